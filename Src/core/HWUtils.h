@@ -1,0 +1,8 @@
+// The core utility unit: log, data folders and settings files (HWUtilsFiles),
+// typed stream values and property persistence (HWUtilsStreams), text,
+// number and time utilities (HWUtilsText). Start and end: CoreUnits.h.
+#pragma once
+
+#include "HWUtilsFiles.h"
+#include "HWUtilsStreams.h"
+#include "HWUtilsText.h"

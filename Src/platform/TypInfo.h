@@ -1,0 +1,97 @@
+// Published properties: the run-time type information that drives project
+// files, form streams, the plant-list parser, the property editor, tag tables
+// and text export. A persisted class is a QObject with Q_PROPERTY in declared
+// order; what Qt's meta-object does not carry lives in the same class
+// declaration as class info, read here and nowhere else:
+//
+//   Q_CLASSINFO("ScadaPublished", "1")     on a root class: its properties and
+//                                          those of its descendants are
+//                                          published (Qt's own never are)
+//   Q_CLASSINFO("kind:Caption", "5")       type-kind override (5 short string,
+//                                          11 wide string, 2 char, 9 wide char)
+//   Q_CLASSINFO("default:Width", "10")     declared default (for editors and
+//                                          the form streams that skip defaults)
+//   Q_CLASSINFO("stored:Width", "IsWidthStored")  stored condition: the name of
+//                                          a Q_INVOKABLE bool method, or "false"
+//
+// Nothing is registered at start-up: each class's list is built on first use
+// and cached by meta-object.
+#pragma once
+
+#include <QMetaObject>
+#include <QMetaProperty>
+#include <QObject>
+#include <QVariant>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TVariant;
+
+enum TTypeKind : uint8_t {
+  tkUnknown = 0, tkInteger = 1, tkChar = 2, tkEnumeration = 3, tkFloat = 4,
+  tkString = 5, tkSet = 6, tkClass = 7, tkMethod = 8, tkWChar = 9,
+  tkLString = 10, tkWString = 11, tkVariant = 12, tkArray = 13, tkRecord = 14,
+  tkInterface = 15, tkInt64 = 16, tkDynArray = 17,
+};
+
+// The assignment group of a kind (1,2,3,6,9 | 4 | 5,10,11 | 7 | 12 | 16).
+int TypeKindGroup(TTypeKind k);
+
+class TPropInfo {
+public:
+  std::string Name;          // as declared (ASCII)
+  TTypeKind Kind = tkUnknown;
+  QMetaProperty Meta;        // accessor of the most derived declaration
+  bool HasDefault = false;
+  QVariant Default;          // the declared default, converted to the property's type
+  std::string StoredMethod;  // empty: always stored; "false": never
+
+  bool HasSetter() const { return Meta.isWritable(); }
+  bool IsStored(const QObject *obj) const;
+  // Stored, and writable or of kind 7: what the typed streams read and write.
+  bool IsStreamed(const QObject *obj) const;
+  bool IsDefault(const QObject *obj) const; // value equals the declared default
+
+  QVariant Get(const QObject *obj) const;
+  bool Set(QObject *obj, const QVariant &v) const;
+
+  int64_t GetOrd(const QObject *obj) const;           // kinds 1,2,3,6,9 (set: bit mask)
+  bool SetOrd(QObject *obj, int64_t v) const;
+  double GetFloat(const QObject *obj) const;           // kind 4
+  bool SetFloat(QObject *obj, double v) const;
+  std::string GetStr(const QObject *obj) const;        // kinds 5,10,11, UTF-8
+  bool SetStr(QObject *obj, const std::string &v) const;
+  TVariant GetVariant(const QObject *obj) const;       // kind 12
+  bool SetVariant(QObject *obj, const TVariant &v) const;
+  QObject *GetObject(const QObject *obj) const;        // kind 7
+
+  // Enumerations and sets: the names of the ordinals (Q_ENUM / Q_FLAG).
+  std::string EnumName(int64_t ordinal) const;
+  bool EnumValue(const std::string &name, int64_t &ordinal) const;
+  std::string SetToString(int64_t bits) const;        // "A,B" without brackets
+};
+
+class TPropList {
+public:
+  const QMetaObject *Class = nullptr;
+  std::vector<TPropInfo> Props; // published order: base class first
+
+  int Count() const { return static_cast<int>(Props.size()); }
+  const TPropInfo *Find(const std::string &name) const;           // exact
+  const TPropInfo *FindIgnoreCase(const std::string &name) const; // ASCII case folded
+
+private:
+  friend const TPropList *GetPropList(const QMetaObject *);
+  std::vector<std::pair<std::string, int>> FIndex;   // sorted by name
+  std::vector<std::pair<std::string, int>> FIndexCI; // sorted by folded name
+};
+
+// The published properties of a class; nullptr when the class (and every
+// base) has no "ScadaPublished" marker. Thread-safe; lists live for the run.
+const TPropList *GetPropList(const QMetaObject *mo);
+const TPropList *GetPropList(const QObject *obj);
+
+// The class name without namespace, as the system writes it ("TTag").
+std::string ClassNameOf(const QMetaObject *mo);
+std::string ClassNameOf(const QObject *obj);

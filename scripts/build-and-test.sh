@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Configures, builds and runs the tests.
+#   scripts/build-and-test.sh             normal build in build/
+#   scripts/build-and-test.sh --sanitize  ASan/UBSan build of the libraries
+#                                         without windows and their unit tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+mode=${1:-normal}
+
+if [ "$mode" = "--sanitize" ]; then
+  dir=build-asan
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCADA_SANITIZE=ON \
+        -DSCADA_CORE_ONLY=ON -DSCADA_BUILD_BENCH=OFF
+  labels=(-L unit)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  dir=build
+  cmake -S . -B "$dir" -G Ninja
+  labels=()
+fi
+
+cmake --build "$dir" -j "$jobs"
+
+runner=()
+if command -v xvfb-run >/dev/null 2>&1; then
+  # Widget tests draw offscreen; a virtual X display serves the few that
+  # need a real keyboard state.
+  runner=(xvfb-run -a -s "-screen 0 1920x1080x24")
+fi
+"${runner[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${labels[@]}"
