@@ -3,6 +3,8 @@
 // number and time utilities (HWUtilsText). Start and end: CoreUnits.h.
 #pragma once
 
+#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
+#include "HWUtilsSockets.h"
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"

@@ -13,6 +13,7 @@ int64_t GetTickMs();
 int64_t GetTickUs();
 int32_t IntMin(int32_t a, int32_t b);
 int32_t IntMax(int32_t a, int32_t b);
+// Stops at the first non-hexadecimal character; the low 32 bits of the value.
 int32_t HexStrToInt(const std::string &s);
 uint16_t IntToBCD(int32_t value);
 uint8_t PortReadByte(uint16_t port);
@@ -29,7 +30,11 @@ std::string EscapeSQLQuotes(const std::string &s);
 std::string StripHtmlTags(const std::string &s);
 std::string ExtractQuotedField(const std::string &s);
 bool SameTextAnyLayout(const std::string &stored, const std::string &typed);
+// A date text above 50000 days, else "42с", "5хв 03с", "24г 30хв", "2дн 03г".
 std::string FormatDuration(TDateTime x);
+// An .html file or the resource ":/html/<name>" with Vexa(...) lines, or a
+// plain text file of "address // text" lines. True when addresses were loaded
+// and the call was not silent.
 bool LoadIPDescriptionFile(const std::string &name, bool fromResource, bool silent);
 
 // The instrument address table (eleven parallel lists).
@@ -46,3 +51,9 @@ void SetCoreErrorBox(TCoreErrorBox f);
 void SetCoreErrorOutput(TCoreErrorOutput f);
 void CoreErrorBox(const std::string &text);
 void CoreErrorOutput(const std::string &text);
+
+// The unit's start (clock divisors and the clock's debug line) and end (frees
+// the instrument address table and clears the cached computer name).
+void StartHWUtilsText();
+void StopHWUtilsText();
+void ClearHWUtilsTextTexts();

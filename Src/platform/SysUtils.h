@@ -4,6 +4,7 @@
 // always use "." as the decimal separator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
@@ -50,9 +51,11 @@ time_t DateTimeToTimeT(TDateTime dt);   // dt taken as local time
 TDateTime DateTimeFromUnixMs(int64_t unixMs); // local time of an epoch-millisecond stamp
 
 // Delphi patterns: yy yyyy m mm mmm mmmm d dd ddd dddd h hh n nn s ss z zzz
-// am/pm, "c" (short date + long time), quoted literals '...' "...", "/" and
-// ":" as separators. "m"/"mm" right after "h"/"hh" mean minutes. Month names
-// come from the Ukrainian table below, not the locale.
+// am/pm a/p ampm, t tt, "c" (short date "dd.mm.yyyy" + " " + long time
+// "hh:nn:ss", the time left out at midnight), quoted literals '...' "...",
+// "/" (date separator ".") and ":". "m"/"mm" right after "h"/"hh" mean minutes.
+// Month and day names come from the Ukrainian tables here, not the locale.
+// An empty pattern is "c".
 std::string FormatDateTime(std::string_view pattern, TDateTime dt);
 extern const char *const UkrMonthNames[12];       // "січень" ...
 extern const char *const UkrShortMonthNames[12];  // "січ" ...
@@ -66,8 +69,10 @@ struct TVarRec {
   std::string_view VString;
   const void *VPointer = nullptr;
 
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                          !std::is_same_v<T, char>, int> = 0>
+  template <class T, std::enable_if_t<(std::is_integral_v<T> && !std::is_same_v<T, bool> &&
+                                       !std::is_same_v<T, char>) ||
+                                          std::is_enum_v<T>,
+                                      int> = 0>
   TVarRec(T v) : VType(vtInteger), VInteger(static_cast<int64_t>(v)) {}
   TVarRec(bool v) : VType(vtInteger), VInteger(v ? 1 : 0) {}
   TVarRec(float v) : VType(vtFloat), VFloat(v) {}
@@ -78,6 +83,7 @@ struct TVarRec {
   TVarRec(std::string_view s) : VType(vtString), VString(s) {}
   TVarRec(const std::string &s) : VType(vtString), VString(s) {}
   TVarRec(const void *p) : VType(vtPointer), VPointer(p) {}
+  TVarRec(std::nullptr_t) : VType(vtPointer) {}
 
 private:
   static const char Chars[256];
@@ -87,7 +93,12 @@ private:
 // precision; types d u x e f g n m p s, case-insensitive; "%%" is "%". A
 // mismatch between a specifier and its argument, a missing argument or a bad
 // specifier raises EConvertError "Format '<fmt>' invalid or incompatible with
-// argument". Texts are UTF-8; widths count bytes as the system's byte strings did.
+// argument". Texts are UTF-8; width and a text's precision count characters
+// (code points), as they counted the system's single-byte characters.
+// Defaults: %f %n %m 2 decimals, %e and %g 15 digits. %n groups thousands with
+// ","; %m is %n followed by " грн.". %x shows values in the 32-bit range as
+// 32 bits (-1 -> "FFFFFFFF"), others as 64; %u shows the low 32 bits unsigned;
+// %p shows 16 hexadecimal digits. NaN and infinities show as NAN, INF, -INF.
 std::string FormatV(std::string_view fmt, std::initializer_list<TVarRec> args);
 template <class... A> std::string Format(std::string_view fmt, const A &...args) {
   return FormatV(fmt, {TVarRec(args)...});
@@ -106,7 +117,9 @@ int64_t Trunc(double v); // toward zero, NaN -> 0, saturated
 double Frac(double v);
 
 std::string IntToStr(int64_t v);
-std::string IntToHex(int64_t v, int digits); // upper case, two's complement of the width
+// Upper case, at least `digits` digits; a value in the 32-bit range shows as
+// 32 bits (-1 -> "FFFFFFFF"), others as 64 bits.
+std::string IntToHex(int64_t v, int digits);
 // Decimal, or "$"/"0x" hexadecimal; blanks around allowed; EConvertError
 // "'<text>' is not a valid integer value".
 int32_t StrToInt(std::string_view s);

@@ -1,0 +1,69 @@
+#include "CoreUnits.h"
+
+#include "HWUtilsFiles.h"
+#include "HWUtilsText.h"
+
+#include <QtCore/qglobal.h>
+#include <exception>
+#include <string>
+
+namespace {
+
+bool gStarted = false;
+TUnitHook gImageListsStart = nullptr;
+TUnitHook gImageListsStop = nullptr;
+
+// One shutdown step: a failure shows the unit's box and shutdown goes on.
+template <class F> void StopStep(F step) {
+  try {
+    step();
+  } catch (const std::exception &e) {
+    WriteLog(std::string("HWUtils except: ") + e.what());
+    CoreErrorBox("HWUtils except");
+  } catch (...) {
+    CoreErrorBox("HWUtils except");
+  }
+}
+
+} // namespace
+
+// The core library is static: its resources must be registered by name.
+static void InitCoreResources() { Q_INIT_RESOURCE(core_resources); }
+
+void SetImageListsUnitHooks(TUnitHook start, TUnitHook stop) {
+  gImageListsStart = start;
+  gImageListsStop = stop;
+}
+
+bool CoreUnitsStarted() { return gStarted; }
+
+void StartCoreUnits() {
+  if (gStarted)
+    return;
+  gStarted = true;
+  InitCoreResources();
+  // The clock first: everything after may time itself.
+  StartHWUtilsText();
+  // The socket library needs no start on this platform; its place in the
+  // order is kept here.
+  if (gImageListsStart)
+    gImageListsStart();
+  // The log's lock exists from the program's start (see HWUtilsFiles).
+  StartHWUtilsFiles();
+  StartGUIClass();
+}
+
+void StopCoreUnits() {
+  if (!gStarted)
+    return;
+  gStarted = false;
+  StopStep([] {
+    if (gImageListsStop)
+      gImageListsStop();
+  });
+  // (socket library: nothing to stop)
+  StopStep([] { StopHWUtilsText(); });
+  StopStep([] { StopHWUtilsFiles(); });
+  ClearHWUtilsTextTexts();
+  ClearHWUtilsFilesTexts();
+}

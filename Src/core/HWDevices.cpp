@@ -1,0 +1,972 @@
+// The item tree: see HWDevices.h.
+#include "HWDevices.h"
+
+#include "HWTreeNodes.h"
+#include "HWUtilsFiles.h"
+#include "HWUtilsStreams.h"
+#include "MessagesU.h"
+#include "ScadaSync.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <unordered_set>
+
+#if __has_include("HWUtilsDownload.h")
+#include "HWUtilsDownload.h"
+#endif
+#if __has_include("HWUtilsDialogs.h")
+#include "HWUtilsDialogs.h"
+#endif
+
+namespace {
+
+std::atomic<bool> gTreeLoading{false};
+std::atomic<char> gPathSeparator{'\\'};
+std::atomic<uint64_t> gItemsFreed{0};
+std::atomic<THWItem *> gCurrentSysRoot{nullptr};
+std::atomic<int> gUnitStarted{0};
+
+std::string ExceptionText(const std::exception_ptr &e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception &x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Clears the in-notice flag on every way out of Changed.
+struct TInNoticeGuard {
+  std::atomic<bool> &Flag;
+  explicit TInNoticeGuard(std::atomic<bool> &f) : Flag(f) { Flag.store(true); }
+  ~TInNoticeGuard() { Flag.store(false); }
+};
+
+// The decimal text of a non-negative number given as digits, plus one.
+std::string IncrementDecimal(std::string digits) {
+  size_t first = digits.find_first_not_of('0');
+  digits = first == std::string::npos ? "0" : digits.substr(first);
+  for (size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return digits;
+    }
+    digits[i] = '0';
+  }
+  return "1" + digits;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The renaming step of SetName: the last character of the candidate changes.
+void ChangeLastCharacter(std::string &name) {
+  char &last = name.back();
+  if (!IsDigit(last))
+    name += '1';
+  else if (last == '9') {
+    last = '1';
+    name += '0';
+  } else
+    ++last;
+}
+
+// Little-endian values of the item-list stream. A short read gives 0 and
+// reports the end of the stream.
+bool ReadLE(TStream *s, void *out, int size) {
+  uint8_t b[8] = {};
+  int64_t n = s->Read(b, size);
+  uint64_t v = 0;
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | b[i];
+  std::memcpy(out, &v, size); // low bytes first on this little-endian platform
+  if (n != size)
+    std::memset(out, 0, size);
+  return n == size;
+}
+void WriteLE(TStream *s, const void *in, int size) {
+  uint64_t v = 0;
+  std::memcpy(&v, in, size);
+  uint8_t b[8];
+  for (int i = 0; i < size; ++i)
+    b[i] = static_cast<uint8_t>(v >> (8 * i));
+  s->WriteBuffer(b, size);
+}
+
+bool ClassPasses(THWItem *item, THWItemClass cls, bool inherits) {
+  if (!cls)
+    return true;
+  THWItemClass c = item->ClassType();
+  return inherits ? c->InheritsFrom(cls) : c == cls;
+}
+
+THWItem *FindByPathBelow(THWItem *parent, THWItem *base, const std::string &path,
+                         THWItemClass cls, bool inherits) {
+  for (int i = 0; i < parent->GetChildCount(); ++i) {
+    THWItem *child = parent->GetChild(i);
+    if (!child)
+      continue;
+    std::string p;
+    GetItemPath(child, base, p);
+    if (p == path) {
+      if (ClassPasses(child, cls, inherits))
+        return child;
+      continue; // a hit of another class is passed over with its subtree
+    }
+    if (THWItem *r = FindByPathBelow(child, base, path, cls, inherits))
+      return r;
+  }
+  return nullptr;
+}
+
+THWItem *FindByNameBelow(THWItem *parent, const std::string &name, THWItemClass cls,
+                         bool inherits) {
+  for (int i = 0; i < parent->GetChildCount(); ++i) {
+    THWItem *child = parent->GetChild(i);
+    if (!child)
+      continue;
+    if (child->GetName() == name && ClassPasses(child, cls, inherits))
+      return child;
+    if (THWItem *r = FindByNameBelow(child, name, cls, inherits))
+      return r;
+  }
+  return nullptr;
+}
+
+THWItem *FindIDFrom(THWItem *item, int32_t id, const THWItem *except) {
+  if (item != except && item->GetID() == id)
+    return item;
+  for (int i = 0; i < item->GetChildCount(); ++i)
+    if (THWItem *child = item->GetChild(i))
+      if (THWItem *r = FindIDFrom(child, id, except))
+        return r;
+  return nullptr;
+}
+
+} // namespace
+
+// ------------------------------------------------------------- item classes
+bool THWItemClassInfo::InheritsFrom(THWItemClass other) const {
+  for (THWItemClass c = this; c; c = c->Base)
+    if (c == other)
+      return true;
+  return false;
+}
+
+const THWItemClassInfo &THWItem::StaticClass() {
+  static const THWItemClassInfo info = THWItemClassInfo::Make<THWItem>(nullptr);
+  return info;
+}
+
+std::string THWItem::ClassName() const { return ClassType()->Name; }
+
+std::string THWItem::ClassDescription(THWItemClass cls) { return "Клас " + cls->Name; }
+
+std::string THWItem::DefaultName(THWItemClass cls, int32_t id) {
+  return cls->Name + "_" + std::to_string(id);
+}
+
+bool THWItem::CanAddChild(THWItemClass, THWItemClass) { return true; }
+
+bool THWItem::CanBeChildOf(THWItemClass, THWItemClass, THWItem *) { return false; }
+
+THWItem *THWItem::Load(TStream *stream, THWItem *parent) {
+  return LoadItem(stream, parent, false, false);
+}
+
+THWItem *THWItem::LoadItem(TStream *, THWItem *, bool, bool) { return nullptr; }
+
+// ---------------------------------------------------------------- TItemList
+TItemList::TItemList(bool unique) : FUnique(unique) {}
+
+TItemList::~TItemList() = default;
+
+THWItem *TItemList::GetItem(int index) const {
+  if (index < 0 || index >= Count())
+    throw EListError(Format("List index out of bounds (%d)", index));
+  return FItems[index];
+}
+
+void TItemList::PutItem(int index, THWItem *item) {
+  if (index < 0 || index >= Count())
+    throw EListError(Format("List index out of bounds (%d)", index));
+  if (FUnique && IndexOf(item) >= 0)
+    return;
+  THWItem *old = FItems[index];
+  FItems[index] = item;
+  if (old)
+    Notify(old, lnDeleted);
+  if (item)
+    Notify(item, lnAdded);
+}
+
+int TItemList::Add(THWItem *item) {
+  if (FUnique && IndexOf(item) >= 0)
+    return -1;
+  FItems.push_back(item);
+  if (item)
+    Notify(item, lnAdded);
+  return Count() - 1;
+}
+
+void TItemList::Insert(int index, THWItem *item) {
+  if (index < 0 || index > Count())
+    throw EListError(Format("List index out of bounds (%d)", index));
+  if (FUnique && IndexOf(item) >= 0)
+    return;
+  FItems.insert(FItems.begin() + index, item);
+  if (item)
+    Notify(item, lnAdded);
+}
+
+void TItemList::Delete(int index) {
+  if (index < 0 || index >= Count())
+    throw EListError(Format("List index out of bounds (%d)", index));
+  THWItem *item = FItems[index];
+  FItems.erase(FItems.begin() + index);
+  if (item)
+    Notify(item, lnDeleted);
+}
+
+int TItemList::Remove(THWItem *item) {
+  int index = IndexOf(item);
+  if (index >= 0)
+    Delete(index);
+  return index;
+}
+
+int TItemList::IndexOf(const THWItem *item) const {
+  auto it = std::find(FItems.begin(), FItems.end(), item);
+  return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+}
+
+void TItemList::Exchange(int index1, int index2) {
+  if (index1 < 0 || index1 >= Count())
+    throw EListError(Format("List index out of bounds (%d)", index1));
+  if (index2 < 0 || index2 >= Count())
+    throw EListError(Format("List index out of bounds (%d)", index2));
+  std::swap(FItems[index1], FItems[index2]);
+}
+
+void TItemList::Pack() { FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end()); }
+
+void TItemList::Clear() {
+  while (!FItems.empty())
+    Delete(Count() - 1);
+}
+
+void TItemList::Notify(THWItem *, TListNotification) {
+  if (FUpdateCount.load() == 0 && OnChange)
+    OnChange(this);
+}
+
+void TItemList::BeginUpdate() { FUpdateCount.fetch_add(1); }
+
+void TItemList::EndUpdate() {
+  int depth = FUpdateCount.load();
+  // An unbalanced EndUpdate must not leave the list silent for good.
+  while (depth > 0 && !FUpdateCount.compare_exchange_weak(depth, depth - 1)) {
+  }
+  if (depth == 1 && OnChange)
+    OnChange(this);
+}
+
+void TItemList::AssignList(const TItemList &other) {
+  if (&other == this)
+    return;
+  std::vector<THWItem *> items = other.FItems;
+  BeginUpdate();
+  try {
+    Clear();
+    for (THWItem *item : items)
+      Add(item);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TItemList::LoadFromStream(TStream *stream, THWItem *base) {
+  BeginUpdate();
+  try {
+    Clear();
+    int32_t count = 0;
+    ReadLE(stream, &count, 4);
+    for (int32_t entry = 0; entry < count; ++entry) {
+      int32_t depth = 0;
+      // Past the end every entry reads as depth 0, which resolves to nothing.
+      if (!ReadLE(stream, &depth, 4))
+        break;
+      THWItem *current = base;
+      bool lastFound = false;
+      bool more = true;
+      for (int32_t k = 0; k < depth; ++k) {
+        int32_t id = 0;
+        if (more)
+          more = ReadLE(stream, &id, 4);
+        THWItem *next = current ? FindChildByID(current, id) : nullptr;
+        if (next)
+          current = next;
+        lastFound = next != nullptr;
+        // Past the end the remaining IDs all read as 0: once one of them is
+        // not found, none of the rest changes the walk.
+        if (!more && !next) {
+          lastFound = false;
+          break;
+        }
+      }
+      double value = 0;
+      uint8_t expanded = 0;
+      ReadLE(stream, &value, 8);
+      ReadLE(stream, &expanded, 1);
+      if (depth > 0 && lastFound && current) {
+        Add(current);
+        current->SetInternalValue(value);
+        current->SetExpanded(expanded != 0);
+      }
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TItemList::SaveToStream(TStream *stream) {
+  int32_t count = Count();
+  WriteLE(stream, &count, 4);
+  std::vector<int32_t> ids;
+  for (THWItem *item : FItems) {
+    ids.clear();
+    double value = 0;
+    uint8_t expanded = 0;
+    if (item) {
+      for (THWItem *a = item; a->Parent(); a = a->Parent())
+        ids.push_back(a->GetID());
+      std::reverse(ids.begin(), ids.end());
+      value = item->InternalValue();
+      expanded = item->Expanded() ? 1 : 0;
+    }
+    int32_t depth = static_cast<int32_t>(ids.size());
+    WriteLE(stream, &depth, 4);
+    for (int32_t id : ids)
+      WriteLE(stream, &id, 4);
+    WriteLE(stream, &value, 8);
+    WriteLE(stream, &expanded, 1);
+  }
+}
+
+// ----------------------------------------------------------- TStringListSafe
+int TStringListSafe::Add(const std::string &s, void *obj) {
+  std::lock_guard<std::mutex> g(FLock);
+  return TStringList::Add(s, obj);
+}
+
+void TStringListSafe::Clear() {
+  std::lock_guard<std::mutex> g(FLock);
+  TStringList::Clear();
+}
+
+void TStringListSafe::Delete(int index) {
+  std::lock_guard<std::mutex> g(FLock);
+  TStringList::Delete(index);
+}
+
+// ------------------------------------------------------------------ THWItem
+THWItem::THWItem(const std::string &name, THWItemClass cls)
+    : FTreeNodes(std::make_unique<TTreeNodeList>(this)) {
+  FName = name.empty() ? (cls ? cls : &StaticClass())->DefaultName(0) : name;
+}
+
+THWItem::~THWItem() {
+  // Every cached item pointer taken before this moment is now suspect.
+  gItemsFreed.fetch_add(1);
+  THWItem *self = this;
+  gCurrentSysRoot.compare_exchange_strong(self, nullptr);
+
+  // The children, last first, without notices.
+  std::vector<THWItem *> children;
+  FChildren.Lock();
+  children = FChildren.Items();
+  try {
+    FChildren.Clear();
+  } catch (...) {
+  }
+  FChildren.Unlock();
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    THWItem *child = *it;
+    if (!child || std::find(it + 1, children.rend(), child) != children.rend())
+      continue; // a duplicate entry is freed once, at its first place
+    if (child->FParent == this)
+      child->FParent = nullptr;
+    try {
+      delete child;
+    } catch (...) {
+    }
+  }
+
+  if (FParent) {
+    try {
+      FParent->LockChildren();
+      FParent->FChildren.Remove(this);
+      FParent->UnlockChildren();
+    } catch (...) {
+      FParent->UnlockChildren();
+    }
+    FParent = nullptr;
+  }
+  try {
+    FTreeNodes->DetachAll();
+  } catch (...) {
+  }
+  FTreeNodes.reset();
+}
+
+std::string THWItem::GetName() const { return FName; }
+
+void THWItem::SetName(const std::string &value) {
+  if (TreeLoading()) {
+    FName = value;
+    return;
+  }
+  std::string name;
+  MakeItemName(value, name);
+  if (FParent && !name.empty()) {
+    const TItemList &siblings = FParent->Children();
+    auto clashes = [&](const std::string &candidate) {
+      for (int i = 0; i < siblings.Count(); ++i) {
+        THWItem *s = FParent->GetChild(i);
+        if (s && s != this && s->GetName() == candidate)
+          return true;
+      }
+      return false;
+    };
+    if (clashes(name)) {
+      // Same result as re-scanning the siblings after every change, without
+      // the quadratic cost on long sibling lists.
+      std::unordered_set<std::string> names;
+      for (int i = 0; i < siblings.Count(); ++i)
+        if (THWItem *s = FParent->GetChild(i); s && s != this)
+          names.insert(s->GetName());
+      do
+        ChangeLastCharacter(name);
+      while (names.count(name));
+    }
+  }
+  if (name.empty())
+    return;
+  bool changed = name != FName;
+  FName = name;
+  if (changed)
+    Changed(this, IC_CHANGED);
+}
+
+void THWItem::SetEnabled(bool value) {
+  FEnabled.store(value);
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (THWItem *child = GetChild(i))
+      child->SetEnabled(value);
+}
+
+void THWItem::ReadExtra(TStream *stream) {
+  FExpanded = ReadByte(stream) != 0;
+  SetOwnerPath(ReadString(stream));
+}
+
+void THWItem::WriteExtra(TStream *stream) {
+  THWItem *owner = GetOwnedUser();
+  std::string path;
+  if (owner)
+    GetItemPath(owner, GetRoot()->GetSoftwareRoot(), path);
+  FOwnerPath = path;
+  WriteByte(stream, FExpanded ? 1 : 0);
+  WriteString(stream, path);
+}
+
+void THWItem::Changed(THWItem *item, uint8_t action) {
+  TInNoticeGuard guard(FInNotice);
+  if (FParent)
+    GetRoot()->Changed(item, action);
+}
+
+bool THWItem::Notify(TNotifyItem item, int operation) {
+  if (operation == 0 && item == this && FOwnImage == 0)
+    UpdateImage();
+  for (int i = 0; i < GetChildCount(); ++i) {
+    THWItem *child = GetChild(i);
+    if (!child)
+      continue;
+    bool answer = false;
+    try {
+      answer = child->Notify(item, operation);
+    } catch (...) {
+      WriteLog(Format("THWItem.Notify %s (%d): %s", child->GetName(), operation,
+                      ExceptionText(std::current_exception())));
+    }
+    if (answer)
+      return true;
+  }
+  return false;
+}
+
+void THWItem::SetID(int id) { FID = id; }
+
+void THWItem::Archive(TArchiveStatement *, TDateTime) {}
+
+void THWItem::AssignID(THWItem *item, bool force, bool keepExisting) {
+  if (FParent)
+    GetRoot()->AssignID(item, force, keepExisting);
+}
+
+void THWItem::UpdateImage() {}
+
+bool THWItem::AcceptsItem(THWItem *) { return true; }
+
+int THWItem::AddChild(THWItem *&item) { return AddChildEx(item, false, false, false, false); }
+
+int THWItem::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool uniqueByTreeSearch,
+                        bool) {
+  if (!item || !ClassType()->CanAddChild(item->ClassType()))
+    return -1;
+  for (THWItem *a = this; a; a = a->FParent)
+    if (a == item) {
+      WriteLog(Format("THWItem.AddChildEx: '%s' cannot become a child of its own subtree ('%s')",
+                      item->GetName(), GetName()));
+      return -1;
+    }
+  if (item->FParent && item->FParent != this && item->FParent->IndexOfChild(item) >= 0) {
+    WriteLog(Format("THWItem.AddChildEx: '%s' is still listed by '%s', not added to '%s'",
+                    item->GetName(), item->FParent->GetName(), GetName()));
+    return -1;
+  }
+
+  int result = -1;
+  std::exception_ptr error;
+  LockChildren();
+  try {
+    // An item this list already holds is never listed twice (it would be
+    // freed twice): the answer is its index, with or without CheckName.
+    result = FChildren.IndexOf(item);
+    if (result < 0) {
+      if (checkName) {
+        // The whole trailing number plus one, against the stored names.
+        std::string name = item->FName;
+        auto clashes = [&](const std::string &candidate) {
+          for (THWItem *c : FChildren.Items())
+            if (c && c->FName == candidate)
+              return true;
+          return false;
+        };
+        if (clashes(name)) {
+          size_t start = name.size();
+          while (start > 0 && name.size() - start < 255 && IsDigit(name[start - 1]))
+            --start;
+          const std::string stem = name.substr(0, start);
+          std::string number = name.substr(start);
+          std::unordered_set<std::string> names;
+          for (THWItem *c : FChildren.Items())
+            if (c)
+              names.insert(c->FName);
+          do {
+            number = IncrementDecimal(number);
+            name = stem + number;
+          } while (names.count(name));
+          item->FName = name;
+        }
+      }
+      SetItemParent(item, this);
+      result = FChildren.Add(item);
+      if (uniqueByTreeSearch)
+        EnsureUniqueID(item);
+      else
+        AssignID(item, checkName, keepID);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  UnlockChildren();
+  Changed(item, IC_ADDED);
+  if (error)
+    std::rethrow_exception(error);
+  return result;
+}
+
+void THWItem::DeleteChild(THWItem *item) {
+  if (!item)
+    return;
+  if (item == this && FParent) {
+    FParent->DeleteChild(item);
+    return;
+  }
+  std::lock_guard<TItemList> guard(FChildren);
+  if (FChildren.IndexOf(item) < 0)
+    return; // only an item that is actually deleted carries the deleting flag
+  item->FDeleting.store(true);
+  try {
+    Changed(item, IC_DELETING);
+    item->DeleteAllChildren();
+    Changed(item, IC_DELETED);
+  } catch (...) {
+    item->FDeleting.store(false);
+    throw;
+  }
+  FChildren.Remove(item);
+  item->FParent = nullptr;
+  delete item;
+  if (FChildren.Count() == 0 && FParent)
+    FExpanded = false;
+}
+
+void THWItem::DeleteChildByID(int32_t id) {
+  std::lock_guard<TItemList> guard(FChildren);
+  if (THWItem *child = FindChildByID(this, id))
+    DeleteChild(child);
+}
+
+void THWItem::DeleteAllChildren() {
+  std::lock_guard<TItemList> guard(FChildren);
+  int failed = 0;
+  std::string firstError;
+  for (int i = FChildren.Count() - 1; i >= 0; --i) {
+    if (i >= FChildren.Count())
+      continue;
+    THWItem *child = FChildren.Items()[i];
+    if (!child)
+      continue;
+    try {
+      DeleteChild(child);
+    } catch (...) {
+      if (failed++ == 0)
+        firstError = Format("'%s': %s", child->GetName(), ExceptionText(std::current_exception()));
+    }
+  }
+  if (failed)
+    WriteLog(Format("THWItem.DeleteAllChildren '%s': %d child item(s) stay, first %s", GetName(),
+                    failed, firstError));
+}
+
+void THWItem::MoveUp() {
+  if (!FParent)
+    return;
+  {
+    std::lock_guard<TItemList> guard(FParent->FChildren);
+    int index = FParent->IndexOfChild(this);
+    if (index <= 0)
+      return;
+    FParent->FChildren.Exchange(index, index - 1);
+  }
+  if (THWItem *root = GetCurrentSysRoot())
+    root->SetModified(true);
+  Changed(this, IC_CHANGED);
+}
+
+void THWItem::MoveDown() {
+  if (!FParent)
+    return;
+  {
+    std::lock_guard<TItemList> guard(FParent->FChildren);
+    int index = FParent->IndexOfChild(this);
+    if (index < 0 || index >= FParent->GetChildCount() - 1)
+      return;
+    FParent->FChildren.Exchange(index, index + 1);
+  }
+  if (THWItem *root = GetCurrentSysRoot())
+    root->SetModified(true);
+  Changed(this, IC_CHANGED);
+}
+
+int32_t THWItem::GetChildChoice(std::vector<THWItemClass> &, TItemList &, std::string &, bool &) {
+  return 0;
+}
+
+void THWItem::Loaded() {
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (THWItem *child = GetChild(i))
+      child->Loaded();
+}
+
+void THWItem::SaveToStream(TStream *) {}
+
+int THWItem::GetImageIndex() { return 0; }
+
+void THWItem::Init() {}
+void THWItem::Done() {}
+void THWItem::BeforeUpdate() {}
+void THWItem::update() {}
+void THWItem::UpdateAll() {}
+void THWItem::Start() {}
+void THWItem::Stop() {}
+void THWItem::KillThread() {}
+void THWItem::KillAll() {}
+void THWItem::ThreadEnded() {}
+void THWItem::initAll() {}
+void THWItem::DoneAll() {}
+void THWItem::StartAll() {}
+void THWItem::StopAll() {}
+bool THWItem::HasOwnThread() { return FParent == nullptr; }
+
+bool THWItem::CheckRights(bool showMessage) {
+  THWItem *owner = GetOwnedUser();
+  if (!owner)
+    return true;
+  THWItem *user = GetRoot()->GetCurrentUser();
+  if (user && IsUserInGroup(user, owner))
+    return true;
+  if (showMessage) {
+    std::string text =
+        user ? Format("У користувача '%s' недостатньо прав \rдля зміни об'єкта '%s'",
+                      user->GetName(), GetName())
+             : Format("Недостатньо прав для зміни об'єкта\r'%s'", GetName());
+    PostHookMessage(text, 3, this, true);
+  }
+  return false;
+}
+
+THWItem *THWItem::GetSoftwareRoot() { return nullptr; }
+THWItem *THWItem::GetTagsRoot() { return nullptr; }
+THWItem *THWItem::GetCurrentUser() { return nullptr; }
+bool THWItem::SetModified(bool) { return false; }
+
+THWItem *THWItem::GetChild(int index) const {
+  const auto &items = FChildren.Items();
+  return index >= 0 && index < static_cast<int>(items.size()) ? items[index] : nullptr;
+}
+
+THWItem *THWItem::GetRoot() {
+  THWItem *item = this;
+  while (item->FParent)
+    item = item->FParent;
+  return item;
+}
+
+int THWItem::GetLevel() const {
+  int ancestors = 0;
+  for (const THWItem *a = FParent; a; a = a->FParent)
+    ++ancestors;
+  return std::max(0, ancestors - 1);
+}
+
+bool THWItem::HasDescendant(const THWItem *item) const {
+  for (int i = 0; i < GetChildCount(); ++i) {
+    THWItem *child = GetChild(i);
+    if (child && (child == item || child->HasDescendant(item)))
+      return true;
+  }
+  return false;
+}
+
+THWItem *THWItem::GetNeighbour() const {
+  if (!FParent)
+    return nullptr;
+  int count = FParent->GetChildCount();
+  int index = FParent->IndexOfChild(this);
+  if (index < 0 || count < 2)
+    return nullptr;
+  return FParent->GetChild(index < count - 1 ? index + 1 : index - 1);
+}
+
+THWItem *THWItem::FindByPath(const std::string &path) { return FindItem(this, path); }
+
+THWItem *THWItem::FindItem(THWItem *base, const std::string &path, bool byName,
+                           THWItemClass cls, bool inherits) {
+  if (path.empty())
+    return nullptr;
+  if (byName)
+    return FindByNameBelow(base ? base : this, path, cls, inherits);
+  return FindByPathBelow(this, base, path, cls, inherits);
+}
+
+THWItem *THWItem::FindByID(int32_t id) {
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (THWItem *child = GetChild(i))
+      if (THWItem *r = FindIDFrom(child, id, nullptr))
+        return r;
+  return nullptr;
+}
+
+void THWItem::EnsureUniqueID(THWItem *item) {
+  if (!item)
+    return;
+  THWItem *other = FindIDFrom(GetRoot(), item->FID, item);
+  if (!other)
+    return;
+  int32_t oldID = item->FID;
+  AssignID(item, true, false);
+  PostToAllForms(ObjectParam(item), WM_ID_REASSIGNED, oldID);
+  PostToAllForms(ObjectParam(other), WM_ID_CONFLICT, 0);
+}
+
+bool THWItem::TryLockChildren(int tries) {
+  for (int i = 0; i < tries; ++i)
+    if (FChildren.TryLock())
+      return true;
+  return false;
+}
+
+void THWItem::SetActive(bool value) {
+  if (value == FActive.load())
+    return;
+  if (value)
+    StartAll();
+  else {
+    StopAll();
+    KillAll();
+  }
+}
+
+std::string THWItem::UpdateException() const {
+  std::lock_guard<std::mutex> g(FUpdateExceptionLock);
+  return FUpdateException;
+}
+
+void THWItem::SetUpdateException(const std::string &text) {
+  std::lock_guard<std::mutex> g(FUpdateExceptionLock);
+  FUpdateException = text;
+}
+
+THWItem *THWItem::GetOwnedUser() {
+  if (FOwnerPath.empty()) {
+    FOwnedUser = nullptr;
+    FOwnedUserCached = false;
+    return nullptr;
+  }
+  uint64_t freed = ItemsFreedCount();
+  if (FOwnedUserCached && FOwnedUserEpoch == freed)
+    return FOwnedUser;
+  THWItem *softwareRoot = GetRoot()->GetSoftwareRoot();
+  FOwnedUser = softwareRoot ? softwareRoot->FindByPath(FOwnerPath) : nullptr;
+  FOwnedUserEpoch = freed;
+  FOwnedUserCached = true;
+  return FOwnedUser;
+}
+
+void THWItem::SetOwnedUser(THWItem *user) {
+  FOwnedUserEpoch = ItemsFreedCount();
+  FOwnedUser = user;
+  FOwnedUserCached = true;
+  FOwnerPath.clear();
+  if (user)
+    GetItemPath(user, GetRoot()->GetSoftwareRoot(), FOwnerPath);
+}
+
+void THWItem::SetOwnerPath(const std::string &path) {
+  FOwnerPath = path;
+  FOwnedUser = nullptr;
+  FOwnedUserCached = false;
+}
+
+// ---------------------------------------------------------- plain routines
+THWItem *FindChildByID(THWItem *item, int32_t id) {
+  if (!item)
+    return nullptr;
+  for (int i = 0; i < item->GetChildCount(); ++i) {
+    THWItem *child = item->GetChild(i);
+    if (child && child->GetID() == id)
+      return child;
+  }
+  return nullptr;
+}
+
+void GetItemPath(THWItem *item, THWItem *base, std::string &path) {
+  path.clear();
+  if (!item)
+    return;
+  try {
+    const char separator = GetPathSeparator();
+    std::string result = item->GetName();
+    if (base && base != item)
+      for (THWItem *a = item->Parent(); a && a != base; a = a->Parent())
+        result = a->GetName() + separator + result;
+    path = std::move(result);
+  } catch (...) {
+    path.clear();
+  }
+}
+
+std::string GetItemPath(THWItem *item, THWItem *base) {
+  std::string path;
+  GetItemPath(item, base, path);
+  return path;
+}
+
+void SetItemParent(THWItem *item, THWItem *newParent) {
+  if (!item)
+    return;
+  THWItem *old = item->FParent;
+  if (old && old != newParent) {
+    // Taking an item out of a parent that still lists it would free it
+    // (DeleteChild) and leave the caller with a dangling item: refuse.
+    if (old->IndexOfChild(item) >= 0) {
+      WriteLog(Format("SetItemParent: '%s' is still listed by '%s'", item->GetName(),
+                      old->GetName()));
+      return;
+    }
+    old->DeleteChild(item); // deletes nothing: the item is not listed there
+  }
+  item->FParent = newParent;
+}
+
+void MakeItemName(const std::string &text, std::string &name) {
+  name = Trim(text);
+  std::replace(name.begin(), name.end(), GetPathSeparator(), '_');
+}
+
+bool SetTreeLoading(bool value) { return gTreeLoading.exchange(value); }
+
+bool TreeLoading() { return gTreeLoading.load(std::memory_order_relaxed); }
+
+TDateTime GetNowTime() { return Now(); }
+
+char GetPathSeparator() { return gPathSeparator.load(std::memory_order_relaxed); }
+
+void SetPathSeparator(char separator) {
+  if (separator != 0 && std::strchr("\\/.|~@", separator))
+    gPathSeparator.store(separator);
+}
+
+bool IsUserInGroup(THWItem *user, THWItem *userOrGroup) {
+  if (!userOrGroup)
+    return false;
+  return user == userOrGroup;
+}
+
+uint64_t ItemsFreedCount() { return gItemsFreed.load(); }
+
+THWItem *GetCurrentSysRoot() { return gCurrentSysRoot.load(); }
+
+void SetCurrentSysRoot(THWItem *root) { gCurrentSysRoot.store(root); }
+
+// ------------------------------------------------------ unit start and end
+void StartHWDevicesUnit() {
+  if (gUnitStarted.fetch_add(1) != 0)
+    return;
+#if __has_include("HWUtilsDownload.h")
+  ProgramName = GetProgramFileName();
+#endif
+  CreateListenerLists();
+  WriteLog("");
+}
+
+void StopHWDevicesUnit() {
+  if (gUnitStarted.load() <= 0 || gUnitStarted.fetch_sub(1) != 1)
+    return;
+  try {
+    if (THWItem *root = GetCurrentSysRoot()) {
+      SetCurrentSysRoot(nullptr);
+      try {
+        delete root;
+      } catch (...) {
+      }
+    }
+    FreeListenerLists();
+    WriteLog("");
+  } catch (...) {
+#if __has_include("HWUtilsDialogs.h")
+    TranslatedMessageBox("HWDevices except", "", 0);
+#else
+    CoreErrorBox("HWDevices except");
+#endif
+  }
+}

@@ -1,0 +1,117 @@
+// Colours and fonts of the system's forms and files: TColor values with their
+// names, the conversion to Qt's colours, and the one table that maps the
+// Windows font families the forms ask for onto installed ones.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// 0x00BBGGRR. Negative values (0xFF000000 + index) are system colours.
+using TColor = int32_t;
+
+constexpr TColor RGBToColor(int r, int g, int b) {
+  return static_cast<TColor>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
+}
+constexpr int GetRValue(TColor c) { return c & 0xFF; }
+constexpr int GetGValue(TColor c) { return (c >> 8) & 0xFF; }
+constexpr int GetBValue(TColor c) { return (c >> 16) & 0xFF; }
+
+constexpr TColor clSystemColor = static_cast<TColor>(0xFF000000u);
+constexpr TColor SystemColor(int index) { return static_cast<TColor>(0xFF000000u | (index & 0xFF)); }
+
+constexpr TColor clScrollBar = SystemColor(0);
+constexpr TColor clBackground = SystemColor(1);
+constexpr TColor clActiveCaption = SystemColor(2);
+constexpr TColor clInactiveCaption = SystemColor(3);
+constexpr TColor clMenu = SystemColor(4);
+constexpr TColor clWindow = SystemColor(5);
+constexpr TColor clWindowFrame = SystemColor(6);
+constexpr TColor clMenuText = SystemColor(7);
+constexpr TColor clWindowText = SystemColor(8);
+constexpr TColor clCaptionText = SystemColor(9);
+constexpr TColor clActiveBorder = SystemColor(10);
+constexpr TColor clInactiveBorder = SystemColor(11);
+constexpr TColor clAppWorkSpace = SystemColor(12);
+constexpr TColor clHighlight = SystemColor(13);
+constexpr TColor clHighlightText = SystemColor(14);
+constexpr TColor clBtnFace = SystemColor(15);
+constexpr TColor clBtnShadow = SystemColor(16);
+constexpr TColor clGrayText = SystemColor(17);
+constexpr TColor clBtnText = SystemColor(18);
+constexpr TColor clInactiveCaptionText = SystemColor(19);
+constexpr TColor clBtnHighlight = SystemColor(20);
+constexpr TColor cl3DDkShadow = SystemColor(21);
+constexpr TColor cl3DLight = SystemColor(22);
+constexpr TColor clInfoText = SystemColor(23);
+constexpr TColor clInfoBk = SystemColor(24);
+constexpr TColor clHotLight = SystemColor(26);
+constexpr TColor clGradientActiveCaption = SystemColor(27);
+constexpr TColor clGradientInactiveCaption = SystemColor(28);
+constexpr TColor clMenuHighlight = SystemColor(29);
+constexpr TColor clMenuBar = SystemColor(30);
+
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clMaroon = 0x000080;
+constexpr TColor clGreen = 0x008000;
+constexpr TColor clOlive = 0x008080;
+constexpr TColor clNavy = 0x800000;
+constexpr TColor clPurple = 0x800080;
+constexpr TColor clTeal = 0x808000;
+constexpr TColor clGray = 0x808080;
+constexpr TColor clSilver = 0xC0C0C0;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clLime = 0x00FF00;
+constexpr TColor clYellow = 0x00FFFF;
+constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clFuchsia = 0xFF00FF;
+constexpr TColor clAqua = 0xFFFF00;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clLtGray = clSilver;
+constexpr TColor clDkGray = clGray;
+constexpr TColor clMoneyGreen = 0xC0DCC0;
+constexpr TColor clSkyBlue = 0xF0CAA6;
+constexpr TColor clCream = 0xF0FBFF;
+constexpr TColor clMedGray = 0xA4A0A0;
+constexpr TColor clNone = 0x1FFFFFFF;
+constexpr TColor clDefault = 0x20000000;
+
+// A system colour stored in the older 0x80000000 + index form becomes the
+// 0xFF000000 + index form; every other value is returned unchanged.
+constexpr TColor NormalizeColor(TColor c) {
+  return (static_cast<uint32_t>(c) & 0xFFFFFF00u) == 0x80000000u
+             ? static_cast<TColor>(0xFF000000u | (static_cast<uint32_t>(c) & 0xFFu))
+             : c;
+}
+
+// Names as the forms write them: "clBtnFace", "clRed" ... Lookup by name
+// ignores case. A colour with no name writes as "$00BBGGRR" (8 upper-case
+// hexadecimal digits); reading takes a name, "$hex", "0xhex" or a decimal
+// (negative too) and raises EConvertError on anything else.
+bool ColorToIdent(TColor color, std::string &ident);
+bool IdentToColor(std::string_view ident, TColor &color);
+std::string ColorToString(TColor color);
+TColor StringToColor(std::string_view text);
+
+// The RGB value of a colour: a system colour from the running application's
+// palette (fixed values when there is none); every other value, clNone and
+// clDefault included, is returned as it is.
+TColor ColorToRGB(TColor color);
+// The Windows default of a system colour index, used without an application.
+TColor DefaultSystemColor(int index);
+// clNone is transparent, clDefault an invalid QColor (meaning "the widget's
+// own"), everything else opaque.
+QColor ColorToQColor(TColor color);
+// The reverse: an invalid QColor gives clDefault, a fully transparent one clNone.
+TColor QColorToColor(const QColor &color);
+
+// The installed family that stands in for a Windows font family (Tahoma,
+// MS Sans Serif and Arial -> Liberation Sans, else DejaVu Sans; Courier New ->
+// Liberation Mono; Lucida Console -> DejaVu Sans Mono; Times New Roman ->
+// Liberation Serif). Other names come back unchanged.
+QString SubstituteFontFamily(const QString &windowsName);
+QFont MakeFont(const QString &windowsName, int pointSize);
