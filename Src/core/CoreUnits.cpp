@@ -28,14 +28,18 @@ template <class F> void StopStep(F step) {
 } // namespace
 
 // The core library is static: its resources must be registered by name.
-static void InitCoreResources() { Q_INIT_RESOURCE(core_resources); }
+static void InitCoreResources() {
+  Q_INIT_RESOURCE(core_resources);
+}
 
 void SetImageListsUnitHooks(TUnitHook start, TUnitHook stop) {
   gImageListsStart = start;
   gImageListsStop = stop;
 }
 
-bool CoreUnitsStarted() { return gStarted; }
+bool CoreUnitsStarted() {
+  return gStarted;
+}
 
 void StartCoreUnits() {
   if (gStarted)

@@ -1,6 +1,7 @@
 #include "FactoryParser.h"
 
 #include "CodePage.h"
+#include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "SysUtils.h"
@@ -324,7 +325,7 @@ void StopFactoryParserUnit() {
   try {
     delete FactoryList;
   } catch (...) {
-    CoreErrorBox("FactoryParser except");
+    ShowInfoBox("FactoryParser except");
   }
   FactoryList = nullptr;
   ActiveServerItem = nullptr;

@@ -2,6 +2,8 @@
 #include "HWDevices.h"
 
 #include "HWTreeNodes.h"
+#include "HWUtilsDialogs.h"
+#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
 #include "MessagesU.h"
@@ -11,13 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <unordered_set>
-
-#if __has_include("HWUtilsDownload.h")
-#include "HWUtilsDownload.h"
-#endif
-#if __has_include("HWUtilsDialogs.h")
-#include "HWUtilsDialogs.h"
-#endif
 
 namespace {
 
@@ -58,7 +53,9 @@ std::string IncrementDecimal(std::string digits) {
   return "1" + digits;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The renaming step of SetName: the last character of the candidate changes.
 void ChangeLastCharacter(std::string &name) {
@@ -101,8 +98,8 @@ bool ClassPasses(THWItem *item, THWItemClass cls, bool inherits) {
   return inherits ? c->InheritsFrom(cls) : c == cls;
 }
 
-THWItem *FindByPathBelow(THWItem *parent, THWItem *base, const std::string &path,
-                         THWItemClass cls, bool inherits) {
+THWItem *FindByPathBelow(THWItem *parent, THWItem *base, const std::string &path, THWItemClass cls,
+                         bool inherits) {
   for (int i = 0; i < parent->GetChildCount(); ++i) {
     THWItem *child = parent->GetChild(i);
     if (!child)
@@ -159,23 +156,33 @@ const THWItemClassInfo &THWItem::StaticClass() {
   return info;
 }
 
-std::string THWItem::ClassName() const { return ClassType()->Name; }
+std::string THWItem::ClassName() const {
+  return ClassType()->Name;
+}
 
-std::string THWItem::ClassDescription(THWItemClass cls) { return "Клас " + cls->Name; }
+std::string THWItem::ClassDescription(THWItemClass cls) {
+  return "Клас " + cls->Name;
+}
 
 std::string THWItem::DefaultName(THWItemClass cls, int32_t id) {
   return cls->Name + "_" + std::to_string(id);
 }
 
-bool THWItem::CanAddChild(THWItemClass, THWItemClass) { return true; }
+bool THWItem::CanAddChild(THWItemClass, THWItemClass) {
+  return true;
+}
 
-bool THWItem::CanBeChildOf(THWItemClass, THWItemClass, THWItem *) { return false; }
+bool THWItem::CanBeChildOf(THWItemClass, THWItemClass, THWItem *) {
+  return false;
+}
 
 THWItem *THWItem::Load(TStream *stream, THWItem *parent) {
   return LoadItem(stream, parent, false, false);
 }
 
-THWItem *THWItem::LoadItem(TStream *, THWItem *, bool, bool) { return nullptr; }
+THWItem *THWItem::LoadItem(TStream *, THWItem *, bool, bool) {
+  return nullptr;
+}
 
 // ---------------------------------------------------------------- TItemList
 TItemList::TItemList(bool unique) : FUnique(unique) {}
@@ -249,7 +256,9 @@ void TItemList::Exchange(int index1, int index2) {
   std::swap(FItems[index1], FItems[index2]);
 }
 
-void TItemList::Pack() { FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end()); }
+void TItemList::Pack() {
+  FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end());
+}
 
 void TItemList::Clear() {
   while (!FItems.empty())
@@ -261,7 +270,9 @@ void TItemList::Notify(THWItem *, TListNotification) {
     OnChange(this);
 }
 
-void TItemList::BeginUpdate() { FUpdateCount.fetch_add(1); }
+void TItemList::BeginUpdate() {
+  FUpdateCount.fetch_add(1);
+}
 
 void TItemList::EndUpdate() {
   int depth = FUpdateCount.load();
@@ -395,10 +406,11 @@ THWItem::~THWItem() {
   } catch (...) {
   }
   FChildren.Unlock();
+  std::unordered_set<THWItem *> freed; // an entry listed twice is freed once
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     THWItem *child = *it;
-    if (!child || std::find(it + 1, children.rend(), child) != children.rend())
-      continue; // a duplicate entry is freed once, at its first place
+    if (!child || !freed.insert(child).second)
+      continue;
     if (child->FParent == this)
       child->FParent = nullptr;
     try {
@@ -407,7 +419,7 @@ THWItem::~THWItem() {
     }
   }
 
-  if (FParent) {
+  if (FParent && !FUnlisted) {
     try {
       FParent->LockChildren();
       FParent->FChildren.Remove(this);
@@ -424,7 +436,9 @@ THWItem::~THWItem() {
   FTreeNodes.reset();
 }
 
-std::string THWItem::GetName() const { return FName; }
+std::string THWItem::GetName() const {
+  return FName;
+}
 
 void THWItem::SetName(const std::string &value) {
   if (TreeLoading()) {
@@ -511,7 +525,9 @@ bool THWItem::Notify(TNotifyItem item, int operation) {
   return false;
 }
 
-void THWItem::SetID(int id) { FID = id; }
+void THWItem::SetID(int id) {
+  FID = id;
+}
 
 void THWItem::Archive(TArchiveStatement *, TDateTime) {}
 
@@ -522,9 +538,13 @@ void THWItem::AssignID(THWItem *item, bool force, bool keepExisting) {
 
 void THWItem::UpdateImage() {}
 
-bool THWItem::AcceptsItem(THWItem *) { return true; }
+bool THWItem::AcceptsItem(THWItem *) {
+  return true;
+}
 
-int THWItem::AddChild(THWItem *&item) { return AddChildEx(item, false, false, false, false); }
+int THWItem::AddChild(THWItem *&item) {
+  return AddChildEx(item, false, false, false, false);
+}
 
 int THWItem::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool uniqueByTreeSearch,
                         bool) {
@@ -601,7 +621,14 @@ void THWItem::DeleteChild(THWItem *item) {
     return;
   }
   std::lock_guard<TItemList> guard(FChildren);
-  if (FChildren.IndexOf(item) < 0)
+  // Searched from the end: DeleteAllChildren deletes the last child first,
+  // so emptying a long list stays linear. An item is listed at most once.
+  auto listed = [&] {
+    const auto &items = FChildren.Items();
+    auto it = std::find(items.rbegin(), items.rend(), item);
+    return it == items.rend() ? -1 : static_cast<int>(items.rend() - it) - 1;
+  };
+  if (listed() < 0)
     return; // only an item that is actually deleted carries the deleting flag
   item->FDeleting.store(true);
   try {
@@ -612,9 +639,10 @@ void THWItem::DeleteChild(THWItem *item) {
     item->FDeleting.store(false);
     throw;
   }
-  FChildren.Remove(item);
-  item->FParent = nullptr;
-  delete item;
+  if (int index = listed(); index >= 0)
+    FChildren.Delete(index);
+  item->FUnlisted = true;
+  delete item; // its parent is still set while it is freed
   if (FChildren.Count() == 0 && FParent)
     FExpanded = false;
 }
@@ -689,7 +717,9 @@ void THWItem::Loaded() {
 
 void THWItem::SaveToStream(TStream *) {}
 
-int THWItem::GetImageIndex() { return 0; }
+int THWItem::GetImageIndex() {
+  return 0;
+}
 
 void THWItem::Init() {}
 void THWItem::Done() {}
@@ -705,7 +735,9 @@ void THWItem::initAll() {}
 void THWItem::DoneAll() {}
 void THWItem::StartAll() {}
 void THWItem::StopAll() {}
-bool THWItem::HasOwnThread() { return FParent == nullptr; }
+bool THWItem::HasOwnThread() {
+  return FParent == nullptr;
+}
 
 bool THWItem::CheckRights(bool showMessage) {
   THWItem *owner = GetOwnedUser();
@@ -715,19 +747,26 @@ bool THWItem::CheckRights(bool showMessage) {
   if (user && IsUserInGroup(user, owner))
     return true;
   if (showMessage) {
-    std::string text =
-        user ? Format("У користувача '%s' недостатньо прав \rдля зміни об'єкта '%s'",
-                      user->GetName(), GetName())
-             : Format("Недостатньо прав для зміни об'єкта\r'%s'", GetName());
+    std::string text = user ? Format("У користувача '%s' недостатньо прав \rдля зміни об'єкта '%s'",
+                                     user->GetName(), GetName())
+                            : Format("Недостатньо прав для зміни об'єкта\r'%s'", GetName());
     PostHookMessage(text, 3, this, true);
   }
   return false;
 }
 
-THWItem *THWItem::GetSoftwareRoot() { return nullptr; }
-THWItem *THWItem::GetTagsRoot() { return nullptr; }
-THWItem *THWItem::GetCurrentUser() { return nullptr; }
-bool THWItem::SetModified(bool) { return false; }
+THWItem *THWItem::GetSoftwareRoot() {
+  return nullptr;
+}
+THWItem *THWItem::GetTagsRoot() {
+  return nullptr;
+}
+THWItem *THWItem::GetCurrentUser() {
+  return nullptr;
+}
+bool THWItem::SetModified(bool) {
+  return false;
+}
 
 THWItem *THWItem::GetChild(int index) const {
   const auto &items = FChildren.Items();
@@ -767,10 +806,12 @@ THWItem *THWItem::GetNeighbour() const {
   return FParent->GetChild(index < count - 1 ? index + 1 : index - 1);
 }
 
-THWItem *THWItem::FindByPath(const std::string &path) { return FindItem(this, path); }
+THWItem *THWItem::FindByPath(const std::string &path) {
+  return FindItem(this, path);
+}
 
-THWItem *THWItem::FindItem(THWItem *base, const std::string &path, bool byName,
-                           THWItemClass cls, bool inherits) {
+THWItem *THWItem::FindItem(THWItem *base, const std::string &path, bool byName, THWItemClass cls,
+                           bool inherits) {
   if (path.empty())
     return nullptr;
   if (byName)
@@ -899,8 +940,8 @@ void SetItemParent(THWItem *item, THWItem *newParent) {
     // Taking an item out of a parent that still lists it would free it
     // (DeleteChild) and leave the caller with a dangling item: refuse.
     if (old->IndexOfChild(item) >= 0) {
-      WriteLog(Format("SetItemParent: '%s' is still listed by '%s'", item->GetName(),
-                      old->GetName()));
+      WriteLog(
+          Format("SetItemParent: '%s' is still listed by '%s'", item->GetName(), old->GetName()));
       return;
     }
     old->DeleteChild(item); // deletes nothing: the item is not listed there
@@ -913,13 +954,21 @@ void MakeItemName(const std::string &text, std::string &name) {
   std::replace(name.begin(), name.end(), GetPathSeparator(), '_');
 }
 
-bool SetTreeLoading(bool value) { return gTreeLoading.exchange(value); }
+bool SetTreeLoading(bool value) {
+  return gTreeLoading.exchange(value);
+}
 
-bool TreeLoading() { return gTreeLoading.load(std::memory_order_relaxed); }
+bool TreeLoading() {
+  return gTreeLoading.load(std::memory_order_relaxed);
+}
 
-TDateTime GetNowTime() { return Now(); }
+TDateTime GetNowTime() {
+  return Now();
+}
 
-char GetPathSeparator() { return gPathSeparator.load(std::memory_order_relaxed); }
+char GetPathSeparator() {
+  return gPathSeparator.load(std::memory_order_relaxed);
+}
 
 void SetPathSeparator(char separator) {
   if (separator != 0 && std::strchr("\\/.|~@", separator))
@@ -932,21 +981,29 @@ bool IsUserInGroup(THWItem *user, THWItem *userOrGroup) {
   return user == userOrGroup;
 }
 
-uint64_t ItemsFreedCount() { return gItemsFreed.load(); }
+uint64_t ItemsFreedCount() {
+  return gItemsFreed.load();
+}
 
-THWItem *GetCurrentSysRoot() { return gCurrentSysRoot.load(); }
+THWItem *GetCurrentSysRoot() {
+  return gCurrentSysRoot.load();
+}
 
-void SetCurrentSysRoot(THWItem *root) { gCurrentSysRoot.store(root); }
+void SetCurrentSysRoot(THWItem *root) {
+  gCurrentSysRoot.store(root);
+}
 
 // ------------------------------------------------------ unit start and end
 void StartHWDevicesUnit() {
   if (gUnitStarted.fetch_add(1) != 0)
     return;
-#if __has_include("HWUtilsDownload.h")
   ProgramName = GetProgramFileName();
-#endif
   CreateListenerLists();
   WriteLog("");
+}
+
+bool HWDevicesUnitStarted() {
+  return gUnitStarted.load() > 0;
 }
 
 void StopHWDevicesUnit() {
@@ -963,10 +1020,6 @@ void StopHWDevicesUnit() {
     FreeListenerLists();
     WriteLog("");
   } catch (...) {
-#if __has_include("HWUtilsDialogs.h")
-    TranslatedMessageBox("HWDevices except", "", 0);
-#else
-    CoreErrorBox("HWDevices except");
-#endif
+    ShowInfoBox("HWDevices except");
   }
 }

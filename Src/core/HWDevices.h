@@ -68,16 +68,19 @@ struct THWItemClassInfo {
   template <class T> static THWItemClassInfo Make(THWItemClass base);
 };
 
-// In the body of every item class, after Q_OBJECT. Leaves access public.
+// In the body of every item class, after Q_OBJECT (required). Leaves access
+// public. Constructors pass &StaticClass() on, so the default name is right.
 #define SCADA_HWITEM_CLASS                                                                         \
 public:                                                                                            \
   static const THWItemClassInfo &StaticClass();                                                    \
-  THWItemClass ClassType() const override { return &StaticClass(); }
+  THWItemClass ClassType() const override {                                                        \
+    return &StaticClass();                                                                         \
+  }
 
 // Once per item class, in its .cpp file.
 #define SCADA_DEFINE_HWITEM_CLASS(T, BaseT)                                                        \
   const THWItemClassInfo &T::StaticClass() {                                                       \
-    static const THWItemClassInfo info = THWItemClassInfo::Make<T>(&BaseT::StaticClass());        \
+    static const THWItemClassInfo info = THWItemClassInfo::Make<T>(&BaseT::StaticClass());         \
     return info;                                                                                   \
   }
 
@@ -96,15 +99,15 @@ struct TNotifyItem {
 
 // Change actions (THWItem::Changed) and the further Notify operations.
 enum : uint8_t {
-  IC_ADDED = 0,           // an item was added
-  IC_CHANGED = 1,         // name, order or a visible property changed
-  IC_DELETING = 2,        // about to be deleted (still in place)
-  IC_DELETED = 3,         // deleted: emptied, about to be freed; for Notify also "block gone"
-  IC_PROGRAM_TEXT = 4,    // a program item's text; for Notify also "user now logged on"
-  IC_TAG_RENAMED = 5,     // a tag or tag directory was renamed (after action 1)
-  IC_MODIFIED = 6,        // the configuration's modified flag changed
-  IC_MBSERVER_RESET = 7,  // connection items under a Modbus TCP server were reset
-  IC_LABELS_RELOADED = 8, // associated-label texts were reloaded
+  IC_ADDED = 0,            // an item was added
+  IC_CHANGED = 1,          // name, order or a visible property changed
+  IC_DELETING = 2,         // about to be deleted (still in place)
+  IC_DELETED = 3,          // deleted: emptied, about to be freed
+  IC_PROGRAM_TEXT = 4,     // a program item's text changed
+  IC_TAG_RENAMED = 5,      // a tag or tag directory was renamed (after action 1)
+  IC_MODIFIED = 6,         // the configuration's modified flag changed
+  IC_MBSERVER_RESET = 7,   // connection items under a Modbus TCP server were reset
+  IC_LABELS_RELOADED = 8,  // associated-label texts were reloaded
   IN_USER_LOGGING_OFF = 2, // Notify: the user logged on until now
   IN_BLOCK_GONE = 3,       // Notify: a memory block that goes away
   IN_USER_LOGGED_ON = 4,   // Notify: the user now logged on
@@ -218,8 +221,8 @@ public:
 
   // Class operations of THWItem (classes declare their own with the same
   // signatures; call them through ClassType()).
-  static std::string ClassDescription(THWItemClass cls); // "Клас " + class name
-  static std::string DefaultName(THWItemClass cls, int32_t id); // class name "_" ID
+  static std::string ClassDescription(THWItemClass cls);              // "Клас " + class name
+  static std::string DefaultName(THWItemClass cls, int32_t id);       // class name "_" ID
   static bool CanAddChild(THWItemClass cls, THWItemClass childClass); // True
   static bool CanBeChildOf(THWItemClass cls, THWItemClass parentClass, THWItem *parent); // False
   // Reads one item record with its subtree and adds it to parent (project
@@ -234,7 +237,7 @@ public:
   // its last character; stored raw while a tree loads; Changed(self, 1)
   // when the stored name changes.
   virtual void SetName(const std::string &value);
-  virtual void SetEnabled(bool value); // passed to every child
+  virtual void SetEnabled(bool value);      // passed to every child
   virtual void ReadExtra(TStream *stream);  // expanded byte, owner path
   virtual void WriteExtra(TStream *stream); // the same; refreshes the owner path
   // A change notice, passed straight to the root; a parentless item without
@@ -266,7 +269,7 @@ public:
   virtual int32_t GetChildChoice(std::vector<THWItemClass> &classList, TItemList &rootList,
                                  std::string &caption, bool &flag);
   // (ClassDescription, DefaultName, Load, LoadItem: class operations above.)
-  virtual void Loaded(); // passed to every child in order
+  virtual void Loaded();                      // passed to every child in order
   virtual void SaveToStream(TStream *stream); // the item record (project files)
   virtual void FillTreeNodes(QTreeWidget *nodes, QTreeWidgetItem *parentNode,
                              const TItemFilter &filter, const TItemNodeEvent &onNode);
@@ -365,8 +368,7 @@ public:
   TTreeNodeList *TreeNodes() const { return FTreeNodes.get(); }
   // Refills a tree view from this item (in the GUI thread; from another
   // thread the call is logged and handed to the GUI thread).
-  void updateTreeList(QTreeWidget *nodes, const TItemFilter &filter,
-                      const TItemNodeEvent &onNode);
+  void updateTreeList(QTreeWidget *nodes, const TItemFilter &filter, const TItemNodeEvent &onNode);
 
 protected:
   QString NameProp() const { return QString::fromStdString(GetName()); }
@@ -406,9 +408,12 @@ private:
   mutable std::mutex FUpdateExceptionLock;
   uint64_t FOwnedUserEpoch = 0; // ItemsFreedCount() when FOwnedUser was cached
   bool FOwnedUserCached = false;
+  bool FUnlisted = false; // set by the parent's DeleteChild before it frees the item
 };
 
 template <class T> THWItemClassInfo THWItemClassInfo::Make(THWItemClass base) {
+  // Without Q_OBJECT the class would answer its base's meta-object and name.
+  static_assert(QtPrivate::HasQ_OBJECT_Macro<T>::Value, "an item class needs Q_OBJECT");
   THWItemClassInfo info;
   info.Meta = &T::staticMetaObject;
   info.Base = base;
@@ -425,7 +430,9 @@ template <class T> THWItemClassInfo THWItemClassInfo::Make(THWItemClass base) {
 }
 
 // ---------------------------------------------------------- plain routines
-inline int GetChildCount(const THWItem *item) { return item ? item->GetChildCount() : 0; }
+inline int GetChildCount(const THWItem *item) {
+  return item ? item->GetChildCount() : 0;
+}
 // The first direct child of item with that ID, or nil.
 THWItem *FindChildByID(THWItem *item, int32_t id);
 // Path of item relative to base: nil base gives the bare name; a base that is
@@ -458,5 +465,7 @@ THWItem *GetCurrentSysRoot();
 void SetCurrentSysRoot(THWItem *root);
 
 // Unit start and end (the core's start sequence calls them).
+// Counted: only the first start and the matching last end act.
 void StartHWDevicesUnit();
 void StopHWDevicesUnit();
+bool HWDevicesUnitStarted();

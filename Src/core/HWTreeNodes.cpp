@@ -107,7 +107,9 @@ THWItem *NodeItem(const QTreeWidgetItem *node) {
 }
 
 // -------------------------------------------------------------- TTreeNodeList
-TTreeNodeList::~TTreeNodeList() { DetachAll(); }
+TTreeNodeList::~TTreeNodeList() {
+  DetachAll();
+}
 
 THWTreeNode *TTreeNodeList::GetNode(int index) const {
   return index >= 0 && index < Count() ? FNodes[index] : nullptr;

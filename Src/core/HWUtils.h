@@ -3,6 +3,7 @@
 // number and time utilities (HWUtilsText). Start and end: CoreUnits.h.
 #pragma once
 
+#include "HWUtilsDialogs.h"
 #include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsSockets.h"

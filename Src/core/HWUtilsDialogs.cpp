@@ -1231,6 +1231,8 @@ bool LockKeyActive(int) { return false; }
 #endif
 
 bool IsKeyActive(int virtualKey) {
+  if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    return false;
   switch (virtualKey) {
   case VK_SHIFT:
   case VK_LSHIFT:

@@ -8,6 +8,7 @@
 
 #include "FactoryParser.h"
 #include "Forms.h"
+#include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "Http.h"
@@ -17,10 +18,6 @@
 #include "Signature.h"
 #include "SysUtils.h"
 
-#if __has_include("HWUtilsDialogs.h")
-#include "HWUtilsDialogs.h"
-#define SCADA_HAVE_INFO_BOX 1
-#endif
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -406,12 +403,12 @@ std::string UrlToLocalPath(const std::string &url, const std::string &subFolder,
   THttpUrlParts parts;
   if (!HttpSplitUrl(WithScheme(url), parts))
     return "";
+  if (!IsPlainFileName(LastSegment(parts.Path)))
+    return "";
   std::vector<std::string> segments;
   for (const std::string &s : SplitString(parts.Path, "/"))
     if (!s.empty())
       segments.push_back(s);
-  if (segments.empty() || !IsPlainFileName(segments.back()))
-    return "";
   std::string path = GetScadaDataDir() + subFolder;
   if (keepUrlPath) {
     for (const std::string &s : segments) {
@@ -438,11 +435,7 @@ void showInetError() {
   if (text.empty())
     text = ErrorText(errno);
   WriteLog(Format("showInetError %s", text));
-#ifdef SCADA_HAVE_INFO_BOX
   ShowInfoBox(text);
-#else
-  CoreErrorBox(text);
-#endif
 }
 
 bool KillOtherInstances(const std::string &path, TDownloadProgress callback) {

@@ -54,7 +54,9 @@ std::string GetScadaDataDir() {
   return dir;
 }
 
-std::string GetChartsFolder() { return CurrentSettingsFolder() + "Графики/"; }
+std::string GetChartsFolder() {
+  return CurrentSettingsFolder() + "Графики/";
+}
 
 std::string GetProgramFileName() {
   if (!gProgramNameOverride.empty())
@@ -62,7 +64,9 @@ std::string GetProgramFileName() {
   return ChangeFileExt(ExtractFileName(os::ProgramFilePath()), "");
 }
 
-void SetProgramFileNameForStart(const std::string &name) { gProgramNameOverride = name; }
+void SetProgramFileNameForStart(const std::string &name) {
+  gProgramNameOverride = name;
+}
 
 TProgramFolders MakeFolderNames(const std::string &dataDir, const std::string &programName) {
   TProgramFolders f;
@@ -134,9 +138,13 @@ void WriteLogData(const std::string &text, const void *data, int length) {
   }
 }
 
-void WriteLog(const std::string &text) { WriteLogData(text, nullptr, 0); }
+void WriteLog(const std::string &text) {
+  WriteLogData(text, nullptr, 0);
+}
 
-std::string GetStackTraceText() { return os::StackTraceText(); }
+std::string GetStackTraceText() {
+  return os::StackTraceText();
+}
 
 void WriteLogWithStack(const std::string &text) {
   WriteLog(text + "\r\n\t\t" + StringReplaceAll(GetStackTraceText(), "\r\n", "\r\n\t\t"));
@@ -180,7 +188,9 @@ const char kDockLetters[] = "LTRBC";
 
 // The dock panels bring their built-in layouts with them; until they exist
 // every panel starts from an empty file.
-std::string DockDefault(int /*index*/) { return {}; }
+std::string DockDefault(int /*index*/) {
+  return {};
+}
 } // namespace
 
 TDockFileStream::TDockFileStream(int index) : THandleStream(-1), FIndex(index) {
@@ -199,7 +209,9 @@ TDockFileStream::TDockFileStream(int index) : THandleStream(-1), FIndex(index) {
     throw EFCreateError("Cannot create file \"" + FFileName + "\"");
 }
 
-TDockFileStream::~TDockFileStream() { CloseFile(); }
+TDockFileStream::~TDockFileStream() {
+  CloseFile();
+}
 
 int64_t TDockFileStream::Read(void *buffer, int64_t count) {
   int64_t n = 0;
@@ -270,7 +282,9 @@ void TGUIClass::FontChanged() {
     w->setFont(FFont);
 }
 
-bool IsInsideIDE() { return false; }
+bool IsInsideIDE() {
+  return false;
+}
 
 // ------------------------------------------------------------- main window
 
@@ -279,8 +293,12 @@ static QPointer<QWidget> &MainWindowPointer() {
   return p;
 }
 
-QWidget *ApplicationMainWindow() { return MainWindowPointer().data(); }
-void SetApplicationMainWindow(QWidget *w) { MainWindowPointer() = w; }
+QWidget *ApplicationMainWindow() {
+  return MainWindowPointer().data();
+}
+void SetApplicationMainWindow(QWidget *w) {
+  MainWindowPointer() = w;
+}
 
 // -------------------------------------------------------------- start, end
 

@@ -16,7 +16,9 @@ void WriteRawText(TStream *s, const std::string &text);
 int64_t StreamRead(TStream *s, void *buffer, int64_t count);
 int64_t StreamWrite(TStream *s, const void *buffer, int64_t count);
 
-// Text is UTF-8 in memory and code-page bytes in the stream.
+// Text is UTF-8 in memory and code-page bytes in the stream, in both modes.
+// A string longer than 65000 bytes is logged with the call stack when read;
+// one longer than 64 MiB raises EReadError instead of being allocated.
 void WriteString(TStream *s, const std::string &text, bool textMode = false);
 std::string ReadString(TStream *s);
 // The same without code-page conversion, for callers that carry bytes.
@@ -41,6 +43,14 @@ int64_t ReadInt64(TStream *s);
 // The object record of obj; returns the class's published-property count.
 int WriteProperties(TStream *s, QObject *obj);
 int ReadProperties(TStream *s, QObject *obj);
-// The readable text form for the configuration export.
+// The readable text form for the configuration export, in code-page bytes.
+// classMode for object references: 1 the referenced object's Name, 2 the
+// whole object nested, anything else nothing. Names in exclude are left out
+// (matched as the list matches: ignoring case by default).
 int WriteObjectAsText(TStream *s, QObject *obj, bool sort, const std::string &indent,
                       const TStringList *exclude, int classMode);
+// The nesting level of the text form: one counter for the whole process, so
+// text export runs in one thread at a time. The export sets it to 0 before
+// it starts and raises it around the nested parts it writes itself.
+int GetObjectTextLevel();
+void SetObjectTextLevel(int level);

@@ -36,13 +36,21 @@ int64_t TicksPer(std::atomic<int64_t> &divisor, int64_t perSecond) {
 
 // ------------------------------------------------------------------- clocks
 
-int64_t GetTickMs() { return os::MonotonicNs() / TicksPer(gTicksPerMs, 1000); }
-int64_t GetTickUs() { return os::MonotonicNs() / TicksPer(gTicksPerUs, 1000000); }
+int64_t GetTickMs() {
+  return os::MonotonicNs() / TicksPer(gTicksPerMs, 1000);
+}
+int64_t GetTickUs() {
+  return os::MonotonicNs() / TicksPer(gTicksPerUs, 1000000);
+}
 
 // ------------------------------------------------------------------ numbers
 
-int32_t IntMin(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t IntMax(int32_t a, int32_t b) { return a > b ? a : b; }
+int32_t IntMin(int32_t a, int32_t b) {
+  return a < b ? a : b;
+}
+int32_t IntMax(int32_t a, int32_t b) {
+  return a > b ? a : b;
+}
 
 int32_t HexStrToInt(const std::string &s) {
   uint32_t v = 0;
@@ -78,7 +86,9 @@ uint16_t IntToBCD(int32_t value) {
                                ((v / 1000 % 10) << 12));
 }
 
-void SetPortReadProvider(TPortReadProvider p) { gPortReadProvider.store(p); }
+void SetPortReadProvider(TPortReadProvider p) {
+  gPortReadProvider.store(p);
+}
 
 uint8_t PortReadByte(uint16_t port) {
   TPortReadProvider p = gPortReadProvider.load();
@@ -146,7 +156,8 @@ void DelimitedIntsToObjects(const std::string &s, char delimiter, TStringList &l
 }
 
 void TrimTrailingSpace(std::string &s) {
-  while (!s.empty() && (s.back() == '\t' || s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+  while (!s.empty() &&
+         (s.back() == '\t' || s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
     s.pop_back();
 }
 
@@ -161,7 +172,9 @@ std::string StripTrailingZeros(const std::string &s) {
   return r;
 }
 
-std::string EscapeSQLQuotes(const std::string &s) { return StringReplaceAll(s, "'", "''"); }
+std::string EscapeSQLQuotes(const std::string &s) {
+  return StringReplaceAll(s, "'", "''");
+}
 
 std::string StripHtmlTags(const std::string &s) {
   std::string r = s;
@@ -305,7 +318,9 @@ bool SameTextAnyLayout(const std::string &stored, const std::string &typed) {
 
 std::string FormatDuration(TDateTime x) {
   try {
-    if (x > 50000)
+    // Anything above 100 years is a calendar date, not a duration (every date
+    // since December 1999; at 50000 the dates before 2036 came out as days).
+    if (x > 36500)
       return FormatDateTime("yyyy.mm.dd hh:nn:ss", x);
     // Every unit comes from one rounded total, so a value just under a day
     // cannot show as a day and 24 hours.
@@ -442,11 +457,16 @@ bool LoadIPDescriptionFile(const std::string &name, bool fromResource, bool sile
 
 // -------------------------------------------------------------------- seams
 
-void SetCoreErrorBox(TCoreErrorBox f) { gErrorBox.store(f); }
-void SetCoreErrorOutput(TCoreErrorOutput f) { gErrorOutput.store(f); }
+void SetCoreErrorBox(TCoreErrorBox f) {
+  gErrorBox.store(f);
+}
+void SetCoreErrorOutput(TCoreErrorOutput f) {
+  gErrorOutput.store(f);
+}
 
-void CoreErrorBox(const std::string &text) {
-  if (TCoreErrorBox f = gErrorBox.load()) {
+// An installed handler, else the log and stderr.
+template <class F> static void CallOrLog(const std::atomic<F> &handler, const std::string &text) {
+  if (F f = handler.load()) {
     f(text);
     return;
   }
@@ -454,13 +474,11 @@ void CoreErrorBox(const std::string &text) {
   os::DebugOutput(text);
 }
 
+void CoreErrorBox(const std::string &text) {
+  CallOrLog(gErrorBox, text);
+}
 void CoreErrorOutput(const std::string &text) {
-  if (TCoreErrorOutput f = gErrorOutput.load()) {
-    f(text);
-    return;
-  }
-  WriteLog(text);
-  os::DebugOutput(text);
+  CallOrLog(gErrorOutput, text);
 }
 
 // --------------------------------------------------------------- start, end
@@ -472,7 +490,9 @@ void StartHWUtilsText() {
   gTicksPerUs.store(freq / 1000000 > 0 ? freq / 1000000 : 1);
 }
 
-void StopHWUtilsText() { gIPDescription.reset(); }
+void StopHWUtilsText() {
+  gIPDescription.reset();
+}
 
 void ClearHWUtilsTextTexts() {
   std::lock_guard<std::mutex> g(gComputerNameLock);

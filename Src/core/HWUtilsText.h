@@ -30,7 +30,7 @@ std::string EscapeSQLQuotes(const std::string &s);
 std::string StripHtmlTags(const std::string &s);
 std::string ExtractQuotedField(const std::string &s);
 bool SameTextAnyLayout(const std::string &stored, const std::string &typed);
-// A date text above 50000 days, else "42с", "5хв 03с", "24г 30хв", "2дн 03г".
+// A date text above 36500 days (100 years), else "42с", "5хв 03с", "24г 30хв", "2дн 03г".
 std::string FormatDuration(TDateTime x);
 // An .html file or the resource ":/html/<name>" with Vexa(...) lines, or a
 // plain text file of "address // text" lines. True when addresses were loaded

@@ -95,19 +95,39 @@ struct TInFlightGuard {
   ~TInFlightGuard() { g_inFlight.fetch_sub(1); }
 };
 
-bool DirectCall() { return IsGUIThread() || !g_everStarted.load() || !QCoreApplication::instance(); }
+bool DirectCall() {
+  return IsGUIThread() || !g_everStarted.load() || !QCoreApplication::instance();
+}
+
+// A blocking queued call of fn in context's thread. The handshake adds
+// nothing to the hand-over that Qt already does; it states it in terms that
+// race checkers see (Qt's own semaphore is invisible to them), so what the
+// caller shares with fn is seen as ordered.
+void InvokeBlocking(QObject *context, const std::function<void()> &fn) {
+  std::atomic<int> handshake{0};
+  handshake.store(1, std::memory_order_release);
+  QMetaObject::invokeMethod(
+      context,
+      [&handshake, &fn] {
+        (void)handshake.load(std::memory_order_acquire);
+        fn();
+        handshake.store(2, std::memory_order_release);
+      },
+      Qt::BlockingQueuedConnection);
+  (void)handshake.load(std::memory_order_acquire);
+}
 
 // Stores the call with store(), has the GUI thread dispatch msg to the window
 // and waits for it; the form's lock keeps one call of the form pending.
-template <class Store> void Marshal(std::mutex &formLock, uint32_t msg, WPARAM wparam, Store store) {
+template <class Store>
+void Marshal(std::mutex &formLock, uint32_t msg, WPARAM wparam, Store store) {
   std::lock_guard<std::mutex> lock(formLock);
   if (!EnterInFlight())
     return;
   TInFlightGuard guard;
   TSyncWindow *w = g_window;
   store(*w);
-  QMetaObject::invokeMethod(
-      w, [w, msg, wparam] { w->Perform(msg, wparam, 0); }, Qt::BlockingQueuedConnection);
+  InvokeBlocking(w, [w, msg, wparam] { w->Perform(msg, wparam, 0); });
 }
 
 // ------------------------------------------------------ GUI-thread runs
@@ -119,7 +139,7 @@ void RunInGUIThreadAndWait(const std::function<void()> &fn) {
   QCoreApplication *app = QCoreApplication::instance();
   if (!app)
     return;
-  QMetaObject::invokeMethod(app, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+  InvokeBlocking(app, fn);
 }
 
 // A send with a time-out. The shared state decides what happens at the
@@ -161,8 +181,9 @@ bool RunInGUIThreadTimed(const std::function<void()> &fn, int64_t timeoutMs) {
       },
       Qt::QueuedConnection);
   std::unique_lock<std::mutex> lock(st->Lock);
-  const bool done = st->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                                         [&] { return st->State == TTimedSend::Done; });
+  const bool done =
+      st->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                           [&] { return st->State == TTimedSend::Done; });
   if (done)
     return true;
   if (st->State == TTimedSend::Pending) {
@@ -182,10 +203,10 @@ void PostToGUIThread(std::function<void()> fn) {
 }
 
 // Delivers m to a receiver, dropping (and logging) its exception.
-void DeliverDropping(TMessageReceiver *r, QObject *obj, TMessage &m, const char *where) {
+void DeliverDropping(TMessageReceiver *r, bool isWidget, TMessage &m, const char *where) {
   // No widget is touched off the GUI thread.
-  assert(!obj->isWidgetType() || IsGUIThread());
-  (void)obj;
+  assert(!isWidget || IsGUIThread() || !QCoreApplication::instance());
+  (void)isWidget;
   try {
     r->Dispatch(m);
   } catch (...) {
@@ -204,9 +225,13 @@ TMessage MakeMessage(uint32_t msg, WPARAM w, LPARAM l) {
 // ------------------------------------------------------ subscriber lists
 
 struct TListener {
-  QObject *Obj = nullptr;          // identity only
-  QPointer<QObject> Guard;         // null once the member is gone
+  QObject *Obj = nullptr;  // identity only
+  QPointer<QObject> Guard; // null once the member is gone
   TMessageReceiver *Receiver = nullptr;
+  // Fixed at registration (GUI thread), so a worker never has to look into
+  // a member that the GUI thread may be destroying.
+  bool IsWidget = false;
+  bool AnyThread = false;          // a thread-safe receiver that is no widget
   QMetaObject::Connection Dropper; // the destroyed() connection
 };
 
@@ -241,6 +266,8 @@ public:
     l.Obj = obj;
     l.Guard = obj;
     l.Receiver = dynamic_cast<TMessageReceiver *>(obj);
+    l.IsWidget = obj->isWidgetType();
+    l.AnyThread = l.Receiver && !l.IsWidget && l.Receiver->ThreadSafeDispatch();
     // A direct connection: the entry goes in the destroying thread, before
     // the address can be reused.
     l.Dropper = QObject::connect(obj, &QObject::destroyed, [this, obj] { Remove(obj); });
@@ -275,6 +302,8 @@ public:
     out.Obj = FItems[static_cast<size_t>(index)].Obj;
     out.Guard = FItems[static_cast<size_t>(index)].Guard;
     out.Receiver = FItems[static_cast<size_t>(index)].Receiver;
+    out.IsWidget = FItems[static_cast<size_t>(index)].IsWidget;
+    out.AnyThread = FItems[static_cast<size_t>(index)].AnyThread;
     return true;
   }
 
@@ -299,6 +328,7 @@ TListenerList g_noticeList;
 struct TQueuedTarget {
   QPointer<QObject> Guard;
   TMessageReceiver *Receiver;
+  bool IsWidget;
 };
 
 } // namespace
@@ -336,12 +366,24 @@ void SyncCall(TProcedure Proc) {
 
 // ------------------------------------------------------ subscriber lists
 
-int RegisterClockListener(QObject *Control) { return g_clockList.Register(Control); }
-void UnregisterClockListener(QObject *Control) { g_clockList.Unregister(Control); }
-int RegisterNotifyListener(QObject *Control) { return g_noticeList.Register(Control); }
-void UnregisterNotifyListener(QObject *Control) { g_noticeList.Unregister(Control); }
-int ClockListenerCount() { return g_clockList.Count(); }
-int NotifyListenerCount() { return g_noticeList.Count(); }
+int RegisterClockListener(QObject *Control) {
+  return g_clockList.Register(Control);
+}
+void UnregisterClockListener(QObject *Control) {
+  g_clockList.Unregister(Control);
+}
+int RegisterNotifyListener(QObject *Control) {
+  return g_noticeList.Register(Control);
+}
+void UnregisterNotifyListener(QObject *Control) {
+  g_noticeList.Unregister(Control);
+}
+int ClockListenerCount() {
+  return g_clockList.Count();
+}
+int NotifyListenerCount() {
+  return g_noticeList.Count();
+}
 
 void CreateListenerLists() {
   g_clockList.Create();
@@ -364,11 +406,11 @@ void NotifyListeners(WPARAM Item, uint32_t Msg, LPARAM Param) {
     QObject *obj = l.Guard.data();
     if (!obj || !l.Receiver)
       continue;
-    if (gui || (l.Receiver->ThreadSafeDispatch() && !obj->isWidgetType())) {
+    if (gui || l.AnyThread) {
       TMessage m = MakeMessage(Msg, Item, Param);
-      DeliverDropping(l.Receiver, obj, m, "notice handler");
+      DeliverDropping(l.Receiver, l.IsWidget, m, "notice handler");
     } else {
-      queued.push_back({l.Guard, l.Receiver});
+      queued.push_back({l.Guard, l.Receiver, l.IsWidget});
     }
   }
   if (queued.empty())
@@ -378,11 +420,10 @@ void NotifyListeners(WPARAM Item, uint32_t Msg, LPARAM Param) {
   auto posted = std::make_shared<TPostedMessage>(MakeMessage(Msg, Item, Param));
   PostToGUIThread([posted, queued = std::move(queued)] {
     for (const TQueuedTarget &t : queued) {
-      QObject *obj = t.Guard.data();
-      if (!obj)
+      if (!t.Guard)
         continue;
       TMessage m = posted->Materialize();
-      DeliverDropping(t.Receiver, obj, m, "notice handler");
+      DeliverDropping(t.Receiver, t.IsWidget, m, "notice handler");
     }
   });
 }
@@ -398,10 +439,10 @@ void NotifyClockListeners(WPARAM TickCounter) {
     if (!g_clockList.At(i, l))
       break;
     QObject *obj = l.Guard.data();
-    if (!obj || !l.Receiver || !obj->isWidgetType())
+    if (!obj || !l.Receiver || !l.IsWidget)
       continue;
     TMessage m = MakeMessage(WM_TAG_TICK, TickCounter, 0);
-    DeliverDropping(l.Receiver, obj, m, "clock handler");
+    DeliverDropping(l.Receiver, l.IsWidget, m, "clock handler");
   }
 }
 
@@ -418,7 +459,7 @@ void WalkForms(const std::function<TMessage()> &make) {
     if (!f || f->IsDestroying())
       continue;
     TMessage m = make();
-    DeliverDropping(f, f, m, "form handler");
+    DeliverDropping(f, true, m, "form handler");
   }
 }
 
@@ -445,7 +486,7 @@ void SendToAllForms(WPARAM Object, uint32_t Msg, LPARAM LParam, int64_t Timeout)
       if (!f || f->IsDestroying())
         return;
       TMessage m = MakeMessage(Msg, Object, LParam);
-      DeliverDropping(f, f, m, "form handler");
+      DeliverDropping(f, true, m, "form handler");
     };
     RunInGUIThreadTimed(send, Timeout);
   }
@@ -506,9 +547,13 @@ void StopScadaSyncUnit() {
   }
 }
 
-bool ScadaSyncUnitRunning() { return g_running.load(); }
+bool ScadaSyncUnitRunning() {
+  return g_running.load();
+}
 
-QObject *GetSyncWindow() { return g_running.load() ? g_window : nullptr; }
+QObject *GetSyncWindow() {
+  return g_running.load() ? g_window : nullptr;
+}
 
 void ResetScadaSyncUnitForTests() {
   if (g_startCount.load() == 0)

@@ -115,7 +115,9 @@ bool SetProcessCodePage(const std::string &iconvName) {
   return true;
 }
 
-const std::string &ProcessCodePage() { return Tables().name; }
+const std::string &ProcessCodePage() {
+  return Tables().name;
+}
 
 int32_t NextUtf8CodePoint(std::string_view s, size_t &i) {
   const size_t n = s.size();

@@ -212,9 +212,13 @@ TForm *Forms(int index) {
   return g_forms[static_cast<size_t>(index)];
 }
 
-TForm *MainForm() { return g_mainForm.data(); }
+TForm *MainForm() {
+  return g_mainForm.data();
+}
 
-void SetMainForm(TForm *form) { g_mainForm = form; }
+void SetMainForm(TForm *form) {
+  g_mainForm = form;
+}
 
 // ------------------------------------------------------------------ TForm
 
@@ -228,7 +232,9 @@ TForm::~TForm() {
   RemoveForm(this);
 }
 
-void TForm::AfterConstruction() { FCreating = false; }
+void TForm::AfterConstruction() {
+  FCreating = false;
+}
 
 void TForm::Dispatch(TMessage &Message) {
   if (IsFrameworkNotice(Message.Msg) && !IsGUIThread() && QCoreApplication::instance()) {
@@ -248,7 +254,9 @@ void TForm::PostMessage(uint32_t Msg, WPARAM WParam, LPARAM LParam) {
   PostMessageCopy(this, this, m);
 }
 
-void TForm::WndProc(TMessage &Message) { DefaultHandler(Message); }
+void TForm::WndProc(TMessage &Message) {
+  DefaultHandler(Message);
+}
 
 void TForm::DefaultHandler(TMessage &) {}
 

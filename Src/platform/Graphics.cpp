@@ -120,37 +120,37 @@ struct PaletteEntry {
 
 // The palette role that plays each system colour's part in a Qt style.
 const PaletteEntry kPaletteRoles[kSystemColorCount] = {
-    {QPalette::Active, QPalette::Button},           // scroll bar
-    {QPalette::Active, QPalette::Dark},             // desktop
-    {QPalette::Active, QPalette::Highlight},        // active caption
-    {QPalette::Inactive, QPalette::Button},         // inactive caption
-    {QPalette::Active, QPalette::Window},           // menu
-    {QPalette::Active, QPalette::Base},             // window
-    {QPalette::Active, QPalette::Shadow},           // window frame
-    {QPalette::Active, QPalette::WindowText},       // menu text
-    {QPalette::Active, QPalette::Text},             // window text
-    {QPalette::Active, QPalette::HighlightedText},  // caption text
-    {QPalette::Active, QPalette::Window},           // active border
-    {QPalette::Inactive, QPalette::Window},         // inactive border
-    {QPalette::Active, QPalette::Dark},             // application work space
-    {QPalette::Active, QPalette::Highlight},        // highlight
-    {QPalette::Active, QPalette::HighlightedText},  // highlight text
-    {QPalette::Active, QPalette::Button},           // button face
-    {QPalette::Active, QPalette::Mid},              // button shadow
-    {QPalette::Disabled, QPalette::Text},           // grey text
-    {QPalette::Active, QPalette::ButtonText},       // button text
-    {QPalette::Inactive, QPalette::WindowText},     // inactive caption text
-    {QPalette::Active, QPalette::Light},            // button highlight
-    {QPalette::Active, QPalette::Shadow},           // 3D dark shadow
-    {QPalette::Active, QPalette::Midlight},         // 3D light
-    {QPalette::Active, QPalette::ToolTipText},      // info text
-    {QPalette::Active, QPalette::ToolTipBase},      // info background
-    {QPalette::Active, QPalette::WindowText},       // (unused)
-    {QPalette::Active, QPalette::Link},             // hot light
-    {QPalette::Active, QPalette::Highlight},        // gradient active caption
-    {QPalette::Inactive, QPalette::Button},         // gradient inactive caption
-    {QPalette::Active, QPalette::Highlight},        // menu highlight
-    {QPalette::Active, QPalette::Window},           // menu bar
+    {QPalette::Active, QPalette::Button},          // scroll bar
+    {QPalette::Active, QPalette::Dark},            // desktop
+    {QPalette::Active, QPalette::Highlight},       // active caption
+    {QPalette::Inactive, QPalette::Button},        // inactive caption
+    {QPalette::Active, QPalette::Window},          // menu
+    {QPalette::Active, QPalette::Base},            // window
+    {QPalette::Active, QPalette::Shadow},          // window frame
+    {QPalette::Active, QPalette::WindowText},      // menu text
+    {QPalette::Active, QPalette::Text},            // window text
+    {QPalette::Active, QPalette::HighlightedText}, // caption text
+    {QPalette::Active, QPalette::Window},          // active border
+    {QPalette::Inactive, QPalette::Window},        // inactive border
+    {QPalette::Active, QPalette::Dark},            // application work space
+    {QPalette::Active, QPalette::Highlight},       // highlight
+    {QPalette::Active, QPalette::HighlightedText}, // highlight text
+    {QPalette::Active, QPalette::Button},          // button face
+    {QPalette::Active, QPalette::Mid},             // button shadow
+    {QPalette::Disabled, QPalette::Text},          // grey text
+    {QPalette::Active, QPalette::ButtonText},      // button text
+    {QPalette::Inactive, QPalette::WindowText},    // inactive caption text
+    {QPalette::Active, QPalette::Light},           // button highlight
+    {QPalette::Active, QPalette::Shadow},          // 3D dark shadow
+    {QPalette::Active, QPalette::Midlight},        // 3D light
+    {QPalette::Active, QPalette::ToolTipText},     // info text
+    {QPalette::Active, QPalette::ToolTipBase},     // info background
+    {QPalette::Active, QPalette::WindowText},      // (unused)
+    {QPalette::Active, QPalette::Link},            // hot light
+    {QPalette::Active, QPalette::Highlight},       // gradient active caption
+    {QPalette::Inactive, QPalette::Button},        // gradient inactive caption
+    {QPalette::Active, QPalette::Highlight},       // menu highlight
+    {QPalette::Active, QPalette::Window},          // menu bar
 };
 
 bool HasGuiApplication() {

@@ -4,7 +4,9 @@
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -71,7 +73,8 @@ void TIniFile::Parse(const std::string &bytes) const {
       pos = bytes.size();
     } else {
       line.Raw = bytes.substr(pos, end - pos);
-      size_t eolLen = (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1;
+      size_t eolLen =
+          (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ? 2 : 1;
       line.Eol = bytes.substr(end, eolLen);
       pos = end + eolLen;
       if (FEol.empty())
@@ -91,7 +94,9 @@ std::string TIniFile::Serialize() const {
   return out;
 }
 
-const std::string &TIniFile::DefaultEol() const { return FEol.empty() ? kCrLf : FEol; }
+const std::string &TIniFile::DefaultEol() const {
+  return FEol.empty() ? kCrLf : FEol;
+}
 
 void TIniFile::Refresh() const {
   os::TFileStamp stamp = os::GetFileStamp(FFileName);
@@ -168,7 +173,8 @@ void TIniFile::WriteString(const std::string &section, const std::string &ident,
     FLines.push_back(std::move(keyLine));
   } else if (int k = FindKey(s, UpperCase(ident)); k >= 0) {
     // Keep the key's spelling, a leading byte-order mark and the line's own line end.
-    std::string bom = (k == 0 && FLines[k].Raw.compare(0, 3, "\xEF\xBB\xBF") == 0) ? "\xEF\xBB\xBF" : "";
+    std::string bom =
+        (k == 0 && FLines[k].Raw.compare(0, 3, "\xEF\xBB\xBF") == 0) ? "\xEF\xBB\xBF" : "";
     FLines[k].Raw = bom + FLines[k].Name + "=" + value;
     Classify(FLines[k], k == 0);
   } else {
@@ -206,8 +212,7 @@ void TIniFile::WriteBool(const std::string &section, const std::string &ident, b
   WriteString(section, ident, value ? "1" : "0");
 }
 
-double TIniFile::ReadFloat(const std::string &section, const std::string &ident,
-                           double def) const {
+double TIniFile::ReadFloat(const std::string &section, const std::string &ident, double def) const {
   std::string v = ReadString(section, ident, "");
   if (v.empty())
     return def;
@@ -230,8 +235,8 @@ bool TIniFile::ValueExists(const std::string &section, const std::string &ident)
   return FindKey(FindSection(UpperCase(section)), UpperCase(ident)) >= 0;
 }
 
-void TIniFile::ReadSection(const std::string &section, TStringList &keys) const {
-  keys.Clear();
+void TIniFile::ListSection(const std::string &section, TStringList &out, bool values) const {
+  out.Clear();
   std::lock_guard<std::mutex> g(FLock);
   Refresh();
   int s = FindSection(UpperCase(section));
@@ -240,7 +245,11 @@ void TIniFile::ReadSection(const std::string &section, TStringList &keys) const 
   int end = SectionEnd(s);
   for (int i = s + 1; i < end; ++i)
     if (FLines[i].Kind == lkKey)
-      keys.Add(FLines[i].Name);
+      out.Add(values ? FLines[i].Name + "=" + FLines[i].Value : FLines[i].Name);
+}
+
+void TIniFile::ReadSection(const std::string &section, TStringList &keys) const {
+  ListSection(section, keys, false);
 }
 
 void TIniFile::ReadSections(TStringList &sections) const {
@@ -262,16 +271,7 @@ void TIniFile::ReadSections(TStringList &sections) const {
 }
 
 void TIniFile::ReadSectionValues(const std::string &section, TStringList &values) const {
-  values.Clear();
-  std::lock_guard<std::mutex> g(FLock);
-  Refresh();
-  int s = FindSection(UpperCase(section));
-  if (s < 0)
-    return;
-  int end = SectionEnd(s);
-  for (int i = s + 1; i < end; ++i)
-    if (FLines[i].Kind == lkKey)
-      values.Add(FLines[i].Name + "=" + FLines[i].Value);
+  ListSection(section, values, true);
 }
 
 void TIniFile::EraseSection(const std::string &section) {

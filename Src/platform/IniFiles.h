@@ -54,8 +54,8 @@ public:
 private:
   enum TLineKind : uint8_t { lkOther, lkSection, lkKey };
   struct TLine {
-    std::string Raw;   // the line's bytes without its line end
-    std::string Eol;   // "\r\n", "\n", "\r" or "" (last line)
+    std::string Raw; // the line's bytes without its line end
+    std::string Eol; // "\r\n", "\n", "\r" or "" (last line)
     TLineKind Kind = lkOther;
     std::string Name;  // section or key name as written (trimmed)
     std::string Upper; // the same, upper case, for comparisons
@@ -73,6 +73,8 @@ private:
   int SectionEnd(int index) const;
   int FindKey(int sectionIndex, const std::string &upper) const;
   const std::string &DefaultEol() const;
+  // The keys (or "key=value" lines) of the first section of that name.
+  void ListSection(const std::string &section, TStringList &out, bool values) const;
 
   std::string FFileName;
   mutable std::mutex FLock;

@@ -27,7 +27,9 @@ struct TMessage {
 
 // The address that identifies WParam's object: the posted key when there is
 // one, else WParam itself.
-inline uintptr_t WParamKey(const TMessage &m) { return m.WKey ? m.WKey : m.WParam; }
+inline uintptr_t WParamKey(const TMessage &m) {
+  return m.WKey ? m.WKey : m.WParam;
+}
 
 // Platform message numbers the framework uses.
 constexpr uint32_t WM_NULL = 0x0000;
@@ -61,8 +63,18 @@ public:
 
 // Parameter helpers: an object travels as its QObject address, a text as a
 // pointer to its first byte.
-inline WPARAM ObjectParam(const QObject *o) { return reinterpret_cast<WPARAM>(o); }
-inline WPARAM TextParam(const char *s) { return reinterpret_cast<WPARAM>(s); }
-inline QObject *ParamQObject(uintptr_t v) { return reinterpret_cast<QObject *>(v); }
-template <class T> T *ParamObject(uintptr_t v) { return static_cast<T *>(ParamQObject(v)); }
-inline const char *ParamText(uintptr_t v) { return reinterpret_cast<const char *>(v); }
+inline WPARAM ObjectParam(const QObject *o) {
+  return reinterpret_cast<WPARAM>(o);
+}
+inline WPARAM TextParam(const char *s) {
+  return reinterpret_cast<WPARAM>(s);
+}
+inline QObject *ParamQObject(uintptr_t v) {
+  return reinterpret_cast<QObject *>(v);
+}
+template <class T> T *ParamObject(uintptr_t v) {
+  return static_cast<T *>(ParamQObject(v));
+}
+inline const char *ParamText(uintptr_t v) {
+  return reinterpret_cast<const char *>(v);
+}

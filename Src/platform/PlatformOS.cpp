@@ -22,10 +22,18 @@ static int64_t MonotonicRaw() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t MonotonicNs() { return MonotonicRaw(); }
-int64_t MonotonicUs() { return MonotonicRaw() / 1000; }
-int64_t MonotonicMs() { return MonotonicRaw() / 1000000; }
-int64_t MonotonicFrequency() { return 1000000000LL; }
+int64_t MonotonicNs() {
+  return MonotonicRaw();
+}
+int64_t MonotonicUs() {
+  return MonotonicRaw() / 1000;
+}
+int64_t MonotonicMs() {
+  return MonotonicRaw() / 1000000;
+}
+int64_t MonotonicFrequency() {
+  return 1000000000LL;
+}
 
 TLocalTime LocalNow() {
   timespec ts{};
@@ -121,7 +129,9 @@ int64_t FileSize(const std::string &path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool DeleteFile(const std::string &path) { return unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string &path) {
+  return unlink(path.c_str()) == 0;
+}
 
 bool ForceDirectories(const std::string &path) {
   if (path.empty())

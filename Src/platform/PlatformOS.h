@@ -36,9 +36,9 @@ std::string StackTraceText();
 void DebugOutput(std::string_view text);
 
 // -------------------------------------------------------------------- files
-bool FileExists(const std::string &path);     // a regular file (or a link to one)
+bool FileExists(const std::string &path); // a regular file (or a link to one)
 bool DirectoryExists(const std::string &path);
-int64_t FileSize(const std::string &path);    // -1 when missing
+int64_t FileSize(const std::string &path); // -1 when missing
 bool DeleteFile(const std::string &path);
 // Creates the folder and every missing parent; true when it exists afterwards.
 bool ForceDirectories(const std::string &path);

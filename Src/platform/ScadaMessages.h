@@ -95,11 +95,11 @@ constexpr bool IsFrameworkNotice(uint32_t msg) {
 
 // What a parameter carries.
 enum class TMsgParamKind : uint8_t {
-  Value,      // an integer or flag; copied as it is
-  Object,     // a QObject (or nil): guarded reference plus its address as key
-  Text,       // a zero-terminated UTF-8 text (or nil): copied
-  TextOfLen,  // WParam: a text whose byte length is LParam: copied
-  Stream,     // a TStream (or nil) the receiver reads: its bytes are copied
+  Value,     // an integer or flag; copied as it is
+  Object,    // a QObject (or nil): guarded reference plus its address as key
+  Text,      // a zero-terminated UTF-8 text (or nil): copied
+  TextOfLen, // WParam: a text whose byte length is LParam: copied
+  Stream,    // a TStream (or nil) the receiver reads: its bytes are copied
 };
 
 struct TMessageParamKinds {

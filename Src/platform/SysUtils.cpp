@@ -23,13 +23,15 @@ const char TVarRec::Chars[256] = {
   char(b + 0), char(b + 1), char(b + 2), char(b + 3), char(b + 4), char(b + 5), char(b + 6),       \
       char(b + 7), char(b + 8), char(b + 9), char(b + 10), char(b + 11), char(b + 12),             \
       char(b + 13), char(b + 14), char(b + 15)
-    R16(0),   R16(16),  R16(32),  R16(48),  R16(64),  R16(80),  R16(96),  R16(112),
-    R16(128), R16(144), R16(160), R16(176), R16(192), R16(208), R16(224), R16(240)
+    R16(0),   R16(16),  R16(32),  R16(48),  R16(64),  R16(80),  R16(96), R16(112), R16(128),
+    R16(144), R16(160), R16(176), R16(192), R16(208), R16(224), R16(240)
 #undef R16
 };
 
 // -------------------------------------------------------------- rounding
-double RoundHalfEven(double v) { return std::nearbyint(v); }
+double RoundHalfEven(double v) {
+  return std::nearbyint(v);
+}
 
 int64_t DoubleToInt64(double v) {
   if (std::isnan(v))
@@ -46,9 +48,15 @@ int32_t DoubleToInt32Low(double v) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(DoubleToInt64(v))));
 }
 
-int64_t Round(double v) { return DoubleToInt64(RoundHalfEven(v)); }
-int64_t Trunc(double v) { return DoubleToInt64(v); }
-double Frac(double v) { return v - std::trunc(v); }
+int64_t Round(double v) {
+  return DoubleToInt64(RoundHalfEven(v));
+}
+int64_t Trunc(double v) {
+  return DoubleToInt64(v);
+}
+double Frac(double v) {
+  return v - std::trunc(v);
+}
 
 // ------------------------------------------------------ decimal digits
 namespace {
@@ -258,7 +266,9 @@ int FormatFixed(double v, int decimals, bool thousands, char *out) {
 
 } // namespace
 
-std::string FloatToStr(double v) { return FloatToStrG(v, 15); }
+std::string FloatToStr(double v) {
+  return FloatToStrG(v, 15);
+}
 
 std::string FloatToStrG(double v, int precision) {
   precision = std::clamp(precision, 1, 18);
@@ -321,6 +331,13 @@ inline void EmitInteger(std::string &out, bool neg, const char *digits, size_t n
   out.append(digits, n);
   if (left && pad)
     out.append(pad, ' ');
+}
+
+// A value in the 32-bit range shows as 32 bits (-1 -> FFFFFFFF), others as 64.
+uint64_t HexBits(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()
+             ? static_cast<uint32_t>(v)
+             : static_cast<uint64_t>(v);
 }
 
 char *WriteHex(char *p, uint64_t v, size_t minDigits) {
@@ -429,7 +446,8 @@ std::string FormatV(std::string_view fmt, std::initializer_list<TVarRec> args) {
       if (a.VType != TVarRec::vtInteger)
         FormatError(fmt);
       bool neg = a.VInteger < 0;
-      uint64_t mag = neg ? 0 - static_cast<uint64_t>(a.VInteger) : static_cast<uint64_t>(a.VInteger);
+      uint64_t mag =
+          neg ? 0 - static_cast<uint64_t>(a.VInteger) : static_cast<uint64_t>(a.VInteger);
       char *e = std::to_chars(buf, buf + 24, mag).ptr;
       EmitInteger(out, neg, buf, e - buf, prec, width, left);
       break;
@@ -445,9 +463,7 @@ std::string FormatV(std::string_view fmt, std::initializer_list<TVarRec> args) {
       if (a.VType != TVarRec::vtInteger)
         FormatError(fmt);
       int64_t v = a.VInteger;
-      uint64_t bits = (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
-                          ? static_cast<uint32_t>(v)
-                          : static_cast<uint64_t>(v);
+      uint64_t bits = HexBits(v);
       char *e = WriteHex(buf, bits, 1);
       EmitInteger(out, false, buf, e - buf, prec, width, left);
       break;
@@ -471,7 +487,11 @@ std::string FormatV(std::string_view fmt, std::initializer_list<TVarRec> args) {
         out.append(s);
       break;
     }
-    case 'e': case 'f': case 'g': case 'n': case 'm': {
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'n':
+    case 'm': {
       if (a.VType != TVarRec::vtFloat)
         FormatError(fmt);
       int n;
@@ -508,7 +528,9 @@ constexpr int64_t kMinDay = -693593; // 0001-01-01
 constexpr int64_t kMaxDay = 2958465; // 9999-12-31
 constexpr int64_t kMsPerDay = 86400000;
 
-bool IsLeapYear(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+bool IsLeapYear(int y) {
+  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
 
 int DaysInMonth(int y, int m) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -570,8 +592,7 @@ TDateTime EncodeDate(int year, int month, int day) {
 }
 
 TDateTime EncodeTime(int hour, int min, int sec, int msec) {
-  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 ||
-      msec > 999)
+  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
     throw EConvertError("Invalid argument to time encode");
   return (((hour * 60 + min) * 60 + sec) * 1000 + msec) / MSecsPerDay;
 }
@@ -651,8 +672,8 @@ time_t DateTimeToTimeT(TDateTime dt) {
 }
 
 // --------------------------------------------------------- FormatDateTime
-const char *const UkrMonthNames[12] = {"січень", "лютий",   "березень", "квітень",
-                                       "травень", "червень", "липень",   "серпень",
+const char *const UkrMonthNames[12] = {"січень",   "лютий",   "березень", "квітень",
+                                       "травень",  "червень", "липень",   "серпень",
                                        "вересень", "жовтень", "листопад", "грудень"};
 const char *const UkrShortMonthNames[12] = {"січ", "лют", "бер", "кві", "тра", "чер",
                                             "лип", "сер", "вер", "жов", "лис", "гру"};
@@ -693,7 +714,9 @@ bool StartsWithNoCase(const char *p, const char *end, std::string_view what) {
   return true;
 }
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 void AppendDateTimeFormat(std::string &out, std::string_view pattern, const DateParts &dp,
                           int level) {
@@ -881,9 +904,7 @@ std::string IntToStr(int64_t v) {
 }
 
 std::string IntToHex(int64_t v, int digits) {
-  uint64_t bits = (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
-                      ? static_cast<uint32_t>(v)
-                      : static_cast<uint64_t>(v);
+  uint64_t bits = HexBits(v);
   char buf[16];
   char *e = WriteHex(buf, bits, static_cast<size_t>(std::clamp(digits, 1, 16)));
   return std::string(buf, e);
@@ -933,7 +954,8 @@ bool ParseInteger(std::string_view s, int64_t &out, bool is32) {
       v = (v << 4) | static_cast<uint64_t>(dgt);
     }
     if (is32)
-      v = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))));
+      v = static_cast<uint64_t>(
+          static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v))));
     out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
     if (is32)
       out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(out)));
@@ -1059,7 +1081,9 @@ double StrToFloatDef(std::string_view s, double def) {
 }
 
 // ----------------------------------------------------------------- texts
-std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+std::string Trim(std::string_view s) {
+  return std::string(TrimView(s));
+}
 
 std::string TrimLeft(std::string_view s) {
   size_t b = 0;
@@ -1106,30 +1130,27 @@ template <class Map> std::string MapCase(std::string_view s, Map map) {
   return out;
 }
 
-inline char32_t FoldUpper(char32_t c) {
+// Surrogate code points (where CompareText keeps invalid bytes) have no case.
+inline char32_t UpperChar(char32_t c) {
   if (c < 0x80)
     return c >= 'a' && c <= 'z' ? c - 32 : c;
-  if (c >= 0xDC00 && c <= 0xDFFF)
-    return c;
   return QChar::toUpper(c);
+}
+
+inline char32_t LowerChar(char32_t c) {
+  if (c < 0x80)
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  return QChar::toLower(c);
 }
 
 } // namespace
 
 std::string UpperCase(std::string_view s) {
-  return MapCase(s, [](char32_t c) -> char32_t {
-    if (c < 0x80)
-      return c >= 'a' && c <= 'z' ? c - 32 : c;
-    return QChar::toUpper(c);
-  });
+  return MapCase(s, UpperChar);
 }
 
 std::string LowerCase(std::string_view s) {
-  return MapCase(s, [](char32_t c) -> char32_t {
-    if (c < 0x80)
-      return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    return QChar::toLower(c);
-  });
+  return MapCase(s, LowerChar);
 }
 
 int CompareText(std::string_view a, std::string_view b) {
@@ -1143,8 +1164,8 @@ int CompareText(std::string_view a, std::string_view b) {
       ++i;
       ++j;
     } else {
-      ca = FoldUpper(NextChar(a, i));
-      cb = FoldUpper(NextChar(b, j));
+      ca = UpperChar(NextChar(a, i));
+      cb = UpperChar(NextChar(b, j));
     }
     if (ca != cb)
       return ca < cb ? -1 : 1;

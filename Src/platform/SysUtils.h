@@ -20,14 +20,30 @@ public:
   explicit EScadaError(const std::string &msg) : std::runtime_error(msg) {}
   std::string Message() const { return what(); }
 };
-class EConvertError : public EScadaError { using EScadaError::EScadaError; };
-class EStreamError : public EScadaError { using EScadaError::EScadaError; };
-class EReadError : public EStreamError { using EStreamError::EStreamError; };
-class EWriteError : public EStreamError { using EStreamError::EStreamError; };
-class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
-class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
-class EListError : public EScadaError { using EScadaError::EScadaError; };
-class EOSError : public EScadaError { using EScadaError::EScadaError; };
+class EConvertError : public EScadaError {
+  using EScadaError::EScadaError;
+};
+class EStreamError : public EScadaError {
+  using EScadaError::EScadaError;
+};
+class EReadError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+  using EStreamError::EStreamError;
+};
+class EListError : public EScadaError {
+  using EScadaError::EScadaError;
+};
+class EOSError : public EScadaError {
+  using EScadaError::EScadaError;
+};
 
 // ------------------------------------------------------------------ TDateTime
 // Local days since 1899-12-30; the fraction is the time of day.
@@ -39,15 +55,15 @@ constexpr double MSecsPerDay = 86400000.0;
 constexpr double SecsPerDay = 86400.0;
 constexpr double UnixDateDelta = 25569.0; // 1970-01-01 as TDateTime
 
-TDateTime Now();   // local time, millisecond resolution
-TDateTime Date();  // today, 00:00
-TDateTime EncodeDate(int year, int month, int day);          // EConvertError when invalid
-TDateTime EncodeTime(int hour, int min, int sec, int msec);  // EConvertError when invalid
+TDateTime Now();                                            // local time, millisecond resolution
+TDateTime Date();                                           // today, 00:00
+TDateTime EncodeDate(int year, int month, int day);         // EConvertError when invalid
+TDateTime EncodeTime(int hour, int min, int sec, int msec); // EConvertError when invalid
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
 void DecodeDate(TDateTime dt, int &year, int &month, int &day);
 void DecodeTime(TDateTime dt, int &hour, int &min, int &sec, int &msec);
-TDateTime DateTimeFromTimeT(time_t t);  // local time of t
-time_t DateTimeToTimeT(TDateTime dt);   // dt taken as local time
+TDateTime DateTimeFromTimeT(time_t t);        // local time of t
+time_t DateTimeToTimeT(TDateTime dt);         // dt taken as local time
 TDateTime DateTimeFromUnixMs(int64_t unixMs); // local time of an epoch-millisecond stamp
 
 // Delphi patterns: yy yyyy m mm mmm mmmm d dd ddd dddd h hh n nn s ss z zzz
@@ -57,8 +73,8 @@ TDateTime DateTimeFromUnixMs(int64_t unixMs); // local time of an epoch-millisec
 // Month and day names come from the Ukrainian tables here, not the locale.
 // An empty pattern is "c".
 std::string FormatDateTime(std::string_view pattern, TDateTime dt);
-extern const char *const UkrMonthNames[12];       // "січень" ...
-extern const char *const UkrShortMonthNames[12];  // "січ" ...
+extern const char *const UkrMonthNames[12];      // "січень" ...
+extern const char *const UkrShortMonthNames[12]; // "січ" ...
 
 // ---------------------------------------------------------------- Format
 // One argument of Format: an integer, a float, a text or a pointer.
@@ -143,8 +159,8 @@ std::string TrimRight(std::string_view s);
 // Case mapping over the whole Unicode range (Cyrillic included), UTF-8 in and out.
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
-bool SameText(std::string_view a, std::string_view b);     // ignores case, Cyrillic too
-int CompareText(std::string_view a, std::string_view b);   // <0, 0, >0, ignoring case
+bool SameText(std::string_view a, std::string_view b);   // ignores case, Cyrillic too
+int CompareText(std::string_view a, std::string_view b); // <0, 0, >0, ignoring case
 // Byte-wise replace of every occurrence.
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::string ExtractFileName(std::string_view path);

@@ -14,6 +14,10 @@
 //   Q_CLASSINFO("stored:Width", "IsWidthStored")  stored condition: the name of
 //                                          a Q_INVOKABLE bool method, or "false"
 //
+// Enumerations (Q_ENUM) store their ordinals, so their enumerators must be
+// 0, 1, 2 ...; sets (Q_FLAG) hold bit n for the member of ordinal n, so the
+// flag enumerators are declared as 1 << n.
+//
 // Nothing is registered at start-up: each class's list is built on first use
 // and cached by meta-object.
 #pragma once
@@ -46,6 +50,13 @@ public:
   bool HasDefault = false;
   QVariant Default;          // the declared default, converted to the property's type
   std::string StoredMethod;  // empty: always stored; "false": never
+
+  // Resolved when the list is built so that the streams never look names up
+  // or go through QVariant for the common types.
+  uint8_t Access = 0;         // how the value is held (TypInfo.cpp)
+  int StoredMethodIndex = -1; // absolute method index of StoredMethod
+  bool NeverStored = false;   // "stored:<Prop>" is "false" or STORED false
+  std::string StreamHead;     // kind byte + 4-byte length + name: a record's head
 
   bool HasSetter() const { return Meta.isWritable(); }
   bool IsStored(const QObject *obj) const;
@@ -81,8 +92,10 @@ public:
   const TPropInfo *Find(const std::string &name) const;           // exact
   const TPropInfo *FindIgnoreCase(const std::string &name) const; // ASCII case folded
 
+  // Rebuilds the name indexes after Props changed (the list builder calls it).
+  void BuildIndex();
+
 private:
-  friend const TPropList *GetPropList(const QMetaObject *);
   std::vector<std::pair<std::string, int>> FIndex;   // sorted by name
   std::vector<std::pair<std::string, int>> FIndexCI; // sorted by folded name
 };

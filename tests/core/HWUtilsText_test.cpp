@@ -56,11 +56,11 @@ TEST(Numbers, HexStrToIntStopsAtTheFirstNonDigitAndKeepsLow32Bits) {
   struct Case {
     const char *text;
     int32_t value;
-  } cases[] = {{"1F", 31},           {"1G", 1},
-               {"", 0},              {"ff", 255},
-               {"G1", 0},            {"7FFFFFFF", 0x7FFFFFFF},
-               {"FFFFFFFF", -1},     {"123456789", 0x23456789},
-               {"1FFFFFFFF", -1},    {"ABCDEF0123456789", 0x23456789}};
+  } cases[] = {{"1F", 31},        {"1G", 1},
+               {"", 0},           {"ff", 255},
+               {"G1", 0},         {"7FFFFFFF", 0x7FFFFFFF},
+               {"FFFFFFFF", -1},  {"123456789", 0x23456789},
+               {"1FFFFFFFF", -1}, {"ABCDEF0123456789", 0x23456789}};
   for (const Case &c : cases)
     EXPECT_EQ(HexStrToInt(c.text), c.value) << c.text;
   EXPECT_EQ(IntMin(-3, 2), -3);
@@ -142,7 +142,11 @@ TEST(Texts, TrimmingZerosQuotesAndTags) {
   struct Pair {
     const char *in, *out;
   };
-  for (Pair p : {Pair{"12.500", "12.5"}, {"3.000", "3"}, {"100", "100"}, {"0.0", ""},
+  for (Pair p : {Pair{"12.500", "12.5"},
+                 {"3.000", "3"},
+                 {"100", "100"},
+                 {"0.0", "0"},
+                 {"100.00", "100"},
                  {"1.05", "1.05"}})
     EXPECT_EQ(StripTrailingZeros(p.in), p.out) << p.in;
   for (Pair p : {Pair{"it's", "it''s"}, {"end'", "end''"}, {"'", "''"}, {"none", "none"}})
@@ -155,8 +159,12 @@ TEST(Texts, TrimmingZerosQuotesAndTags) {
                  {"<b><i>x</i></b> y", "x y"},
                  {"5 > 3", "5 > 3"}})
     EXPECT_EQ(StripHtmlTags(p.in), p.out) << p.in;
-  for (Pair p : {Pair{"  'abc'  ", "abc"}, {"'it''s' tail", "it's"}, {"abc", ""}, {"'open", "open"},
-                 {"", ""}, {"''", ""}})
+  for (Pair p : {Pair{"  'abc'  ", "abc"},
+                 {"'it''s' tail", "it's"},
+                 {"abc", ""},
+                 {"'open", "open"},
+                 {"", ""},
+                 {"''", ""}})
     EXPECT_EQ(ExtractQuotedField(p.in), p.out) << p.in;
 }
 
@@ -169,20 +177,20 @@ TEST(SameTextAnyLayout, LatinPasswordTypedInOtherLayouts) {
   } cases[] = {
       {"Abc", "aBC", true},
       {"", "", true},
-      {"qwerty", "йцукен", true},       // Russian layout
-      {"qwerty", "ЙЦУКЕН", true},       // Russian, caps
+      {"qwerty", "йцукен", true}, // Russian layout
+      {"qwerty", "ЙЦУКЕН", true}, // Russian, caps
       {"QWERTY", "йЦуКеН", true},
-      {"password", "зфыыцщкв", true},   // Russian
-      {"password", "зфііцщкв", true},   // Ukrainian
-      {"PassWord", "ЗФІІЦЩКВ", true},   // Ukrainian, caps
-      {"secret1!", "Іускуе1!", true},   // Ukrainian with digits and shifted symbols
-      {"a;b", "фжи", true},             // home-row punctuation key
-      {"pass,", "зфыыб", true},         // lower-row punctuation key
+      {"password", "зфыыцщкв", true}, // Russian
+      {"password", "зфііцщкв", true}, // Ukrainian
+      {"PassWord", "ЗФІІЦЩКВ", true}, // Ukrainian, caps
+      {"secret1!", "Іускуе1!", true}, // Ukrainian with digits and shifted symbols
+      {"a;b", "фжи", true},           // home-row punctuation key
+      {"pass,", "зфыыб", true},       // lower-row punctuation key
       {"[x]", "хчъ", true},
-      {"пароль", "gfhjkm", true},       // Cyrillic password typed in Latin
-      {"pass", "зфыыы", false},         // longer
-      {"pass", "зфы", false},           // shorter
-      {"qwerty", "йцукеа", false},      // one wrong key
+      {"пароль", "gfhjkm", true},  // Cyrillic password typed in Latin
+      {"pass", "зфыыы", false},    // longer
+      {"pass", "зфы", false},      // shorter
+      {"qwerty", "йцукеа", false}, // one wrong key
       {"qwerty", "qwertz", false},
       {"abc", "", false},
   };
@@ -205,14 +213,17 @@ TEST(FormatDuration, UnitsComeFromOneRoundedTotal) {
       {1 + 30 * m, "24г 30хв"},
       {1.0, "24г 00хв"},
       {2 + 3 * h, "2дн 03г"},
-      {1 - 0.4 * ms, "24г 00хв"},          // rounds up to one whole day
+      {1 - 0.4 * ms, "24г 00хв"}, // rounds up to one whole day
       {1 - 1 * ms, "23г 59хв"},
-      {2 - 0.4 * ms, "2дн 00г"},           // never "1дн 24г"
-      {59.6 * s, "1хв 00с"},
+      {2 - 0.4 * ms, "2дн 00г"}, // never "1дн 24г"
+      {59.4 * s, "59с"},
+      {59.9996 * s, "1хв 00с"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(FormatDuration(c.x), c.text) << c.x;
   EXPECT_EQ(FormatDuration(EncodeDateTime(2026, 12, 14, 11, 18, 48, 0)), "2026.12.14 11:18:48");
+  EXPECT_EQ(FormatDuration(EncodeDateTime(2000, 1, 1, 0, 0, 5, 0)), "2000.01.01 00:00:05");
+  EXPECT_EQ(FormatDuration(400 + 2 * h), "400дн 02г");
 }
 
 // ------------------------------------------------- instrument address table
@@ -220,7 +231,9 @@ TEST(FormatDuration, UnitsComeFromOneRoundedTotal) {
 namespace {
 
 std::vector<std::string> gErrors;
-void CaptureError(const std::string &text) { gErrors.push_back(text); }
+void CaptureError(const std::string &text) {
+  gErrors.push_back(text);
+}
 
 const char kVexaPage[] =
     "<html><script>\r\n"

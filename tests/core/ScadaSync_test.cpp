@@ -95,12 +95,12 @@ TEST(ScadaMessages, NumbersAreTheSystemsOwn) {
   const struct {
     uint32_t Value, Expected;
   } cases[] = {
-      {WM_USER, 0x400},           {WM_SYNC_METHOD, 0x84C},   {WM_SYNC_DESTROY, 0x84D},
-      {WM_SYNC_CALL2, 0x84E},     {WM_SYNC_CONTROL, 0x84F},  {WM_SYNC_PROC, 0x850},
-      {WM_FIRST_NOTICE, 0x855},   {WM_TAG_TICK, 0x857},      {WM_TAG_CHANGED, 0x859},
-      {WM_CONFIG_NOTE, 0x866},    {WM_STATUS_TEXT, 0x868},   {WM_FIND_DONE, 0x87A},
-      {WM_CHAT_USERS, 0x87C},     {WM_LOG_ERROR, 0x87E},     {WM_SERVER_TEXT, 0x886},
-      {WM_LOG_INFO, 0x88C},       {WM_QUERY_LOGIN, 0x890},   {WM_INC_ADDRESS, 0x896},
+      {WM_USER, 0x400},         {WM_SYNC_METHOD, 0x84C},  {WM_SYNC_DESTROY, 0x84D},
+      {WM_SYNC_CALL2, 0x84E},   {WM_SYNC_CONTROL, 0x84F}, {WM_SYNC_PROC, 0x850},
+      {WM_FIRST_NOTICE, 0x855}, {WM_TAG_TICK, 0x857},     {WM_TAG_CHANGED, 0x859},
+      {WM_CONFIG_NOTE, 0x866},  {WM_STATUS_TEXT, 0x868},  {WM_FIND_DONE, 0x87A},
+      {WM_CHAT_USERS, 0x87C},   {WM_LOG_ERROR, 0x87E},    {WM_SERVER_TEXT, 0x886},
+      {WM_LOG_INFO, 0x88C},     {WM_QUERY_LOGIN, 0x890},  {WM_INC_ADDRESS, 0x896},
   };
   for (const auto &c : cases)
     EXPECT_EQ(c.Value, c.Expected);
@@ -117,15 +117,24 @@ TEST(ScadaMessages, ParameterKindsSaySoWhatAPostMustCopy) {
     uint32_t Msg;
     K W, L;
   } cases[] = {
-      {WM_STATUS_TEXT, K::Object, K::Text}, {WM_FIND_DONE, K::Value, K::Text},
-      {WM_SERVER_TEXT, K::Text, K::Value},  {WM_TAG_TEXT, K::Text, K::Value},
-      {WM_SMS_TEXT, K::Text, K::Value},     {WM_LOG_TEXT, K::Text, K::Value},
-      {WM_CLIENT_USERLIST, K::Text, K::Value}, {WM_ITEM_CHANGED, K::Object, K::Value},
-      {WM_TAG_CHANGED, K::Object, K::Value},   {WM_TAG_DESTROYED, K::Object, K::Value},
-      {WM_TAG_TICK, K::Value, K::Value},       {WM_FORM_BROADCAST, K::Value, K::Value},
-      {WM_FIRST_NOTICE, K::Value, K::Value},   {WM_CHAT_USERS, K::Object, K::Stream},
-      {WM_CONFIG_TEXT, K::TextOfLen, K::Value}, {WM_ID_REASSIGNED, K::Object, K::Value},
-      {0x867, K::Value, K::Value},             {0x87B, K::Value, K::Value},
+      {WM_STATUS_TEXT, K::Object, K::Text},
+      {WM_FIND_DONE, K::Value, K::Text},
+      {WM_SERVER_TEXT, K::Text, K::Value},
+      {WM_TAG_TEXT, K::Text, K::Value},
+      {WM_SMS_TEXT, K::Text, K::Value},
+      {WM_LOG_TEXT, K::Text, K::Value},
+      {WM_CLIENT_USERLIST, K::Text, K::Value},
+      {WM_ITEM_CHANGED, K::Object, K::Value},
+      {WM_TAG_CHANGED, K::Object, K::Value},
+      {WM_TAG_DESTROYED, K::Object, K::Value},
+      {WM_TAG_TICK, K::Value, K::Value},
+      {WM_FORM_BROADCAST, K::Value, K::Value},
+      {WM_FIRST_NOTICE, K::Value, K::Value},
+      {WM_CHAT_USERS, K::Object, K::Stream},
+      {WM_CONFIG_TEXT, K::TextOfLen, K::Value},
+      {WM_ID_REASSIGNED, K::Object, K::Value},
+      {0x867, K::Value, K::Value},
+      {0x87B, K::Value, K::Value},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Msg);
@@ -141,7 +150,8 @@ TEST(SyncCall, InTheGUIThreadRunsAtOnceAndLetsTheExceptionThrough) {
   SyncCallMethod([&] { ran = true; });
   EXPECT_TRUE(ran);
   EXPECT_THROW(SyncCallMethod([] { throw EScadaError("boom"); }), EScadaError);
-  EXPECT_THROW(SyncCallControl(1, [](QWidget *, intptr_t) { throw EScadaError("x"); }, nullptr),
+  EXPECT_THROW(SyncCallControl(
+                   1, [](QWidget *, intptr_t) { throw EScadaError("x"); }, nullptr),
                EScadaError);
 }
 
@@ -245,11 +255,14 @@ TEST(SyncCall, AfterTheModuleEndAWorkersCallReturnsWithoutRunning) {
   TModuleEnded ended;
   EXPECT_EQ(GetSyncWindow(), nullptr);
   std::atomic<int> ran{0};
-  ASSERT_TRUE(RunInWorker([&] {
-    SyncCallMethod([&] { ++ran; });
-    SyncCallControl(1, [&](QWidget *, intptr_t) { ++ran; }, nullptr);
-    SyncCall([] {});
-  }, 5000));
+  ASSERT_TRUE(RunInWorker(
+      [&] {
+        SyncCallMethod([&] { ++ran; });
+        SyncCallControl(
+            1, [&](QWidget *, intptr_t) { ++ran; }, nullptr);
+        SyncCall([] {});
+      },
+      5000));
   SleepProcessingMessages(20);
   EXPECT_EQ(ran.load(), 0);
   // The GUI thread's own calls stay direct.

@@ -23,9 +23,13 @@ TEST(CodePage, DefaultIsWindows1251) {
     const char *utf8;
     const char *ansi;
   } cases[] = {
-      {"і", "\xB3"}, {"ї", "\xBF"}, {"є", "\xBA"}, {"ґ", "\xB4"}, {"Ґ", "\xA5"}, {"ё", "\xB8"},
-      {"№", "\xB9"}, {"€", "\x88"}, {"«»", "\xAB\xBB"}, {"\xC2\xA0", "\xA0"}, {"я", "\xFF"},
-      {"plain ASCII 0123", "plain ASCII 0123"}, {"", ""},
+      {"і", "\xB3"},      {"ї", "\xBF"},
+      {"є", "\xBA"},      {"ґ", "\xB4"},
+      {"Ґ", "\xA5"},      {"ё", "\xB8"},
+      {"№", "\xB9"},      {"€", "\x88"},
+      {"«»", "\xAB\xBB"}, {"\xC2\xA0", "\xA0"},
+      {"я", "\xFF"},      {"plain ASCII 0123", "plain ASCII 0123"},
+      {"", ""},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;
@@ -53,15 +57,17 @@ TEST(CodePage, UnmappableAndInvalidBecomeQuestionMarks) {
     const char *utf8;
     const char *ansi;
   } cases[] = {
-      {"中", "?"},                       // CJK: not in the code page
-      {"a😀b", "a?b"},                  // outside the BMP: one character, one "?"
-      {"\xC3\xA9", "?"},                 // é is not in windows-1251
-      {"\xFF", "?"},                     // never valid in UTF-8
-      {"a\xD0", "a?"},                   // cut at the end
-      {"\xE2\x82x", "??x"},              // cut in the middle
-      {"\xC0\xAF", "??"},                // overlong "/"
-      {"\xED\xA0\x80", "???"},           // a surrogate
-      {"Т\x80" "ест", "\xD2?\xE5\xF1\xF2"}, // stray continuation byte
+      {"中", "?"},             // CJK: not in the code page
+      {"a😀b", "a?b"},          // outside the BMP: one character, one "?"
+      {"\xC3\xA9", "?"},       // é is not in windows-1251
+      {"\xFF", "?"},           // never valid in UTF-8
+      {"a\xD0", "a?"},         // cut at the end
+      {"\xE2\x82x", "??x"},    // cut in the middle
+      {"\xC0\xAF", "??"},      // overlong "/"
+      {"\xED\xA0\x80", "???"}, // a surrogate
+      {"Т\x80"
+       "ест",
+       "\xD2?\xE5\xF1\xF2"}, // stray continuation byte
   };
   for (const auto &c : cases)
     EXPECT_EQ(Utf8ToAnsi(c.utf8), c.ansi) << c.utf8;

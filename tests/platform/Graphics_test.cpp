@@ -29,12 +29,12 @@ TEST(Colors, NamesBothWays) {
     TColor color;
     const char *name;
   } cases[] = {
-      {clBlack, "clBlack"},       {clRed, "clRed"},         {clBlue, "clBlue"},
-      {clWhite, "clWhite"},       {clSilver, "clSilver"},   {clMoneyGreen, "clMoneyGreen"},
-      {clSkyBlue, "clSkyBlue"},   {clCream, "clCream"},     {clMedGray, "clMedGray"},
-      {clNone, "clNone"},         {clDefault, "clDefault"}, {clBtnFace, "clBtnFace"},
-      {clScrollBar, "clScrollBar"}, {clInfoBk, "clInfoBk"}, {cl3DDkShadow, "cl3DDkShadow"},
-      {clMenuBar, "clMenuBar"},   {clHotLight, "clHotLight"}, {clWindowText, "clWindowText"},
+      {clBlack, "clBlack"},         {clRed, "clRed"},           {clBlue, "clBlue"},
+      {clWhite, "clWhite"},         {clSilver, "clSilver"},     {clMoneyGreen, "clMoneyGreen"},
+      {clSkyBlue, "clSkyBlue"},     {clCream, "clCream"},       {clMedGray, "clMedGray"},
+      {clNone, "clNone"},           {clDefault, "clDefault"},   {clBtnFace, "clBtnFace"},
+      {clScrollBar, "clScrollBar"}, {clInfoBk, "clInfoBk"},     {cl3DDkShadow, "cl3DDkShadow"},
+      {clMenuBar, "clMenuBar"},     {clHotLight, "clHotLight"}, {clWindowText, "clWindowText"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(ColorToString(c.color), c.name);

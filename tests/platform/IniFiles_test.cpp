@@ -84,8 +84,8 @@ TEST(IniFile, ValuesAreTrimmedAndLoseSurroundingQuotes) {
   TIniFile ini(path);
   struct Case {
     const char *key, *value;
-  } cases[] = {{"a", "x y"},          {"b", "q"},   {"c", "\"unbalanced"}, {"d", " "},
-               {"e", ""},             {"f", "'a\""}, {"g", "a=b"},         {"h", ""}};
+  } cases[] = {{"a", "x y"}, {"b", "q"},    {"c", "\"unbalanced"}, {"d", " "},
+               {"e", ""},    {"f", "'a\""}, {"g", "a=b"},          {"h", ""}};
   for (const Case &c : cases)
     EXPECT_EQ(ini.ReadString("S", c.key, "?"), c.value) << c.key;
   EXPECT_TRUE(ini.ValueExists("s", "E"));
@@ -115,8 +115,8 @@ TEST(IniFile, NumbersBooleansAndFloats) {
   ini.WriteFloat("W", "tenth", 0.1);
   ini.WriteFloat("W", "three", 3.0);
   std::string bytes = ReadFileBytes(path);
-  EXPECT_NE(bytes.find("[W]\r\non=1\r\noff=0\r\ni=-42\r\npi=3.26683282852173\r\ntenth=0.1\r\n"
-                       "three=3\r\n"),
+  // New lines take the line end the file already uses.
+  EXPECT_NE(bytes.find("[W]\non=1\noff=0\ni=-42\npi=3.26683282852173\ntenth=0.1\nthree=3\n"),
             std::string::npos)
       << bytes;
   EXPECT_DOUBLE_EQ(ini.ReadFloat("W", "pi", 0), 3.26683282852173);

@@ -94,6 +94,8 @@ TEST(Format, Floats) {
       {"%e zero", "0.00000000000000E+000", Format("%e", 0.0)},
       {"%.3e", "-1.23E-004", Format("%.3e", -0.000123456)},
       {"%.4E", "1.235E+100", Format("%.4E", 1.2345e100)},
+      {"%.2e", "1.5E-012", Format("%.2e", 1.5e-12)},
+      {"%.1e", "-3E+045", Format("%.1e", -3e45)},
       {"%g", "0.1", Format("%g", 0.1)},
       {"%g whole", "100", Format("%g", 100.0)},
       {"%g big", "1E20", Format("%g", 1e20)},
@@ -152,8 +154,8 @@ TEST(Format, MismatchMissingArgumentAndBadSpecifierRaise) {
       std::string got = c.call();
       ADD_FAILURE() << c.fmt << " gave \"" << got << "\"";
     } catch (const EConvertError &e) {
-      EXPECT_EQ(e.Message(), std::string("Format '") + c.fmt +
-                                 "' invalid or incompatible with argument");
+      EXPECT_EQ(e.Message(),
+                std::string("Format '") + c.fmt + "' invalid or incompatible with argument");
     }
   }
 }
@@ -267,8 +269,8 @@ TEST(Rounding, HalfToEvenAndDefinedConversion) {
   const struct {
     double in;
     double expected;
-  } halves[] = {{0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, -0.0}, {-1.5, -2}, {-2.5, -2},
-                {2.4999, 2}, {2.5001, 3}, {-3.7, -4}, {1e300, 1e300}};
+  } halves[] = {{0.5, 0},   {1.5, 2},    {2.5, 2},    {3.5, 4},   {-0.5, -0.0},  {-1.5, -2},
+                {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {-3.7, -4}, {1e300, 1e300}};
   for (const auto &c : halves) {
     EXPECT_EQ(RoundHalfEven(c.in), c.expected) << c.in;
     EXPECT_EQ(std::signbit(RoundHalfEven(c.in)), std::signbit(c.expected)) << c.in;
@@ -278,9 +280,16 @@ TEST(Rounding, HalfToEvenAndDefinedConversion) {
   const struct {
     double in;
     int64_t round, trunc;
-  } conv[] = {{2.5, 2, 2},        {-2.5, -2, -2},     {-1.9, -2, -1},      {kNaN, 0, 0},
-              {1e300, kMax, kMax}, {-1e300, kMin, kMin}, {kInf, kMax, kMax}, {-kInf, kMin, kMin},
-              {9223372036854775807.0, kMax, kMax}, {-9223372036854775808.0, kMin, kMin}};
+  } conv[] = {{2.5, 2, 2},
+              {-2.5, -2, -2},
+              {-1.9, -2, -1},
+              {kNaN, 0, 0},
+              {1e300, kMax, kMax},
+              {-1e300, kMin, kMin},
+              {kInf, kMax, kMax},
+              {-kInf, kMin, kMin},
+              {9223372036854775807.0, kMax, kMax},
+              {-9223372036854775808.0, kMin, kMin}};
   for (const auto &c : conv) {
     EXPECT_EQ(Round(c.in), c.round) << c.in;
     EXPECT_EQ(Trunc(c.in), c.trunc) << c.in;
@@ -299,16 +308,24 @@ TEST(NumberText, StrToInt) {
   const struct {
     const char *text;
     int32_t expected;
-  } good[] = {{"123", 123},        {" -42 ", -42},  {"+7", 7},         {"$FF", 255},
-              {"$ff", 255},        {"0x1f", 31},    {"0X10", 16},      {"-$10", -16},
-              {"$FFFFFFFF", -1},   {"$80000000", std::numeric_limits<int32_t>::min()},
-              {"2147483647", 2147483647}, {"-2147483648", std::numeric_limits<int32_t>::min()},
+  } good[] = {{"123", 123},
+              {" -42 ", -42},
+              {"+7", 7},
+              {"$FF", 255},
+              {"$ff", 255},
+              {"0x1f", 31},
+              {"0X10", 16},
+              {"-$10", -16},
+              {"$FFFFFFFF", -1},
+              {"$80000000", std::numeric_limits<int32_t>::min()},
+              {"2147483647", 2147483647},
+              {"-2147483648", std::numeric_limits<int32_t>::min()},
               {"007", 7}};
   for (const auto &c : good)
     EXPECT_EQ(StrToInt(c.text), c.expected) << c.text;
 
-  const char *bad[] = {"", " ", "abc", "12a", "1 2", "2147483648", "-2147483649",
-                       "$", "0x", "$100000000", "$G", "1.5", "--1"};
+  const char *bad[] = {"",  " ",  "abc",        "12a", "1 2", "2147483648", "-2147483649",
+                       "$", "0x", "$100000000", "$G",  "1.5", "--1"};
   for (const char *text : bad) {
     try {
       StrToInt(text);
@@ -335,8 +352,8 @@ TEST(NumberText, StrToFloatAndFloatToStr) {
   const struct {
     const char *text;
     double expected;
-  } good[] = {{"1.5", 1.5},   {" -2.5e3 ", -2500}, {".5", 0.5},   {"5.", 5},
-              {"1E-5", 1e-5}, {"+3", 3},           {"0", 0},      {"1e-400", 0}};
+  } good[] = {{"1.5", 1.5},   {" -2.5e3 ", -2500}, {".5", 0.5}, {"5.", 5},
+              {"1E-5", 1e-5}, {"+3", 3},           {"0", 0},    {"1e-400", 0}};
   for (const auto &c : good)
     EXPECT_EQ(StrToFloat(c.text), c.expected) << c.text;
 
@@ -354,10 +371,11 @@ TEST(NumberText, StrToFloatAndFloatToStr) {
   const struct {
     double v;
     const char *expected;
-  } texts[] = {{0.1, "0.1"},       {1e20, "1E20"},      {100, "100"},   {-1.5, "-1.5"},
-               {0, "0"},           {0.1 + 0.2, "0.3"},  {2.675, "2.675"}, {1e-5, "1E-5"},
-               {123456789012345678.0, "1.23456789012346E17"}, {-0.00012, "-0.00012"},
-               {kNaN, "NAN"},      {-kInf, "-INF"}};
+  } texts[] = {
+      {0.1, "0.1"},           {1e20, "1E20"}, {100, "100"},
+      {-1.5, "-1.5"},         {0, "0"},       {0.1 + 0.2, "0.3"},
+      {2.675, "2.675"},       {1e-5, "1E-5"}, {123456789012345678.0, "1.23456789012346E17"},
+      {-0.00012, "-0.00012"}, {kNaN, "NAN"},  {-kInf, "-INF"}};
   for (const auto &c : texts)
     EXPECT_EQ(FloatToStr(c.v), c.expected) << c.expected;
   EXPECT_EQ(FloatToStrG(1.0 / 3, 4), "0.3333");
@@ -370,7 +388,10 @@ TEST(NumberText, StrToFloatAndFloatToStr) {
 TEST(Text, CaseMappingCoversCyrillic) {
   EXPECT_EQ(UpperCase("привіт їжак є ґ ё abc"), "ПРИВІТ ЇЖАК Є Ґ Ё ABC");
   EXPECT_EQ(LowerCase("ПРИВІТ ЇЖАК Є Ґ Ё ABC"), "привіт їжак є ґ ё abc");
-  EXPECT_EQ(UpperCase("\xFF" "a\xD0"), "\xFF" "A\xD0"); // invalid bytes stay as they are
+  EXPECT_EQ(UpperCase("\xFF"
+                      "a\xD0"),
+            "\xFF"
+            "A\xD0"); // invalid bytes stay as they are
   EXPECT_TRUE(SameText("Настройки", "настройки"));
   EXPECT_TRUE(SameText("ЇЖАК", "їжак"));
   EXPECT_TRUE(SameText("", ""));

@@ -1,0 +1,234 @@
+// The download routines' pieces without a network: cache and local paths,
+// the link's parameters and the started program's arguments, DOS times, and
+// ending other copies of a program that the test started.
+#include "HWUtilsDownload.h"
+#include "HWUtilsFiles.h"
+#include "Process.h"
+#include "TestEnv.h"
+
+#include "helpers/Recorder.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <utime.h>
+
+namespace {
+
+using namespace scada_test;
+namespace fs = std::filesystem;
+
+std::string Data() { return GetScadaDataDir(); }
+
+// ------------------------------------------------------------------ paths
+
+TEST(ProgramCachePath, IsThePlainLastSegmentInTheCacheFolder) {
+  struct {
+    std::string UrlPath, Expected;
+  } cases[] = {
+      {"/apps/prog.exe", "ProgramCache/prog.exe"},
+      {"/GlobalFactory.php", "ProgramCache/GlobalFactory.php"},
+      {"prog.exe", "ProgramCache/prog.exe"},
+      {"/a/%2e%2e", "ProgramCache/%2e%2e"}, // nothing is decoded: a plain name
+      {"/apps/", ""},
+      {"", ""},
+      {"/.", ""},
+      {"/a/..", ""},
+      {"/a\\b.exe", ""},
+      {std::string("/a\0b", 4), ""},
+  };
+  for (const auto &c : cases) {
+    std::string expected = c.Expected.empty() ? "" : Data() + c.Expected;
+    EXPECT_EQ(ProgramCachePath(c.UrlPath), expected) << c.UrlPath;
+  }
+}
+
+TEST(UrlToLocalPath, StaysInsideTheDataFolderAndMakesTheFolder) {
+  struct {
+    std::string Url, Sub;
+    bool Keep;
+    std::string Expected;
+  } cases[] = {
+      {"http://h/img/a.png", "Pictures", false, "Pictures/a.png"},
+      {"http://h/img/a.png?x=1/2", "Pictures", false, "Pictures/a.png"},
+      {"http://h/img/a.png", "", false, "a.png"},
+      {"http://h/img/a.png", "Pictures", true, "Pictures/img/a.png"},
+      {"http://h:81/a/b/c.wav", "Sounds", true, "Sounds/a/b/c.wav"},
+      {"h/img/a.png", "P", false, "P/a.png"},
+      {"http://h/a/../../../x.png", "P", true, "P/x.png"}, // dot segments resolved in the URL
+      {"http://h/img/", "P", false, ""},
+      {"http://h/", "P", true, ""},
+      {"http://h/a\\..\\b.png", "P", true, ""},
+  };
+  for (const auto &c : cases) {
+    std::string got = UrlToLocalPath(c.Url, c.Sub, c.Keep);
+    if (c.Expected.empty()) {
+      EXPECT_EQ(got, "") << c.Url;
+      continue;
+    }
+    EXPECT_EQ(got, Data() + c.Expected) << c.Url;
+    EXPECT_TRUE(fs::is_directory(fs::path(got).parent_path())) << got;
+  }
+}
+
+// ------------------------------------------------------- link parameters
+
+TEST(LinkParameters, FollowTheLinksQueryInOrder) {
+  using V = std::vector<std::string>;
+  std::string longValue(300, 'v');
+  struct {
+    std::string Url;
+    int Port;
+    V Expected;
+  } cases[] = {
+      {"http://h:8080/p.exe?a=1&amp;b=x=y", 8080, {"a=1", "b=x=y", "httpPort=8080"}},
+      {"http://h/p.exe", 80, {}},
+      {"http://h/p.exe?", 80, {"httpPort=80"}},
+      {"http://h/p.exe?a=1&&b=2&amp;&amp;c&", 80, {"a=1", "b=2", "c", "httpPort=80"}},
+      {"http://h/p.exe?a=1?b=2", 80, {"a=1?b=2", "httpPort=80"}},
+      {"http://h/p.exe?a=%20x+y", 80, {"a=%20x+y", "httpPort=80"}},
+      {"http://h/p.exe?k=" + longValue, 80, {"k=" + longValue.substr(0, 253), "httpPort=80"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(LinkParameters(c.Url, c.Port), c.Expected) << c.Url;
+}
+
+TEST(BuildLinkStart, GivesKeyValuePairsAndCredentialsWithTheMaskInTheLog) {
+  TLinkStart s = BuildLinkStart({"a=1", "b=x=y", "httpPort=8080"}, "u", "p", "");
+  EXPECT_EQ(s.Args, (std::vector<std::string>{"/a", "1", "/b", "x=y", "/httpPort", "8080",
+                                              "/user", "u", "/pass", "p"}));
+  EXPECT_EQ(s.LoggedCommandLine, " /a 1 /b x=y /httpPort 8080 /user \"u\" /pass \"******\"");
+  EXPECT_TRUE(s.DroppedParameters.empty());
+
+  s = BuildLinkStart({"flag", "empty=", "a-b=1", "ok_2=v", "=x", "a b=1", "c;d"}, "", "secret",
+                     "Main mimic");
+  EXPECT_EQ(s.Args, (std::vector<std::string>{"/flag", "/empty", "/ok_2", "v", "/pass", "secret",
+                                              "/mnemo", "Main mimic"}));
+  EXPECT_EQ(s.LoggedCommandLine, " /flag /empty  /ok_2 v /pass \"******\" /mnemo \"Main mimic\"");
+  EXPECT_EQ(s.DroppedParameters, (std::vector<std::string>{"a-b", "", "a b", "c;d"}));
+  EXPECT_EQ(s.LoggedCommandLine.find("secret"), std::string::npos);
+
+  s = BuildLinkStart({}, "", "", "");
+  EXPECT_TRUE(s.Args.empty());
+  EXPECT_EQ(s.LoggedCommandLine, "");
+}
+
+TEST(MaskedHeaderText, JoinsTheLinesAndMasksCookies) {
+  EXPECT_EQ(MaskedHeaderText({"HTTP/1.1 200 OK", "Set-Cookie: sid=abc; Path=/",
+                              "set-cookie:x=1", "Content-Length: 5"}),
+            "HTTP/1.1 200 OK Set-Cookie: ****** set-cookie: ****** Content-Length: 5");
+  EXPECT_EQ(MaskedHeaderText({}), "");
+}
+
+// ---------------------------------------------------------- files and times
+
+TEST(DosTime, PacksUtcInTwoSecondSteps) {
+  struct {
+    int64_t Unix;
+    bool Ok;
+    uint32_t Dos;
+  } cases[] = {
+      {315532800, true, 0x00210000},   // 1980-01-01 00:00:00
+      {1709214331, true, 0x585D6DAF},  // 2024-02-29 13:45:31
+      {1709214330, true, 0x585D6DAF},  // :30 is the same step
+      {4354819199, true, 0xFF9FBF7D},  // 2107-12-31 23:59:59
+      {315532799, false, 0},           // before 1980
+      {4354819200, false, 0},          // after 2107
+  };
+  for (const auto &c : cases) {
+    uint32_t dos = 0;
+    EXPECT_EQ(UnixTimeToDosTime(c.Unix, dos), c.Ok) << c.Unix;
+    if (c.Ok) {
+      EXPECT_EQ(dos, c.Dos) << c.Unix;
+    }
+  }
+}
+
+TEST(FileInfo, SizeAndDosTimeOfFilesFoldersAndMissingPaths) {
+  std::string dir = MakeTempDir("info");
+  std::string file = dir + "f.bin";
+  WriteFileBytes(file, std::string(1234, 'x'));
+  utimbuf times{1709214331, 1709214331};
+  ASSERT_EQ(utime(file.c_str(), &times), 0);
+  EXPECT_EQ(GetFileSizeByName(file), 1234);
+  EXPECT_EQ(static_cast<uint32_t>(GetFileDosTime(file)), 0x585D6DAFu);
+  EXPECT_EQ(GetFileSizeByName(dir), 0);
+  EXPECT_EQ(GetFileDosTime(dir), -1);
+  EXPECT_EQ(GetFileSizeByName(dir + "missing"), 0);
+  EXPECT_EQ(GetFileDosTime(dir + "missing"), -1);
+  utimbuf old{100, 100}; // 1970: no DOS date
+  ASSERT_EQ(utime(file.c_str(), &old), 0);
+  EXPECT_EQ(GetFileDosTime(file), -1);
+}
+
+TEST(Globals, StartValues) {
+  EXPECT_TRUE(CheckResTime);
+  EXPECT_EQ(ProgramName, "ScadaApp");
+  EXPECT_EQ(INTERNET_FLAG_RESYNCHRONIZE, 0x800u);
+}
+
+// ------------------------------------------------------ ending other copies
+
+std::vector<std::tuple<int, std::string, int, int>> Calls;
+void Record(uint8_t code, const std::string &text, int32_t done, int32_t total) {
+  Calls.emplace_back(code, text, done, total);
+}
+
+std::string LogText() { return ReadFileBytes(GetLogFileName()); }
+
+struct TStarted {
+  std::string Path;
+  int Pid = 0;
+};
+
+TStarted StartCopy(const std::string &mode) {
+  TStarted s;
+  s.Path = CopyRecorderTo(MakeTempDir("kill") + UniqueProgramName("rec"), mode);
+  std::string error;
+  s.Pid = ProcSpawn(s.Path, {}, error);
+  std::vector<std::string> args;
+  EXPECT_GT(s.Pid, 0) << error;
+  EXPECT_TRUE(WaitForRecordedArgs(s.Path, args));
+  return s;
+}
+
+TEST(KillOtherInstances, FindsNothingWhenNoCopyRuns) {
+  std::string path = CopyRecorderTo(MakeTempDir("kill") + UniqueProgramName("rec"));
+  Calls.clear();
+  EXPECT_EQ(FindProcess(path), 0u);
+  EXPECT_FALSE(KillOtherInstances(path, Record));
+  EXPECT_TRUE(Calls.empty());
+  EXPECT_NE(LogText().find("KillOtherInstances(" + path + ")"), std::string::npos);
+}
+
+TEST(KillOtherInstances, AsksFirstAndClosesACopyThatObeys) {
+  TStarted s = StartCopy("");
+  EXPECT_EQ(FindProcess(s.Path), static_cast<uint32_t>(s.Pid));
+  Calls.clear();
+  EXPECT_TRUE(KillOtherInstances(s.Path, Record));
+  std::string name = fs::path(s.Path).filename().string();
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0], std::make_tuple(0, "Закрити процес " + name, 0, 0));
+  EXPECT_NE(LogText().find("KillOtherInstances Close PID=" + std::to_string(s.Pid) + " " + s.Path),
+            std::string::npos);
+  EXPECT_EQ(FindProcess(s.Path), 0u);
+}
+
+TEST(KillOtherInstances, KillsACopyThatIgnoresTheRequest) {
+  TStarted s = StartCopy("ignoreterm");
+  Calls.clear();
+  EXPECT_TRUE(KillOtherInstances(s.Path, Record));
+  std::string name = fs::path(s.Path).filename().string();
+  ASSERT_EQ(Calls.size(), 2u);
+  EXPECT_EQ(Calls[0], std::make_tuple(0, "Закрити процес " + name, 0, 0));
+  EXPECT_EQ(Calls[1], std::make_tuple(1, "Вбиваєм процес " + name, 0, 0));
+  std::string log = LogText();
+  EXPECT_NE(log.find("KillOtherInstances KILL PID=" + std::to_string(s.Pid) + " " + s.Path),
+            std::string::npos);
+  EXPECT_EQ(log.find("KillOtherInstances Close PID=" + std::to_string(s.Pid)), std::string::npos);
+  EXPECT_EQ(FindProcess(s.Path), 0u);
+}
+
+} // namespace
