@@ -1,6 +1,11 @@
 #include "CoreUnits.h"
 
+#include "FactoryParser.h"
+#include "HWDevices.h"
+#include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
+#include "MessagesU.h"
+#include "ScadaSync.h"
 #include "HWUtilsText.h"
 
 #include <QtCore/qglobal.h>
@@ -46,6 +51,11 @@ void StartCoreUnits() {
     return;
   gStarted = true;
   InitCoreResources();
+  StartFactoryParserUnit();
+  // Grey drawing and the message-output hook, then the dialogs unit, which
+  // fills the core's seams (error box, error output, image lists).
+  StartMessagesUUnit();
+  StartHWUtilsDialogsUnit();
   // The clock first: everything after may time itself.
   StartHWUtilsText();
   // The socket library needs no start on this platform; its place in the
@@ -55,12 +65,16 @@ void StartCoreUnits() {
   // The log's lock exists from the program's start (see HWUtilsFiles).
   StartHWUtilsFiles();
   StartGUIClass();
+  StartScadaSyncUnit();
+  StartHWDevicesUnit();
 }
 
 void StopCoreUnits() {
   if (!gStarted)
     return;
   gStarted = false;
+  StopStep([] { StopHWDevicesUnit(); });
+  StopStep([] { StopScadaSyncUnit(); });
   StopStep([] {
     if (gImageListsStop)
       gImageListsStop();
@@ -70,4 +84,8 @@ void StopCoreUnits() {
   StopStep([] { StopHWUtilsFiles(); });
   ClearHWUtilsTextTexts();
   ClearHWUtilsFilesTexts();
+  StopStep([] { StopFactoryParserUnit(); });
+  // Last, so that the error box still works during the steps above.
+  StopStep([] { StopHWUtilsDialogsUnit(); });
+  StopStep([] { StopMessagesUUnit(); });
 }

@@ -469,3 +469,6 @@ void SetCurrentSysRoot(THWItem *root);
 void StartHWDevicesUnit();
 void StopHWDevicesUnit();
 bool HWDevicesUnitStarted();
+
+// Device memory images and their blocks (the Notify operand of a block going away).
+#include "HWDevMemory.h"

@@ -41,8 +41,12 @@
 
 namespace {
 
-QString Q(const std::string &s) { return QString::fromStdString(s); }
-std::string S(const QString &s) { return s.toStdString(); }
+QString Q(const std::string &s) {
+  return QString::fromStdString(s);
+}
+std::string S(const QString &s) {
+  return s.toStdString();
+}
 
 // The system's texts end lines with "\r" as well as "\r\n".
 QString LineBreaks(const std::string &text) {
@@ -62,7 +66,9 @@ bool CanShowWindows() {
   return qobject_cast<QApplication *>(QCoreApplication::instance()) && IsGUIThread();
 }
 
-QColor Rgb(TColor c) { return ColorToQColor(c); }
+QColor Rgb(TColor c) {
+  return ColorToQColor(c);
+}
 
 // Runs a routine once, when the watched widget is first shown.
 class TShowNotifier : public QObject {
@@ -90,16 +96,26 @@ private:
 
 std::string TranslatedButtonCaption(int id) {
   switch (id) {
-  case IDOK: return "OK";
-  case IDYES: return "Так";
-  case IDNO: return "Ні";
-  case IDCANCEL: return "Відміна";
-  case IDRETRY: return "Повторити";
-  case IDABORT: return "Перервати";
-  case IDIGNORE: return "Iгнорувати"; // a Latin capital I, as the system writes it
-  case IDCLOSE: return "Закрити";
-  case IDHELP: return "Допомога";
-  default: return {};
+  case IDOK:
+    return "OK";
+  case IDYES:
+    return "Так";
+  case IDNO:
+    return "Ні";
+  case IDCANCEL:
+    return "Відміна";
+  case IDRETRY:
+    return "Повторити";
+  case IDABORT:
+    return "Перервати";
+  case IDIGNORE:
+    return "Iгнорувати"; // a Latin capital I, as the system writes it
+  case IDCLOSE:
+    return "Закрити";
+  case IDHELP:
+    return "Допомога";
+  default:
+    return {};
   }
 }
 
@@ -121,19 +137,42 @@ public:
   void AddButton(int id) {
     QAbstractButton *b = nullptr;
     switch (id) {
-    case IDOK: b = addButton(QMessageBox::Ok); break;
-    case IDCANCEL: b = addButton(QMessageBox::Cancel); break;
-    case IDABORT: b = addButton(QMessageBox::Abort); break;
-    case IDRETRY: b = addButton(QMessageBox::Retry); break;
-    case IDIGNORE: b = addButton(QMessageBox::Ignore); break;
-    case IDYES: b = addButton(QMessageBox::Yes); break;
-    case IDNO: b = addButton(QMessageBox::No); break;
-    case IDCLOSE: b = addButton(QMessageBox::Close); break;
-    case IDHELP: b = addButton(QMessageBox::Help); break;
+    case IDOK:
+      b = addButton(QMessageBox::Ok);
+      break;
+    case IDCANCEL:
+      b = addButton(QMessageBox::Cancel);
+      break;
+    case IDABORT:
+      b = addButton(QMessageBox::Abort);
+      break;
+    case IDRETRY:
+      b = addButton(QMessageBox::Retry);
+      break;
+    case IDIGNORE:
+      b = addButton(QMessageBox::Ignore);
+      break;
+    case IDYES:
+      b = addButton(QMessageBox::Yes);
+      break;
+    case IDNO:
+      b = addButton(QMessageBox::No);
+      break;
+    case IDCLOSE:
+      b = addButton(QMessageBox::Close);
+      break;
+    case IDHELP:
+      b = addButton(QMessageBox::Help);
+      break;
     // Not in the translation table: the platform's own captions.
-    case IDTRYAGAIN: b = addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole); break;
-    case IDCONTINUE: b = addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole); break;
-    default: return;
+    case IDTRYAGAIN:
+      b = addButton(QStringLiteral("Try Again"), QMessageBox::AcceptRole);
+      break;
+    case IDCONTINUE:
+      b = addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+      break;
+    default:
+      return;
     }
     const std::string caption = TranslatedButtonCaption(id);
     if (!caption.empty())
@@ -183,13 +222,27 @@ private:
 std::vector<int> ButtonsOfType(uint32_t flags) {
   std::vector<int> ids;
   switch (flags & MB_TYPEMASK) {
-  case MB_OKCANCEL: ids = {IDOK, IDCANCEL}; break;
-  case MB_ABORTRETRYIGNORE: ids = {IDABORT, IDRETRY, IDIGNORE}; break;
-  case MB_YESNOCANCEL: ids = {IDYES, IDNO, IDCANCEL}; break;
-  case MB_YESNO: ids = {IDYES, IDNO}; break;
-  case MB_RETRYCANCEL: ids = {IDRETRY, IDCANCEL}; break;
-  case MB_CANCELTRYCONTINUE: ids = {IDCANCEL, IDTRYAGAIN, IDCONTINUE}; break;
-  default: ids = {IDOK}; break;
+  case MB_OKCANCEL:
+    ids = {IDOK, IDCANCEL};
+    break;
+  case MB_ABORTRETRYIGNORE:
+    ids = {IDABORT, IDRETRY, IDIGNORE};
+    break;
+  case MB_YESNOCANCEL:
+    ids = {IDYES, IDNO, IDCANCEL};
+    break;
+  case MB_YESNO:
+    ids = {IDYES, IDNO};
+    break;
+  case MB_RETRYCANCEL:
+    ids = {IDRETRY, IDCANCEL};
+    break;
+  case MB_CANCELTRYCONTINUE:
+    ids = {IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    break;
+  default:
+    ids = {IDOK};
+    break;
   }
   if (flags & MB_HELP)
     ids.push_back(IDHELP);
@@ -210,11 +263,20 @@ int TranslatedMessageBox(const std::string &text, const std::string &caption, ui
   box->setTextFormat(Qt::PlainText);
   box->setText(LineBreaks(text));
   switch (flags & MB_ICONMASK) {
-  case MB_ICONHAND: box->setIcon(QMessageBox::Critical); break;
-  case MB_ICONQUESTION: box->setIcon(QMessageBox::Question); break;
-  case MB_ICONEXCLAMATION: box->setIcon(QMessageBox::Warning); break;
-  case MB_ICONASTERISK: box->setIcon(QMessageBox::Information); break;
-  default: break;
+  case MB_ICONHAND:
+    box->setIcon(QMessageBox::Critical);
+    break;
+  case MB_ICONQUESTION:
+    box->setIcon(QMessageBox::Question);
+    break;
+  case MB_ICONEXCLAMATION:
+    box->setIcon(QMessageBox::Warning);
+    break;
+  case MB_ICONASTERISK:
+    box->setIcon(QMessageBox::Information);
+    break;
+  default:
+    break;
   }
   for (int id : ButtonsOfType(flags))
     box->AddButton(id);
@@ -227,7 +289,9 @@ int TranslatedMessageBox(const std::string &text, const std::string &caption, ui
   return result;
 }
 
-void ShowInfoBox(const std::string &text) { TranslatedMessageBox(text, "", MB_OK); }
+void ShowInfoBox(const std::string &text) {
+  TranslatedMessageBox(text, "", MB_OK);
+}
 
 // --------------------------------------------------------------- file dialogs
 
@@ -256,27 +320,35 @@ QStringList NameFilters(const std::string &filter) {
 }
 
 // Standard buttons of the boxes the file dialog asks with (a file exists...).
+// The boxes are created inside the dialog's own code, so they are caught as
+// they are shown: an application-wide filter that lives as long as the dialog.
 class TFileDialogBoxes : public QObject {
 public:
-  explicit TFileDialogBoxes(QFileDialog *dialog) : QObject(dialog) {
-    dialog->installEventFilter(this);
+  explicit TFileDialogBoxes(QFileDialog *dialog) : QObject(dialog), FDialog(dialog) {
+    setObjectName(Name());
+    qApp->installEventFilter(this);
   }
   bool eventFilter(QObject *obj, QEvent *e) override {
-    if (e->type() == QEvent::ChildPolished) {
-      if (auto *box = qobject_cast<QMessageBox *>(static_cast<QChildEvent *>(e)->child()))
-        box->installEventFilter(this);
-    } else if (e->type() == QEvent::Show) {
-      if (auto *box = qobject_cast<QMessageBox *>(obj)) {
-        const std::pair<QMessageBox::StandardButton, int> map[] = {
-            {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO},
-            {QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
-        for (auto &[std, id] : map)
-          if (QAbstractButton *b = box->button(std))
-            b->setText(Q(TranslatedButtonCaption(id)));
-      }
-    }
+    if (e->type() == QEvent::Show)
+      if (auto *box = qobject_cast<QMessageBox *>(obj))
+        if (box->parentWidget() == FDialog) {
+          const std::pair<QMessageBox::StandardButton, int> map[] = {
+              {QMessageBox::Yes, IDYES},
+              {QMessageBox::No, IDNO},
+              {QMessageBox::Ok, IDOK},
+              {QMessageBox::Cancel, IDCANCEL}};
+          for (auto &[button, id] : map)
+            if (QAbstractButton *b = box->button(button))
+              b->setText(Q(TranslatedButtonCaption(id)));
+        }
     return false;
   }
+
+  // Found by name: the class has no meta-object of its own.
+  static QString Name() { return QStringLiteral("TFileDialogBoxes"); }
+
+private:
+  QFileDialog *FDialog;
 };
 
 } // namespace
@@ -284,13 +356,13 @@ public:
 void TranslateFileDialog(QFileDialog *dialog, bool save) {
   if (!dialog)
     return;
-  dialog->setLabelText(QFileDialog::Accept, save ? QStringLiteral("Зберегти")
-                                                 : QStringLiteral("Відкрити"));
+  dialog->setLabelText(QFileDialog::Accept,
+                       save ? QStringLiteral("Зберегти") : QStringLiteral("Відкрити"));
   dialog->setLabelText(QFileDialog::Reject, QStringLiteral("Відміна"));
   dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("Папка"));
   dialog->setLabelText(QFileDialog::FileName, QStringLiteral("Iм'я файла"));
   dialog->setLabelText(QFileDialog::FileType, QStringLiteral("Типи файлів"));
-  if (!dialog->findChild<TFileDialogBoxes *>(QString(), Qt::FindDirectChildrenOnly))
+  if (!dialog->findChild<QObject *>(TFileDialogBoxes::Name(), Qt::FindDirectChildrenOnly))
     new TFileDialogBoxes(dialog);
 }
 
@@ -365,8 +437,7 @@ void TSSaveDialog::DoShow(QFileDialog *dialog) {
       b->setText(QStringLiteral("Зберегти"));
   };
   QObject::connect(dialog, &QFileDialog::currentChanged, dialog, recaption, Qt::QueuedConnection);
-  QObject::connect(dialog, &QFileDialog::directoryEntered, dialog, recaption,
-                   Qt::QueuedConnection);
+  QObject::connect(dialog, &QFileDialog::directoryEntered, dialog, recaption, Qt::QueuedConnection);
   QObject::connect(dialog, &QFileDialog::filterSelected, dialog, recaption, Qt::QueuedConnection);
   for (QLineEdit *edit : dialog->findChildren<QLineEdit *>())
     QObject::connect(edit, &QLineEdit::textChanged, dialog, recaption, Qt::QueuedConnection);
@@ -382,8 +453,6 @@ bool TFontDialog::Execute() {
     return false;
   QPointer<QFontDialog> dlg = new QFontDialog(Font, FOwner ? FOwner : OwnerWindow());
   dlg->setOption(QFontDialog::DontUseNativeDialog, true);
-  if (!Title.empty())
-    dlg->setWindowTitle(Q(Title));
   new TShowNotifier(dlg, [this, dlg] {
     if (dlg)
       DoShow(dlg);
@@ -451,8 +520,7 @@ bool ShowInputQuery(const std::string &caption, const std::string &prompt, std::
     return false;
   const QFont guiFont = GUIClass ? GUIClass->Font() : QApplication::font();
   QPointer<QDialog> dlg = new QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
-                                                   Qt::WindowTitleHint |
-                                                   Qt::WindowCloseButtonHint);
+                                                   Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   dlg->setWindowTitle(Q(caption));
 
   auto *label = new QLabel(dlg);
@@ -487,7 +555,8 @@ bool ShowInputQuery(const std::string &caption, const std::string &prompt, std::
   dlg->setFixedSize(300, buttonTop + 24 + 13);
   if (QScreen *screen = QGuiApplication::primaryScreen()) {
     const QRect g = screen->geometry();
-    dlg->move(g.left() + (g.width() - dlg->width()) / 2, g.top() + (g.height() - dlg->height()) / 2);
+    dlg->move(g.left() + (g.width() - dlg->width()) / 2,
+              g.top() + (g.height() - dlg->height()) / 2);
   }
   edit->setFocus();
   const int rc = dlg->exec();
@@ -502,7 +571,9 @@ bool ShowInputQuery(const std::string &caption, const std::string &prompt, std::
 
 // ----------------------------------------------------------------- image lists
 
-static void InitCoreImages() { Q_INIT_RESOURCE(core_images); }
+static void InitCoreImages() {
+  Q_INIT_RESOURCE(core_images);
+}
 
 namespace {
 
@@ -625,10 +696,10 @@ bool PtIn(const QRect &r, QPoint p) {
 }
 
 int64_t DistanceSq(const QRect &r, QPoint p) {
-  const int64_t dx = p.x() < r.left() ? r.left() - p.x()
+  const int64_t dx = p.x() < r.left()                ? r.left() - p.x()
                      : p.x() >= r.left() + r.width() ? p.x() - (r.left() + r.width() - 1)
                                                      : 0;
-  const int64_t dy = p.y() < r.top() ? r.top() - p.y()
+  const int64_t dy = p.y() < r.top()                 ? r.top() - p.y()
                      : p.y() >= r.top() + r.height() ? p.y() - (r.top() + r.height() - 1)
                                                      : 0;
   return dx * dx + dy * dy;
@@ -753,19 +824,23 @@ void CloseFormsByClassName(const std::vector<std::string> &names) {
 
 const std::vector<std::string> &RuntimeWindowClassNames() {
   static const std::vector<std::string> names = {
-      "TMemoryViewForm",   "TTagGroupViewForm",  "TDevGroupViewForm", "TProgViewForm",
-      "TReceptForm",       "TManualCtrlForm",    "TTrandForm",        "TPrjChkForm",
-      "TCollectForm",      "TPassForm",          "TFidnRefForm",      "THWPropFilterForm",
-      "THWPropMenuForm",   "TConsoleForm",       "TImportPL7Form",    "TLogFileForm",
-      "TPreviewForm",      "TReceptHistoryForm", "TReplayForm",       "TDataBaseCtrlForm",
-      "TBxCalibrationForm", "TErrorForm",        "TAlarmForm",        "TAlarmForm2",
-      "TInfoForm",         "TEventForm",         "TEventForm2",       "TWarnForm",
-      "TUsersHistoryForm", "TChatForm"};
+      "TMemoryViewForm",    "TTagGroupViewForm",  "TDevGroupViewForm", "TProgViewForm",
+      "TReceptForm",        "TManualCtrlForm",    "TTrandForm",        "TPrjChkForm",
+      "TCollectForm",       "TPassForm",          "TFidnRefForm",      "THWPropFilterForm",
+      "THWPropMenuForm",    "TConsoleForm",       "TImportPL7Form",    "TLogFileForm",
+      "TPreviewForm",       "TReceptHistoryForm", "TReplayForm",       "TDataBaseCtrlForm",
+      "TBxCalibrationForm", "TErrorForm",         "TAlarmForm",        "TAlarmForm2",
+      "TInfoForm",          "TEventForm",         "TEventForm2",       "TWarnForm",
+      "TUsersHistoryForm",  "TChatForm"};
   return names;
 }
 
-void CloseRuntimeWindows() { CloseFormsByClassName(RuntimeWindowClassNames()); }
-void CloseRuntimeWindowsProc() { CloseRuntimeWindows(); }
+void CloseRuntimeWindows() {
+  CloseFormsByClassName(RuntimeWindowClassNames());
+}
+void CloseRuntimeWindowsProc() {
+  CloseRuntimeWindows();
+}
 
 // ----------------------------------------------------------- owner-drawn look
 
@@ -779,7 +854,9 @@ namespace {
 
 const int SeparatorHeight = 8;
 
-bool MenuHasImages(const QStyleOptionMenuItem *mi) { return mi->maxIconWidth > 0; }
+bool MenuHasImages(const QStyleOptionMenuItem *mi) {
+  return mi->maxIconWidth > 0;
+}
 
 int MenuImageSize(const QStyle *style, const QWidget *w) {
   return style->pixelMetric(QStyle::PM_SmallIconSize, nullptr, w);
@@ -790,7 +867,9 @@ int IconColumnWidth(const QStyleOptionMenuItem *mi, const QStyle *style, const Q
   return MenuHasImages(mi) ? MenuImageSize(style, w) + 6 : itemHeight + 4;
 }
 
-int AbsFontHeight(const QFont &f) { return QFontInfo(f).pixelSize(); }
+int AbsFontHeight(const QFont &f) {
+  return QFontInfo(f).pixelSize();
+}
 
 int MenuItemHeight(const QStyleOptionMenuItem *mi, const QStyle *style, const QWidget *w) {
   if (mi->menuItemType == QStyleOptionMenuItem::Separator)
@@ -803,7 +882,9 @@ int MenuItemHeight(const QStyleOptionMenuItem *mi, const QStyle *style, const QW
 
 } // namespace
 
-TGUIOwnerDrawStyle::TGUIOwnerDrawStyle() { setObjectName(QStringLiteral("TGUIOwnerDrawStyle")); }
+TGUIOwnerDrawStyle::TGUIOwnerDrawStyle() {
+  setObjectName(QStringLiteral("TGUIOwnerDrawStyle"));
+}
 
 int TGUIOwnerDrawStyle::pixelMetric(PixelMetric m, const QStyleOption *opt,
                                     const QWidget *w) const {
@@ -898,7 +979,8 @@ void TGUIOwnerDrawStyle::DrawMenuItem(const QStyleOption *opt, QPainter *p,
   p->save();
   const QRect r = mi->rect;
   const bool enabled = mi->state & State_Enabled;
-  const bool selected = (mi->state & State_Selected) && mi->menuItemType != QStyleOptionMenuItem::Separator;
+  const bool selected =
+      (mi->state & State_Selected) && mi->menuItemType != QStyleOptionMenuItem::Separator;
   const bool checked = mi->checkType != QStyleOptionMenuItem::NotCheckable && mi->checked;
   const QRect iconBox(r.left() + 1, r.top() + 1, r.height() - 2, r.height() - 2);
   const int column = IconColumnWidth(mi, this, w, r.height());
@@ -926,7 +1008,7 @@ void TGUIOwnerDrawStyle::DrawMenuItem(const QStyleOption *opt, QPainter *p,
   }
 
   auto checkBox = [&] {
-    const TColor fill = !enabled ? clInactiveCaption
+    const TColor fill = !enabled   ? clInactiveCaption
                         : selected ? MenuBorderColor
                                    : MenuHighlightColor;
     p->setPen(Rgb(MenuBorderColor));
@@ -938,7 +1020,8 @@ void TGUIOwnerDrawStyle::DrawMenuItem(const QStyleOption *opt, QPainter *p,
     if (checked)
       checkBox();
     const int side = MenuImageSize(this, w);
-    const QPixmap pm = mi->icon.pixmap(QSize(side, side), enabled ? QIcon::Normal : QIcon::Disabled);
+    const QPixmap pm =
+        mi->icon.pixmap(QSize(side, side), enabled ? QIcon::Normal : QIcon::Disabled);
     const QSize ps = pm.deviceIndependentSize().toSize();
     p->drawPixmap(iconBox.left() + (iconBox.width() - ps.width()) / 2,
                   iconBox.top() + (iconBox.height() - ps.height()) / 2, pm);
@@ -947,6 +1030,10 @@ void TGUIOwnerDrawStyle::DrawMenuItem(const QStyleOption *opt, QPainter *p,
     QStyleOptionMenuItem mark = *mi;
     mark.rect = iconBox;
     mark.state = (mi->state & State_Enabled) | State_On;
+    const QColor markColor = Rgb(enabled ? clMenuText : clGrayText);
+    for (QPalette::ColorRole role :
+         {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
+      mark.palette.setColor(role, markColor);
     QProxyStyle::drawPrimitive(PE_IndicatorMenuCheckMark, &mark, p, w);
   }
 
@@ -999,8 +1086,8 @@ void TGUIOwnerDrawStyle::DrawMenuBarItem(const QStyleOption *opt, QPainter *p,
     p->fillRect(r, Rgb(clMenuBar));
   }
   int flags = Qt::TextSingleLine | Qt::AlignVCenter | Qt::AlignLeft | Qt::TextExpandTabs;
-  flags |= proxy()->styleHint(SH_UnderlineShortcut, mi, w) ? Qt::TextShowMnemonic
-                                                            : Qt::TextHideMnemonic;
+  flags |=
+      proxy()->styleHint(SH_UnderlineShortcut, mi, w) ? Qt::TextShowMnemonic : Qt::TextHideMnemonic;
   p->setFont(mi->font);
   p->setPen(Rgb((mi->state & State_Enabled) ? clMenuText : clGrayText));
   p->drawText(r.adjusted(6, 0, 0, 0), flags, mi->text);
@@ -1043,7 +1130,12 @@ void SetMenuStyleDeep(QWidget *menu, QStyle *style, int depth) {
 // Gives the tool bar's buttons the shared drawing as they come.
 class TToolBarDrawHook : public QObject {
 public:
-  explicit TToolBarDrawHook(QToolBar *bar) : QObject(bar) { bar->installEventFilter(this); }
+  explicit TToolBarDrawHook(QToolBar *bar) : QObject(bar) {
+    setObjectName(Name());
+    bar->installEventFilter(this);
+  }
+  // Found by name: the class has no meta-object of its own.
+  static QString Name() { return QStringLiteral("TToolBarDrawHook"); }
   bool eventFilter(QObject *obj, QEvent *e) override {
     if (e->type() == QEvent::ChildPolished && obj == parent())
       if (auto *b = qobject_cast<QToolButton *>(static_cast<QChildEvent *>(e)->child()))
@@ -1070,7 +1162,7 @@ void SetMenuOwnerDraw(TGUIClass *, QWidget *menu) {
 void SetToolBarOwnerDraw(TGUIClass *, QToolBar *toolBar) {
   if (!toolBar || !CanShowWindows())
     return;
-  if (!toolBar->findChild<TToolBarDrawHook *>(QString(), Qt::FindDirectChildrenOnly))
+  if (!toolBar->findChild<QObject *>(TToolBarDrawHook::Name(), Qt::FindDirectChildrenOnly))
     new TToolBarDrawHook(toolBar);
   for (QToolButton *b : toolBar->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly))
     if (b->style() != GUIOwnerDrawStyle())
@@ -1103,7 +1195,9 @@ TColor HSLToRGB(double h, double s, double l) {
                     HueToRGBComponent(m1, m2, h - 1.0 / 3.0));
 }
 
-TColor HSLToColor(int h, int s, int l) { return HSLToRGB(h / 255.0, s / 255.0, l / 255.0); }
+TColor HSLToColor(int h, int s, int l) {
+  return HSLToRGB(h / 255.0, s / 255.0, l / 255.0);
+}
 
 // ------------------------------------------------------------ remote session
 
@@ -1137,8 +1231,19 @@ bool IsRemoteSession() {
 
 namespace {
 
-void CoreBox(const std::string &text) { TranslatedMessageBox(text, "", MB_OK); }
-void CoreErrorLine(const std::string &text) { PostHookMessage(text, 3, nullptr, true); }
+void CoreBox(const std::string &text) {
+  TranslatedMessageBox(text, "", MB_OK);
+}
+void CoreErrorLine(const std::string &text) {
+  // Until the message log installs its hook, errors still reach the log and
+  // stderr rather than being lost.
+  if (GetMessageHook()) {
+    PostHookMessage(text, 3, nullptr, true);
+  } else {
+    WriteLog(text);
+    IDEDebugOutput(text);
+  }
+}
 void CloseKeyboardDisplay();
 
 } // namespace
@@ -1199,7 +1304,9 @@ bool LockKeyActive(int vk) {
   Display *dpy = KeyboardDisplay();
   if (!dpy)
     return false;
-  const KeySym sym = vk == VK_CAPITAL ? XK_Caps_Lock : vk == VK_NUMLOCK ? XK_Num_Lock : XK_Scroll_Lock;
+  const KeySym sym = vk == VK_CAPITAL   ? XK_Caps_Lock
+                     : vk == VK_NUMLOCK ? XK_Num_Lock
+                                        : XK_Scroll_Lock;
   // Down: the key's bit in the key map.
   char keys[32] = {};
   XQueryKeymap(dpy, keys);
@@ -1225,7 +1332,9 @@ bool LockKeyActive(int vk) {
 
 namespace {
 void CloseKeyboardDisplay() {}
-bool LockKeyActive(int) { return false; }
+bool LockKeyActive(int) {
+  return false;
+}
 } // namespace
 
 #endif

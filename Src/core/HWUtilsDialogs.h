@@ -175,7 +175,6 @@ public:
   explicit TFontDialog(QWidget *owner = nullptr) : FOwner(owner) {}
   virtual ~TFontDialog() = default;
   QFont Font;
-  std::string Title;
   bool Execute();
 
 protected:
@@ -224,10 +223,10 @@ void FreeCfgImageLists();
 // exclusive, as the platform's rectangles are: a point at left + width lies
 // outside.
 struct TScreenLayout {
-  QRect Desktop;                // the virtual desktop
-  std::vector<QRect> Monitors;  // every monitor
-  int Primary = 0;              // index of the primary monitor
-  QRect PrimaryWorkArea;        // the primary monitor without its panels
+  QRect Desktop;               // the virtual desktop
+  std::vector<QRect> Monitors; // every monitor
+  int Primary = 0;             // index of the primary monitor
+  QRect PrimaryWorkArea;       // the primary monitor without its panels
 };
 // Where a window of that size wanted at p goes, kept on the desktop and on
 // the monitor that holds the reference point ref.

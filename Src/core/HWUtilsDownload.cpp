@@ -18,7 +18,6 @@
 #include "Signature.h"
 #include "SysUtils.h"
 
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <atomic>
@@ -36,14 +35,15 @@ namespace {
 
 std::atomic<bool> DownloadRunning{false};
 
-constexpr int BlockSize = 20000;        // DownloadFile's reads
-constexpr int AnyFileBlockSize = 4096;  // DownloadAnyFile's reads
+constexpr int BlockSize = 20000; // DownloadFile's progress steps
 constexpr size_t QueryLimit = 255;
 constexpr int AnnounceRounds = 101;
 constexpr int AnnounceSleepMs = 100;
 constexpr int EndWaitMs = 5000;
 
-std::string ErrorText(int err) { return std::generic_category().message(err); }
+std::string ErrorText(int err) {
+  return std::generic_category().message(err);
+}
 
 void Report(TDownloadProgress callback, uint8_t code, const std::string &text, int64_t done,
             int64_t total) {
@@ -51,7 +51,9 @@ void Report(TDownloadProgress callback, uint8_t code, const std::string &text, i
     callback(code, text, static_cast<int32_t>(done), static_cast<int32_t>(total));
 }
 
-void PumpMessages() { ProcessMessages(); }
+void PumpMessages() {
+  ProcessMessages();
+}
 
 // The hour-glass while the transfer runs (GUI thread only).
 class TWaitCursor {
@@ -119,7 +121,9 @@ std::string LastSegment(const std::string &urlPath) {
   return slash == std::string::npos ? urlPath : urlPath.substr(slash + 1);
 }
 
-std::string ProgramCacheFolder() { return GetScadaDataDir() + "ProgramCache/"; }
+std::string ProgramCacheFolder() {
+  return GetScadaDataDir() + "ProgramCache/";
+}
 
 // The "current" test: the cached copy is later than the server's and of its
 // length, both times as DOS date-times in UTC.
@@ -147,7 +151,9 @@ THttpRequest MakeRequest(const std::string &url, const std::string &agent, uint3
   return req;
 }
 
-bool StatusOk(long status) { return status >= 200 && status <= 399; }
+bool StatusOk(long status) {
+  return status >= 200 && status <= 399;
+}
 
 struct TDownloadJob {
   std::string Url, Agent, LocalPath, FileName;
@@ -167,10 +173,10 @@ bool FetchToTemp(const TDownloadJob &job, THttpTempFile &temp) {
   THttpRequest get = MakeRequest(job.Url, job.Agent, job.OpenFlags, job.Cancel);
   get.BlockSize = BlockSize;
   std::string writeError;
-  get.OnData = [&](const char *data, size_t size) {
-    return temp.Write(data, size, writeError);
-  };
+  get.OnData = [&](const char *data, size_t size) { return temp.Write(data, size, writeError); };
   get.OnProgress = [&](int64_t done, int64_t total) {
+    if (!job.Callback)
+      return;
     std::string of = total >= 0 ? Format(" із %d", total) : std::string();
     Report(job.Callback, 2, Format("Завантаження %s [%d%s]", job.FileName, done, of), done,
            total > 0 ? total : 0);
@@ -178,8 +184,8 @@ bool FetchToTemp(const TDownloadJob &job, THttpTempFile &temp) {
   THttpResponse resp;
   bool ok = HttpPerform(get, resp);
   if (resp.Status != 0)
-    WriteLog(Format("DownloadFile HTTP_STATUS=%d %s", resp.Status,
-                    MaskedHeaderText(resp.HeaderLines)));
+    WriteLog(
+        Format("DownloadFile HTTP_STATUS=%d %s", resp.Status, MaskedHeaderText(resp.HeaderLines)));
   if (resp.Cancelled)
     return false;
   if (resp.Aborted) {
@@ -228,7 +234,9 @@ bool FetchSignature(const TDownloadJob &job, const THttpUrlParts &parts, std::st
   return true; // a wrong length fails the verification with its own text
 }
 
-std::string TrustedKeysFolder() { return SettingsFolder + "TrustedKeys"; }
+std::string TrustedKeysFolder() {
+  return SettingsFolder + "TrustedKeys";
+}
 
 void WaitForAnnouncement(const std::string &fileName) {
   std::string semaphore = "Global\\Semaphore_" + ChangeFileExt(fileName, "") + "_";
@@ -244,8 +252,8 @@ void WaitForAnnouncement(const std::string &fileName) {
 // running copy, puts the new file in place and starts it. False only when the
 // new file could not be put in place.
 bool StartProgram(const TDownloadJob &job, const THttpUrlParts &parts, THttpTempFile *fresh,
-                  const std::string &link, const std::string &userName,
-                  const std::string &password, const std::string &mnemo) {
+                  const std::string &link, const std::string &userName, const std::string &password,
+                  const std::string &mnemo) {
   std::string program = fresh ? fresh->TempPath() : job.LocalPath;
   std::string signature, error;
   if (!FetchSignature(job, parts, signature, error) ||
@@ -280,8 +288,8 @@ bool StartProgram(const TDownloadJob &job, const THttpUrlParts &parts, THttpTemp
 } // namespace
 
 bool DownloadFile(const std::string &url, bool &cancel, TDownloadProgress callback, bool run,
-                  std::string &localPath, const std::string &userName,
-                  const std::string &password, const std::string &mnemo, uint32_t openFlags) {
+                  std::string &localPath, const std::string &userName, const std::string &password,
+                  const std::string &mnemo, uint32_t openFlags) {
   TRunningGuard guard;
   if (!guard.Enter()) {
     WriteLog("DownloadFile refused: another download is running, url=" + url);
@@ -376,7 +384,6 @@ bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::
     return false;
   }
   THttpRequest get = MakeRequest(link, subFolder, openFlags, nullptr);
-  get.BlockSize = AnyFileBlockSize;
   get.OnData = [&](const char *data, size_t size) { return temp.Write(data, size, error); };
   THttpResponse resp;
   bool ok = HttpPerform(get, resp);
@@ -398,8 +405,7 @@ bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::
   return true;
 }
 
-std::string UrlToLocalPath(const std::string &url, const std::string &subFolder,
-                           bool keepUrlPath) {
+std::string UrlToLocalPath(const std::string &url, const std::string &subFolder, bool keepUrlPath) {
   THttpUrlParts parts;
   if (!HttpSplitUrl(WithScheme(url), parts))
     return "";
@@ -540,9 +546,8 @@ bool IsParameterKey(const std::string &key) {
 
 } // namespace
 
-TLinkStart BuildLinkStart(const std::vector<std::string> &parameters,
-                          const std::string &userName, const std::string &password,
-                          const std::string &mnemo) {
+TLinkStart BuildLinkStart(const std::vector<std::string> &parameters, const std::string &userName,
+                          const std::string &password, const std::string &mnemo) {
   TLinkStart start;
   for (const std::string &param : parameters) {
     size_t eq = param.find('=');

@@ -36,8 +36,8 @@ using TDownloadProgress = void (*)(uint8_t code, const std::string &text, int32_
 // [then with the bytes so far], 3 errors, 4 "Старт %s...", 5 "Завантаження
 // перерване".
 bool DownloadFile(const std::string &url, bool &cancel, TDownloadProgress callback, bool run,
-                  std::string &localPath, const std::string &userName,
-                  const std::string &password, const std::string &mnemo, uint32_t openFlags);
+                  std::string &localPath, const std::string &userName, const std::string &password,
+                  const std::string &mnemo, uint32_t openFlags);
 
 // Fetches url into the data folder (UrlToLocalPath) when the server's copy
 // differs; subFolder is also the user agent. True when the local copy is
@@ -48,8 +48,7 @@ bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::
 // Data folder + subFolder + the URL's path (keepUrlPath) or its file name.
 // The file's folder is created. "" when the URL gives no plain file name or
 // its path holds "." or ".." segments.
-std::string UrlToLocalPath(const std::string &url, const std::string &subFolder,
-                           bool keepUrlPath);
+std::string UrlToLocalPath(const std::string &url, const std::string &subFolder, bool keepUrlPath);
 
 // Data folder + "ProgramCache/" + the last segment of the URL path; "" when
 // that segment is not a plain file name (empty, ".", "..", "\", NUL).
@@ -90,9 +89,8 @@ struct TLinkStart {
   std::string LoggedCommandLine;
   std::vector<std::string> DroppedParameters; // keys not of [A-Za-z0-9_]+
 };
-TLinkStart BuildLinkStart(const std::vector<std::string> &parameters,
-                          const std::string &userName, const std::string &password,
-                          const std::string &mnemo);
+TLinkStart BuildLinkStart(const std::vector<std::string> &parameters, const std::string &userName,
+                          const std::string &password, const std::string &mnemo);
 // The mask that stands for the password in the log.
 extern const char *const PasswordMask; // "******"
 

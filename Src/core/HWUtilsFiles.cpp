@@ -1,5 +1,7 @@
 #include "HWUtilsFiles.h"
 
+#include "Forms.h"
+
 #include "Graphics.h"
 #include "SysUtils.h"
 
@@ -293,11 +295,17 @@ static QPointer<QWidget> &MainWindowPointer() {
   return p;
 }
 
+// One main window for the whole framework: the form list's main form when
+// there is one, otherwise a plain widget the program named.
 QWidget *ApplicationMainWindow() {
+  if (TForm *f = MainForm())
+    return f;
   return MainWindowPointer().data();
 }
+
 void SetApplicationMainWindow(QWidget *w) {
   MainWindowPointer() = w;
+  SetMainForm(dynamic_cast<TForm *>(w));
 }
 
 // -------------------------------------------------------------- start, end

@@ -3,6 +3,11 @@
 // little-endian, strings as a 4-byte count and code-page bytes, property
 // records as kind byte + name + value. Writers raise EWriteError when the
 // stream takes fewer bytes than given; readers take what is there.
+//
+// Object records are the bulk of project files and server replies, so their
+// path avoids per-value allocations: a record is assembled in a buffer and
+// written at once, memory streams are parsed in place, and strings go
+// between QString and the code page through tables taken from CodePage.
 #include "HWUtilsStreams.h"
 
 #include "CodePage.h"
@@ -11,7 +16,9 @@
 #include "SysUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -23,36 +30,113 @@ constexpr int64_t kMaxStringLength = 64 * 1024 * 1024;
 // cycle of references or a crafted stream must not exhaust the stack.
 constexpr int kMaxNesting = 256;
 
-// Reads until count bytes arrived or the stream gives nothing more.
-int64_t ReadFully(TStream *s, void *buffer, int64_t count) {
-  int64_t done = 0;
-  char *p = static_cast<char *>(buffer);
-  while (done < count) {
-    int64_t n = s->Read(p + done, count - done);
-    if (n <= 0)
-      break;
-    done += n;
+// ------------------------------------------------------ code-page tables
+
+// The process code page as two per-character tables, taken from CodePage's
+// own conversion so that both always agree. Rebuilt when the code page
+// changes; old tables stay alive for readers still holding them.
+struct TCodePageMap {
+  std::string Name;
+  bool SingleByte = true;
+  char16_t ToUtf16[256];
+  unsigned char FromUtf16[0x10000]; // 0: not in the code page (U+0000 aside)
+};
+
+uint32_t DecodeOne(const std::string &u, size_t &len) {
+  const auto *p = reinterpret_cast<const unsigned char *>(u.data());
+  len = 0;
+  if (u.empty())
+    return 0;
+  if (p[0] < 0x80) {
+    len = 1;
+    return p[0];
   }
-  return done;
+  if ((p[0] & 0xE0) == 0xC0 && u.size() >= 2) {
+    len = 2;
+    return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+  }
+  if ((p[0] & 0xF0) == 0xE0 && u.size() >= 3) {
+    len = 3;
+    return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+  }
+  return 0;
 }
 
-template <class T> T ReadLE(TStream *s, bool *complete = nullptr) {
-  unsigned char b[sizeof(T)] = {};
-  int64_t n = ReadFully(s, b, sizeof(T));
-  if (complete)
-    *complete = n == static_cast<int64_t>(sizeof(T));
-  using U = std::make_unsigned_t<T>;
-  U v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i)
-    v |= static_cast<U>(static_cast<U>(b[i]) << (8 * i));
-  return static_cast<T>(v);
+const TCodePageMap *CodePageMap() {
+  static std::atomic<const TCodePageMap *> current{nullptr};
+  static std::mutex lock;
+  const TCodePageMap *m = current.load(std::memory_order_acquire);
+  const std::string &name = ProcessCodePage();
+  if (m && m->Name == name)
+    return m;
+  std::lock_guard<std::mutex> guard(lock);
+  m = current.load(std::memory_order_acquire);
+  if (m && m->Name == name)
+    return m;
+  auto *t = new TCodePageMap; // kept for the run
+  t->Name = name;
+  std::memset(t->FromUtf16, 0, sizeof t->FromUtf16);
+  for (int b = 0; b < 256; ++b) {
+    std::string u = AnsiToUtf8(std::string(1, static_cast<char>(b)));
+    size_t len;
+    uint32_t cp = DecodeOne(u, len);
+    if (len == 0 || len != u.size() || (cp == 0 && b != 0)) {
+      t->SingleByte = false;
+      break;
+    }
+    t->ToUtf16[b] = static_cast<char16_t>(cp);
+    if (cp != 0 && Utf8ToAnsi(u) == std::string(1, static_cast<char>(b)))
+      t->FromUtf16[cp] = static_cast<unsigned char>(b);
+  }
+  current.store(t, std::memory_order_release);
+  return t;
 }
+
+void AppendAnsi(std::string &out, const TCodePageMap &map, const QString &text) {
+  if (!map.SingleByte) {
+    out += Utf8ToAnsi(text.toStdString());
+    return;
+  }
+  const QChar *p = text.constData();
+  qsizetype n = text.size();
+  size_t start = out.size();
+  out.resize(start + static_cast<size_t>(n));
+  char *o = out.data() + start;
+  size_t k = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t c = p[i].unicode();
+    if (c < 0x80) {
+      o[k++] = static_cast<char>(c);
+    } else {
+      unsigned char b = map.FromUtf16[c];
+      o[k++] = b ? static_cast<char>(b) : '?';
+      // A surrogate pair is one character outside the code page.
+      if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode()))
+        ++i;
+    }
+  }
+  out.resize(start + k);
+}
+
+QString AnsiToQString(const TCodePageMap &map, std::string_view bytes) {
+  if (!map.SingleByte)
+    return QString::fromStdString(AnsiToUtf8(bytes));
+  QString r(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  QChar *o = r.data();
+  for (size_t i = 0; i < bytes.size(); ++i)
+    o[i] = QChar(map.ToUtf16[static_cast<unsigned char>(bytes[i])]);
+  return r;
+}
+
+// --------------------------------------------------------------- writing
 
 template <class T> void PutLE(std::string &out, T value) {
   using U = std::make_unsigned_t<T>;
   U v = static_cast<U>(value);
+  char b[sizeof(T)];
   for (size_t i = 0; i < sizeof(T); ++i)
-    out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  out.append(b, sizeof(T));
 }
 
 void PutDouble(std::string &out, double value) {
@@ -61,84 +145,23 @@ void PutDouble(std::string &out, double value) {
   PutLE(out, bits);
 }
 
-double ReadDoubleLE(TStream *s, bool *complete = nullptr) {
-  uint64_t bits = ReadLE<uint64_t>(s, complete);
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
 void PutString(std::string &out, std::string_view bytes) {
   PutLE(out, static_cast<int32_t>(bytes.size()));
   out.append(bytes);
 }
 
+void PutQString(std::string &out, const TCodePageMap &map, const QString &text) {
+  size_t at = out.size();
+  PutLE(out, int32_t(0));
+  AppendAnsi(out, map, text);
+  uint32_t len = static_cast<uint32_t>(out.size() - at - 4);
+  for (int b = 0; b < 4; ++b)
+    out[at + b] = static_cast<char>((len >> (8 * b)) & 0xFF);
+}
+
 void Emit(TStream *s, const std::string &bytes) {
   s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
-
-enum class TStrStatus { Ok, NoLength, Cut };
-
-// The string format's reader over bytes; the status tells the property
-// reader whether the stream ran out.
-TStrStatus ReadStringRaw(TStream *s, std::string &out) {
-  out.clear();
-  unsigned char lb[4] = {};
-  if (ReadFully(s, lb, 4) < 4) {
-    out.assign(1, '\0');
-    return TStrStatus::NoLength;
-  }
-  int32_t len = static_cast<int32_t>(static_cast<uint32_t>(lb[0]) | static_cast<uint32_t>(lb[1]) << 8 |
-                                     static_cast<uint32_t>(lb[2]) << 16 |
-                                     static_cast<uint32_t>(lb[3]) << 24);
-  if (len < 0)
-    return TStrStatus::Ok;
-  if (len > kLongStringLength) {
-    WriteLogWithStack(Format("HWUtils.ReadString len=%d", len));
-    if (len > kMaxStringLength)
-      throw EReadError(Format("String length %d in the stream exceeds the limit", len));
-  }
-  if (len <= 254) {
-    char buf[255];
-    if (ReadFully(s, buf, len) < len)
-      return TStrStatus::Cut;
-    out.assign(buf, static_cast<size_t>(len));
-    return TStrStatus::Ok;
-  }
-  // Grow as the bytes arrive, so a large length in a short stream costs
-  // nothing.
-  int64_t done = 0;
-  while (done < len) {
-    int64_t chunk = std::min<int64_t>(len - done, 1 << 20);
-    out.resize(static_cast<size_t>(done + chunk));
-    int64_t n = ReadFully(s, out.data() + done, chunk);
-    done += n;
-    if (n < chunk) {
-      out.clear();
-      return TStrStatus::Cut;
-    }
-  }
-  return TStrStatus::Ok;
-}
-
-std::string QuoteText(const std::string &utf8) { return "'" + utf8 + "'"; }
-
-// ------------------------------------------------------------ object records
-
-struct TRecordWriter {
-  TStream *Stream;
-  std::string &Buf;
-  void Flush() {
-    if (!Buf.empty()) {
-      Emit(Stream, Buf);
-      Buf.clear();
-    }
-  }
-  void MaybeFlush() {
-    if (Buf.size() >= 1 << 16)
-      Flush();
-  }
-};
 
 void PutVariant(std::string &out, const TVariant &v) {
   uint16_t code = v.VarType();
@@ -153,6 +176,18 @@ void PutVariant(std::string &out, const TVariant &v) {
     PutString(out, text);
   }
 }
+
+struct TRecordWriter {
+  TStream *Stream;
+  std::string &Buf;
+  const TCodePageMap &Map;
+  void Flush() {
+    if (!Buf.empty()) {
+      Emit(Stream, Buf);
+      Buf.clear();
+    }
+  }
+};
 
 void WriteObjectRecord(TRecordWriter &w, QObject *obj, int depth);
 
@@ -176,12 +211,10 @@ void WritePropertyValues(TRecordWriter &w, QObject *obj, const TPropList &list, 
       break;
     case tkString:
     case tkLString:
-    case tkWString: {
-      std::string text = Utf8ToAnsi(p.GetStr(obj));
+    case tkWString:
       out += p.StreamHead;
-      PutString(out, text);
+      PutQString(out, w.Map, p.GetQString(obj));
       break;
-    }
     case tkVariant: {
       TVariant v = p.GetVariant(obj);
       out += p.StreamHead;
@@ -192,17 +225,17 @@ void WritePropertyValues(TRecordWriter &w, QObject *obj, const TPropList &list, 
       out += p.StreamHead;
       PutLE(out, p.GetOrd(obj));
       break;
-    case tkClass: {
+    case tkClass:
       out += p.StreamHead;
       if (QObject *child = p.GetObject(obj))
         WriteObjectRecord(w, child, depth + 1);
       break;
-    }
     default:
       out += p.StreamHead; // kinds without a value: the head alone
       break;
     }
-    w.MaybeFlush();
+    if (out.size() >= (1u << 16))
+      w.Flush();
   }
 }
 
@@ -221,14 +254,149 @@ void WriteObjectRecord(TRecordWriter &w, QObject *obj, int depth) {
   }
 }
 
-struct TRecordReader {
-  TStream *Stream;
-  bool Eof = false;
-  std::string Name; // reused between records
+// --------------------------------------------------------------- reading
+
+// Reads from a stream, or straight from its memory when it has some; the
+// stream's position catches up when the cursor goes away.
+class TReadCursor {
+public:
+  explicit TReadCursor(TStream *s) : FStream(s) { FMem = s->PeekMemory(FAvail); }
+  ~TReadCursor() {
+    if (FMem && FUsed)
+      FStream->Seek(FUsed, soCurrent);
+  }
+  TReadCursor(const TReadCursor &) = delete;
+  TReadCursor &operator=(const TReadCursor &) = delete;
+
+  // As many of count bytes as there are.
+  int64_t Read(void *buffer, int64_t count) {
+    if (FMem) {
+      int64_t n = std::min(count, FAvail - FUsed);
+      if (n <= 0)
+        return 0;
+      std::memcpy(buffer, FMem + FUsed, static_cast<size_t>(n));
+      FUsed += n;
+      return n;
+    }
+    int64_t done = 0;
+    char *p = static_cast<char *>(buffer);
+    while (done < count) {
+      int64_t n = FStream->Read(p + done, count - done);
+      if (n <= 0)
+        break;
+      done += n;
+    }
+    return done;
+  }
+  // The next count bytes in place when the stream is memory and holds them.
+  const char *Take(int64_t count) {
+    if (!FMem || FAvail - FUsed < count)
+      return nullptr;
+    const char *p = FMem + FUsed;
+    FUsed += count;
+    return p;
+  }
+
+  template <class T> T ReadLE(bool *complete = nullptr) {
+    unsigned char b[sizeof(T)] = {};
+    int64_t n = Read(b, sizeof(T));
+    if (complete)
+      *complete = n == static_cast<int64_t>(sizeof(T));
+    using U = std::make_unsigned_t<T>;
+    U v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+      v |= static_cast<U>(static_cast<U>(b[i]) << (8 * i));
+    return static_cast<T>(v);
+  }
+  double ReadDouble(bool *complete = nullptr) {
+    uint64_t bits = ReadLE<uint64_t>(complete);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+
+private:
+  TStream *FStream;
+  const char *FMem = nullptr;
+  int64_t FAvail = 0;
+  int64_t FUsed = 0;
 };
 
-// Skips or reads the value of a record by the stream's kind; the value goes
-// to p when p is given and its kind is of the stream kind's group.
+enum class TStrStatus { Ok, NoLength, Cut };
+
+// The string format's reader. The bytes are left in place when the stream
+// is memory, else in scratch; out views them either way.
+TStrStatus ReadStringView(TReadCursor &c, std::string &scratch, std::string_view &out) {
+  out = {};
+  bool complete;
+  int32_t len = c.ReadLE<int32_t>(&complete);
+  if (!complete) {
+    scratch.assign(1, '\0');
+    out = scratch;
+    return TStrStatus::NoLength;
+  }
+  if (len < 0)
+    return TStrStatus::Ok;
+  if (len > kLongStringLength) {
+    WriteLogWithStack(Format("HWUtils.ReadString len=%d", len));
+    if (len > kMaxStringLength)
+      throw EReadError(Format("String length %d in the stream exceeds the limit", len));
+  }
+  if (const char *p = c.Take(len)) {
+    out = std::string_view(p, static_cast<size_t>(len));
+    return TStrStatus::Ok;
+  }
+  // Grow as the bytes arrive, so a large length in a short stream costs
+  // nothing.
+  scratch.clear();
+  int64_t done = 0;
+  while (done < len) {
+    int64_t chunk = std::min<int64_t>(len - done, 1 << 20);
+    scratch.resize(static_cast<size_t>(done + chunk));
+    int64_t n = c.Read(scratch.data() + done, chunk);
+    done += n;
+    if (n < chunk) {
+      scratch.clear();
+      return TStrStatus::Cut;
+    }
+  }
+  out = scratch;
+  return TStrStatus::Ok;
+}
+
+std::string ReadStringBytesFrom(TReadCursor &c) {
+  std::string scratch;
+  std::string_view v;
+  ReadStringView(c, scratch, v);
+  return std::string(v);
+}
+
+void ReadVariantFrom(TReadCursor &c, TVariant &value, bool *complete) {
+  value.Clear();
+  int32_t code = c.ReadLE<int32_t>(complete);
+  if (complete && !*complete)
+    return;
+  if (code == varEmpty || code == varNull) {
+    value.SetVarType(static_cast<uint16_t>(code));
+  } else if (code >= varSmallint && code <= varDouble) {
+    value = TVariant(c.ReadDouble(complete));
+  } else {
+    std::string scratch;
+    std::string_view bytes;
+    TStrStatus st = ReadStringView(c, scratch, bytes);
+    if (complete)
+      *complete = st == TStrStatus::Ok;
+    value = TVariant(AnsiToUtf8(bytes));
+  }
+}
+
+struct TRecordReader {
+  TReadCursor &Cursor;
+  const TCodePageMap &Map;
+  bool Eof = false;
+  std::string Scratch; // the name or value when it is not read in place
+};
+
 void ReadValue(TRecordReader &r, TTypeKind kind, QObject *obj, const TPropInfo *p, int depth);
 
 void ReadObjectRecord(TRecordReader &r, QObject *obj, int depth, int firstKind = -1) {
@@ -237,7 +405,7 @@ void ReadObjectRecord(TRecordReader &r, QObject *obj, int depth, int firstKind =
     return;
   if (depth > kMaxNesting)
     throw EReadError(Format("Object records nested deeper than %d levels", kMaxNesting));
-  TStream *s = r.Stream;
+  TReadCursor &c = r.Cursor;
   // Records usually come in the list's order: try the next one first.
   size_t expected = 0;
   for (;;) {
@@ -245,24 +413,23 @@ void ReadObjectRecord(TRecordReader &r, QObject *obj, int depth, int firstKind =
     if (firstKind >= 0) {
       kind = static_cast<uint8_t>(firstKind);
       firstKind = -1;
-    } else if (ReadFully(s, &kind, 1) < 1) {
+    } else if (c.Read(&kind, 1) < 1) {
       r.Eof = true;
       return;
     }
-    TStrStatus st = ReadStringRaw(s, r.Name);
-    if (st != TStrStatus::Ok) {
+    std::string_view name;
+    if (ReadStringView(c, r.Scratch, name) != TStrStatus::Ok) {
       r.Eof = true;
       return;
     }
-    if (kind == tkUnknown && r.Name.size() == 1 && r.Name[0] == '\0')
+    if (kind == tkUnknown && name.size() == 1 && name[0] == '\0')
       break;
+    // Property names are ASCII, so the code-page bytes are the name.
     const TPropInfo *p = nullptr;
-    if (expected < list->Props.size() && list->Props[expected].Name == r.Name) {
+    if (expected < list->Props.size() && list->Props[expected].Name == name)
       p = &list->Props[expected];
-    } else {
-      // Property names are ASCII, so the code-page bytes are the name.
-      p = list->Find(r.Name);
-    }
+    else
+      p = list->Find(std::string(name));
     if (p) {
       expected = static_cast<size_t>(p - list->Props.data()) + 1;
       if (!p->IsStreamed(obj))
@@ -276,7 +443,7 @@ void ReadObjectRecord(TRecordReader &r, QObject *obj, int depth, int firstKind =
   if (!coll)
     return;
   bool complete;
-  int32_t count = ReadLE<int32_t>(s, &complete);
+  int32_t count = c.ReadLE<int32_t>(&complete);
   if (!complete) {
     r.Eof = true;
     return;
@@ -285,7 +452,7 @@ void ReadObjectRecord(TRecordReader &r, QObject *obj, int depth, int firstKind =
   for (int32_t i = 0; i < count; ++i) {
     // An item is added only when the stream still holds a byte of it.
     uint8_t kind;
-    if (ReadFully(s, &kind, 1) < 1) {
+    if (c.Read(&kind, 1) < 1) {
       r.Eof = true;
       return;
     }
@@ -296,51 +463,40 @@ void ReadObjectRecord(TRecordReader &r, QObject *obj, int depth, int firstKind =
 }
 
 void ReadValue(TRecordReader &r, TTypeKind kind, QObject *obj, const TPropInfo *p, int depth) {
-  TStream *s = r.Stream;
+  TReadCursor &c = r.Cursor;
   int group = TypeKindGroup(kind);
   bool assign = p && p->HasSetter() && TypeKindGroup(p->Kind) == group && group != 0;
   bool complete = true;
   // A value cut by the end of the stream is not assigned: it is not a value.
   switch (group) {
   case tkInteger: {
-    int32_t v = ReadLE<int32_t>(s, &complete);
+    int32_t v = c.ReadLE<int32_t>(&complete);
     if (complete && assign)
       p->SetOrd(obj, v);
     break;
   }
   case tkFloat: {
-    double v = ReadDoubleLE(s, &complete);
+    double v = c.ReadDouble(&complete);
     if (complete && assign)
       p->SetFloat(obj, v);
     break;
   }
   case tkInt64: {
-    int64_t v = ReadLE<int64_t>(s, &complete);
+    int64_t v = c.ReadLE<int64_t>(&complete);
     if (complete && assign)
       p->SetOrd(obj, v);
     break;
   }
   case tkString: {
-    std::string bytes;
-    complete = ReadStringRaw(s, bytes) == TStrStatus::Ok;
+    std::string_view bytes;
+    complete = ReadStringView(c, r.Scratch, bytes) == TStrStatus::Ok;
     if (complete && assign)
-      p->SetStr(obj, AnsiToUtf8(bytes));
+      p->SetQString(obj, AnsiToQString(r.Map, bytes));
     break;
   }
   case tkVariant: {
     TVariant v;
-    int32_t code = ReadLE<int32_t>(s, &complete);
-    if (complete) {
-      if (code >= varSmallint && code <= varDouble) {
-        v = TVariant(ReadDoubleLE(s, &complete));
-      } else if (code == varEmpty || code == varNull) {
-        v.SetVarType(static_cast<uint16_t>(code));
-      } else {
-        std::string bytes;
-        complete = ReadStringRaw(s, bytes) == TStrStatus::Ok;
-        v = TVariant(AnsiToUtf8(bytes));
-      }
-    }
+    ReadVariantFrom(c, v, &complete);
     if (complete && assign)
       p->SetVariant(obj, v);
     break;
@@ -356,6 +512,8 @@ void ReadValue(TRecordReader &r, TTypeKind kind, QObject *obj, const TPropInfo *
   if (!complete)
     r.Eof = true;
 }
+
+std::string QuoteText(const std::string &utf8) { return "'" + utf8 + "'"; }
 
 // ---------------------------------------------------------------- text form
 
@@ -525,24 +683,42 @@ void WriteStringBytes(TStream *s, const std::string &bytes, bool textMode) {
 }
 
 std::string ReadStringBytes(TStream *s) {
-  std::string r;
-  if (s)
-    ReadStringRaw(s, r);
-  return r;
+  if (!s)
+    return std::string();
+  TReadCursor c(s);
+  return ReadStringBytesFrom(c);
 }
 
-void WriteInteger(TStream *s, int32_t value, bool textMode) {
+namespace {
+
+template <class T> void WriteNumber(TStream *s, T value, bool textMode) {
   if (!s)
     return;
   std::string out;
   if (textMode)
-    out = IntToStr(value);
+    out = IntToStr(static_cast<int64_t>(value));
   else
     PutLE(out, value);
   Emit(s, out);
 }
 
-int32_t ReadInteger(TStream *s) { return s ? ReadLE<int32_t>(s) : 0; }
+template <class T> T ReadNumber(TStream *s) {
+  if (!s)
+    return 0;
+  TReadCursor c(s);
+  return c.ReadLE<T>();
+}
+
+} // namespace
+
+void WriteInteger(TStream *s, int32_t value, bool textMode) { WriteNumber(s, value, textMode); }
+int32_t ReadInteger(TStream *s) { return ReadNumber<int32_t>(s); }
+void WriteWord(TStream *s, uint16_t value, bool textMode) { WriteNumber(s, value, textMode); }
+uint16_t ReadWord(TStream *s) { return ReadNumber<uint16_t>(s); }
+void WriteByte(TStream *s, uint8_t value, bool textMode) { WriteNumber(s, value, textMode); }
+uint8_t ReadByte(TStream *s) { return ReadNumber<uint8_t>(s); }
+void WriteInt64(TStream *s, int64_t value, bool textMode) { WriteNumber(s, value, textMode); }
+int64_t ReadInt64(TStream *s) { return ReadNumber<int64_t>(s); }
 
 void WriteDouble(TStream *s, bool textMode, double value) {
   if (!s)
@@ -555,7 +731,12 @@ void WriteDouble(TStream *s, bool textMode, double value) {
   Emit(s, out);
 }
 
-double ReadDouble(TStream *s) { return s ? ReadDoubleLE(s) : 0.0; }
+double ReadDouble(TStream *s) {
+  if (!s)
+    return 0.0;
+  TReadCursor c(s);
+  return c.ReadDouble();
+}
 
 void WriteVariant(TStream *s, const TVariant &value, bool textMode) {
   if (!s)
@@ -572,14 +753,8 @@ void ReadVariant(TStream *s, TVariant &value) {
   value.Clear();
   if (!s)
     return;
-  int32_t code = ReadLE<int32_t>(s);
-  if (code == varEmpty || code == varNull) {
-    value.SetVarType(static_cast<uint16_t>(code));
-  } else if (code >= varSmallint && code <= varDouble) {
-    value = TVariant(ReadDoubleLE(s));
-  } else {
-    value = TVariant(ReadString(s));
-  }
+  TReadCursor c(s);
+  ReadVariantFrom(c, value, nullptr);
 }
 
 void WriteBoolean(TStream *s, bool value, bool textMode) {
@@ -591,44 +766,7 @@ void WriteBoolean(TStream *s, bool value, bool textMode) {
     Emit(s, std::string(1, value ? '\1' : '\0'));
 }
 
-bool ReadBoolean(TStream *s) { return s ? ReadLE<uint8_t>(s) != 0 : false; }
-
-void WriteWord(TStream *s, uint16_t value, bool textMode) {
-  if (!s)
-    return;
-  std::string out;
-  if (textMode)
-    out = IntToStr(value);
-  else
-    PutLE(out, value);
-  Emit(s, out);
-}
-
-uint16_t ReadWord(TStream *s) { return s ? ReadLE<uint16_t>(s) : 0; }
-
-void WriteByte(TStream *s, uint8_t value, bool textMode) {
-  if (!s)
-    return;
-  if (textMode)
-    Emit(s, IntToStr(value));
-  else
-    Emit(s, std::string(1, static_cast<char>(value)));
-}
-
-uint8_t ReadByte(TStream *s) { return s ? ReadLE<uint8_t>(s) : 0; }
-
-void WriteInt64(TStream *s, int64_t value, bool textMode) {
-  if (!s)
-    return;
-  std::string out;
-  if (textMode)
-    out = IntToStr(value);
-  else
-    PutLE(out, value);
-  Emit(s, out);
-}
-
-int64_t ReadInt64(TStream *s) { return s ? ReadLE<int64_t>(s) : 0; }
+bool ReadBoolean(TStream *s) { return ReadNumber<uint8_t>(s) != 0; }
 
 // ------------------------------------------------------- property records
 
@@ -644,15 +782,18 @@ int WriteProperties(TStream *s, QObject *obj) {
   bool useShared = !busy;
   std::string &buf = useShared ? shared : local;
   buf.clear();
-  busy = busy || useShared;
-  struct Release {
-    bool active;
-    ~Release() {
-      if (active)
+  struct TBusy {
+    bool Active;
+    explicit TBusy(bool active) : Active(active) {
+      if (Active)
+        busy = true;
+    }
+    ~TBusy() {
+      if (Active)
         busy = false;
     }
-  } release{useShared};
-  TRecordWriter w{s, buf};
+  } guard(useShared);
+  TRecordWriter w{s, buf, *CodePageMap()};
   WriteObjectRecord(w, obj, 0);
   w.Flush();
   if (buf.capacity() > (1u << 20))
@@ -665,7 +806,8 @@ int ReadProperties(TStream *s, QObject *obj) {
   if (!list)
     return 0;
   if (s) {
-    TRecordReader r{s, false, {}};
+    TReadCursor c(s);
+    TRecordReader r{c, *CodePageMap(), false, {}};
     ReadObjectRecord(r, obj, 0);
   }
   return list->Count();

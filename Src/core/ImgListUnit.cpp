@@ -16,7 +16,9 @@ QImage NewMask(int w, int h, bool transparent) {
   return m;
 }
 
-bool MaskBit(const QImage &mask, int x, int y) { return mask.pixelIndex(x, y) != 0; }
+bool MaskBit(const QImage &mask, int x, int y) {
+  return mask.pixelIndex(x, y) != 0;
+}
 
 // The colour an image-list colour value stands for (clDefault of the blend
 // colour is the highlight, as the platform's CLR_DEFAULT is).
@@ -32,7 +34,9 @@ QRgb Mix(QRgb a, QRgb b, double f) {
 
 } // namespace
 
-int GrayLevel(int r, int g, int b) { return (77 * r + 150 * g + 29 * b) >> 8; }
+int GrayLevel(int r, int g, int b) {
+  return (77 * r + 150 * g + 29 * b) >> 8;
+}
 
 void MakeBitmapGray(QImage &bitmap) {
   if (bitmap.isNull())
@@ -110,7 +114,9 @@ int TImageList::AddMasked(const QImage &image, TColor maskColor) {
   return Add(src, mask);
 }
 
-int TImageList::AddAlpha(const QImage &image) { return AddMasked(image, clNone); }
+int TImageList::AddAlpha(const QImage &image) {
+  return AddMasked(image, clNone);
+}
 
 void TImageList::AddImages(const TImageList &source) {
   if (&source == this)
@@ -131,7 +137,9 @@ void TImageList::Delete(int index) {
   FImages.erase(FImages.begin() + index);
 }
 
-void TImageList::Clear() { FImages.clear(); }
+void TImageList::Clear() {
+  FImages.clear();
+}
 
 QImage TImageList::Image(int index) const {
   if (index < 0 || index >= Count())

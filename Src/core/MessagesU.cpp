@@ -70,8 +70,12 @@ void ResetMessagePass() {
   PassColor = 0;
 }
 
-int32_t MessagePassNumber() { return PassNumber; }
-TColor MessagePassColor() { return PassColor; }
+int32_t MessagePassNumber() {
+  return PassNumber;
+}
+TColor MessagePassColor() {
+  return PassColor;
+}
 
 void IDEDebugOutput(const std::string &text) {
   try {
@@ -85,4 +89,6 @@ void IDEDebugOutput(const std::string &text) {
 
 void StartMessagesUUnit() {}
 
-void StopMessagesUUnit() { SetMessageHook(nullptr, nullptr); }
+void StopMessagesUUnit() {
+  SetMessageHook(nullptr, nullptr);
+}

@@ -170,6 +170,12 @@ void TMemoryStream::SetSize(int64_t newSize) {
     FPos = static_cast<int64_t>(FData.size());
 }
 
+const char *TMemoryStream::PeekMemory(int64_t &available) {
+  int64_t size = static_cast<int64_t>(FData.size());
+  available = FPos < size ? size - FPos : 0;
+  return FData.data() + std::min(FPos, size);
+}
+
 void TMemoryStream::Clear() {
   FData.clear();
   FPos = 0;
@@ -206,6 +212,11 @@ int64_t TBytesReadStream::Read(void *buffer, int64_t count) {
   std::memcpy(buffer, FData + FPos, static_cast<size_t>(n));
   FPos += n;
   return n;
+}
+
+const char *TBytesReadStream::PeekMemory(int64_t &available) {
+  available = FPos < FSize ? FSize - FPos : 0;
+  return FData + std::min(FPos, FSize);
 }
 
 int64_t TBytesReadStream::Seek(int64_t offset, TSeekOrigin origin) {

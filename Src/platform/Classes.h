@@ -25,6 +25,14 @@ public:
   virtual int64_t Size();
   virtual void SetSize(int64_t newSize);
 
+  // A stream over memory hands out the bytes from its position on, for
+  // readers that parse in place (the position does not move); others give
+  // nullptr.
+  virtual const char *PeekMemory(int64_t &available) {
+    available = 0;
+    return nullptr;
+  }
+
   void ReadBuffer(void *buffer, int64_t count);
   void WriteBuffer(const void *buffer, int64_t count);
   // Copies count bytes from source (0: the whole source from its start).
@@ -41,6 +49,7 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
   void SetSize(int64_t newSize) override;
+  const char *PeekMemory(int64_t &available) override;
   void Clear();
   const char *Memory() const { return FData.data(); }
   const std::string &Bytes() const { return FData; }
@@ -63,6 +72,7 @@ public:
   int64_t Write(const void *, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return FSize; }
+  const char *PeekMemory(int64_t &available) override;
 
 private:
   const char *FData;

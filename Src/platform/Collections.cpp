@@ -31,13 +31,23 @@ void TCollectionItem::SetIndex(int index) {
 
 std::string TCollectionItem::GetDisplayName() const { return ClassNameOf(this); }
 
+void TCollectionItem::Changed(bool allItems) {
+  if (FCollection)
+    FCollection->Update(allItems ? nullptr : this);
+}
+
 // -------------------------------------------------------------- TCollection
 
 TCollection::TCollection(const QMetaObject *itemClass, TCollectionItemFactory factory,
                          QObject *parent)
     : QObject(parent), FItemClass(itemClass), FFactory(std::move(factory)) {}
 
-TCollection::~TCollection() { Clear(); }
+TCollection::~TCollection() {
+  FDestroying = true;
+  Clear();
+}
+
+void TCollection::Update(TCollectionItem *) {}
 
 TCollectionItem *TCollection::Items(int index) const {
   if (index < 0 || index >= Count())
@@ -62,6 +72,7 @@ TCollectionItem *TCollection::Insert(int index) {
   p->setParent(this);
   p->FCollection = this;
   FItems.insert(FItems.begin() + index, p);
+  Update(nullptr);
   return p;
 }
 
@@ -70,6 +81,7 @@ void TCollection::Delete(int index) {
   FItems.erase(FItems.begin() + index);
   item->FCollection = nullptr;
   delete item;
+  Update(nullptr);
 }
 
 void TCollection::Clear() {
@@ -79,6 +91,8 @@ void TCollection::Clear() {
     item->FCollection = nullptr;
     delete item;
   }
+  if (!FDestroying)
+    Update(nullptr);
 }
 
 int TCollection::IndexOf(const TCollectionItem *item) const {
@@ -88,8 +102,11 @@ int TCollection::IndexOf(const TCollectionItem *item) const {
 
 void TCollection::Detach(TCollectionItem *item) {
   auto it = std::find(FItems.begin(), FItems.end(), item);
-  if (it != FItems.end())
+  if (it != FItems.end()) {
     FItems.erase(it);
+    if (!FDestroying)
+      Update(nullptr);
+  }
 }
 
 void TCollection::Move(int from, int to) {
@@ -100,4 +117,5 @@ void TCollection::Move(int from, int to) {
   TCollectionItem *item = FItems[static_cast<size_t>(from)];
   FItems.erase(FItems.begin() + from);
   FItems.insert(FItems.begin() + to, item);
+  Update(nullptr);
 }

@@ -26,6 +26,11 @@ public:
   // descendant knows better.
   virtual std::string GetDisplayName() const;
 
+protected:
+  // Tells the collection that this item changed (allItems: treat it as a
+  // change of the whole collection); reaches TCollection::Update.
+  void Changed(bool allItems);
+
 private:
   friend class TCollection;
   TCollection *FCollection = nullptr;
@@ -56,6 +61,12 @@ public:
   void Clear();
   int IndexOf(const TCollectionItem *item) const;
 
+protected:
+  // The change hook: called with nullptr after an item was added, deleted
+  // (also by destroying it) or moved and after Clear, and with the item when
+  // an item reports a change of its own. Not called from the destructor.
+  virtual void Update(TCollectionItem *item);
+
 private:
   friend class TCollectionItem;
   void Detach(TCollectionItem *item);
@@ -64,4 +75,5 @@ private:
   const QMetaObject *FItemClass;
   TCollectionItemFactory FFactory;
   std::vector<TCollectionItem *> FItems;
+  bool FDestroying = false;
 };

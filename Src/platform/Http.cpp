@@ -66,14 +66,15 @@ size_t OnBody(char *data, size_t size, size_t count, void *user) {
     return n; // an error page is not the file
   curl_off_t total = -1;
   curl_easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+  // The whole chunk goes to the sink at once; progress follows every block
+  // of it.
+  if (t->Req->OnData && !t->Req->OnData(data, n)) {
+    t->Aborted = true;
+    return 0;
+  }
   size_t block = t->Req->BlockSize ? t->Req->BlockSize : n;
   for (size_t at = 0; at < n; at += block) {
-    size_t piece = std::min(block, n - at);
-    if (t->Req->OnData && !t->Req->OnData(data + at, piece)) {
-      t->Aborted = true;
-      return 0;
-    }
-    t->Resp->BodyBytes += static_cast<int64_t>(piece);
+    t->Resp->BodyBytes += static_cast<int64_t>(std::min(block, n - at));
     if (t->Req->OnProgress)
       t->Req->OnProgress(t->Resp->BodyBytes, total);
     if (t->CancelSet()) {
@@ -160,8 +161,7 @@ bool HttpPerform(const THttpRequest &req, THttpResponse &resp) {
   // A server that stops sending for a minute ends the transfer.
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-  if (req.BlockSize >= 1024)
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(req.BlockSize));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(req.ReceiveBufferSize));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   if (headers)
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -227,7 +227,9 @@ bool HttpPerform(const THttpRequest &req, THttpResponse &resp) {
   return resp.Completed;
 }
 
-std::string HttpLastResponseText() { return LastResponseText; }
+std::string HttpLastResponseText() {
+  return LastResponseText;
+}
 
 // ------------------------------------------------------------ THttpTempFile
 
@@ -262,7 +264,9 @@ std::string FolderOf(const std::string &path) {
 
 } // namespace
 
-THttpTempFile::~THttpTempFile() { Discard(); }
+THttpTempFile::~THttpTempFile() {
+  Discard();
+}
 
 bool THttpTempFile::Create(const std::string &finalPath, std::string &errorText) {
   Discard();
@@ -299,6 +303,12 @@ bool THttpTempFile::Write(const void *data, size_t size, std::string &errorText)
     p += n;
     size -= static_cast<size_t>(n);
     FWritten += n;
+  }
+  // Start the disk writes of every finished 8 MiB at once (without waiting),
+  // so that the sync at the end finds little left to do.
+  if (FWritten - FSyncedTo >= (8 << 20)) {
+    sync_file_range(FHandle, FSyncedTo, FWritten - FSyncedTo, SYNC_FILE_RANGE_WRITE);
+    FSyncedTo = FWritten;
   }
   return true;
 }

@@ -31,25 +31,27 @@ struct THttpRequest {
   const bool *CancelFlag = nullptr;
   // Called between socket waits: the caller processes its pending events.
   std::function<void()> Pump;
-  // Body blocks of at most BlockSize bytes of a response with a status of 200
-  // to 399 (other bodies are dropped); false aborts the transfer.
+  // The body of a response with a status of 200 to 399, as it arrives (other
+  // bodies are dropped); false aborts the transfer.
   std::function<bool(const char *data, size_t size)> OnData;
-  // After every delivered block: bytes so far and the length the response
-  // announced (-1 when it gave none).
+  // After every block of at most BlockSize bytes of the body: bytes so far
+  // and the length the response announced (-1 when it gave none).
   std::function<void(int64_t done, int64_t total)> OnProgress;
   size_t BlockSize = 20000;
+  // How much one socket read may bring (libcurl's receive buffer).
+  size_t ReceiveBufferSize = 256 * 1024;
 };
 
 struct THttpResponse {
-  bool Completed = false;   // the transfer ended without a transport error
-  bool Cancelled = false;   // ended by the cancel flag
-  bool Aborted = false;     // ended because OnData returned false
-  long Status = 0;          // 0 when no status line arrived
+  bool Completed = false; // the transfer ended without a transport error
+  bool Cancelled = false; // ended by the cancel flag
+  bool Aborted = false;   // ended because OnData returned false
+  long Status = 0;        // 0 when no status line arrived
   int64_t ContentLength = -1;
-  int64_t FileTime = -1;    // Last-Modified as seconds since 1970 (UTC); -1 when absent
-  int64_t BodyBytes = 0;    // bytes handed to OnData
+  int64_t FileTime = -1;                // Last-Modified as seconds since 1970 (UTC); -1 when absent
+  int64_t BodyBytes = 0;                // bytes handed to OnData
   std::vector<std::string> HeaderLines; // the final response's header lines, no line ends
-  std::string ErrorText;    // transport error text when not Completed
+  std::string ErrorText;                // transport error text when not Completed
 };
 
 // Runs the request; the result is resp.Completed.
@@ -84,4 +86,5 @@ private:
   std::string FFinalPath, FTempPath;
   int FHandle = -1;
   int64_t FWritten = 0;
+  int64_t FSyncedTo = 0;
 };

@@ -30,17 +30,17 @@ void RawRead(const TPropInfo &p, const QObject *obj, void *dst) {
   QVariant spare;
   void *argv[] = {dst, &spare, &status};
   QMetaObject::metacall(const_cast<QObject *>(obj), QMetaObject::ReadProperty,
-                        p.Meta.propertyIndex(), argv);
+                        p.MetaIndex, argv);
 }
 
 bool RawWrite(const TPropInfo &p, QObject *obj, void *src) {
-  if (!p.Meta.isWritable())
+  if (!p.Writable)
     return false;
   int status = -1;
   int flags = 0;
   QVariant spare;
   void *argv[] = {src, &spare, &status, &flags};
-  QMetaObject::metacall(obj, QMetaObject::WriteProperty, p.Meta.propertyIndex(), argv);
+  QMetaObject::metacall(obj, QMetaObject::WriteProperty, p.MetaIndex, argv);
   return true;
 }
 
@@ -247,6 +247,14 @@ std::unique_ptr<TPropList> BuildPropList(const QMetaObject *mo) {
     }
   }
   for (TPropInfo &p : list->Props) {
+    p.MetaIndex = p.Meta.propertyIndex();
+    p.Writable = p.Meta.isWritable();
+    if (p.Meta.isEnumType() && !p.Meta.isFlagType()) {
+      QMetaEnum e = p.Meta.enumerator();
+      for (int i = 0; i < e.keyCount(); ++i)
+        p.EnumOrdinals.push_back(e.value(i));
+      std::sort(p.EnumOrdinals.begin(), p.EnumOrdinals.end());
+    }
     ResolveKind(p.Meta, p.Kind, p.Access);
     if (const char *k = ClassInfoOf(mo, "kind:" + p.Name)) {
       int32_t v;
@@ -375,6 +383,8 @@ int64_t TPropInfo::GetOrd(const QObject *obj) const {
 }
 
 bool TPropInfo::SetOrd(QObject *obj, int64_t v) const {
+  if (!EnumOrdinals.empty() && !std::binary_search(EnumOrdinals.begin(), EnumOrdinals.end(), v))
+    return false;
   switch (Access) {
   case AccI8: return WriteAs<int8_t>(*this, obj, static_cast<int8_t>(v));
   case AccU8: return WriteAs<uint8_t>(*this, obj, static_cast<uint8_t>(v));
@@ -423,6 +433,18 @@ bool TPropInfo::SetStr(QObject *obj, const std::string &v) const {
   if (Access == AccQString)
     return WriteAs<QString>(*this, obj, QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())));
   return Set(obj, QVariant::fromValue(QString::fromStdString(v)));
+}
+
+QString TPropInfo::GetQString(const QObject *obj) const {
+  if (Access == AccQString)
+    return ReadAs<QString>(*this, obj);
+  return Get(obj).toString();
+}
+
+bool TPropInfo::SetQString(QObject *obj, const QString &v) const {
+  if (Access == AccQString)
+    return WriteAs<QString>(*this, obj, v);
+  return Set(obj, QVariant::fromValue(v));
 }
 
 TVariant TPropInfo::GetVariant(const QObject *obj) const {

@@ -54,11 +54,16 @@ public:
   // Resolved when the list is built so that the streams never look names up
   // or go through QVariant for the common types.
   uint8_t Access = 0;         // how the value is held (TypInfo.cpp)
+  int MetaIndex = -1;         // Meta.propertyIndex()
+  bool Writable = false;      // Meta.isWritable()
+  // The members' ordinals of an enumeration, sorted: SetOrd assigns no other
+  // value, since a C++ enumeration cannot hold it.
+  std::vector<int64_t> EnumOrdinals;
   int StoredMethodIndex = -1; // absolute method index of StoredMethod
   bool NeverStored = false;   // "stored:<Prop>" is "false" or STORED false
   std::string StreamHead;     // kind byte + 4-byte length + name: a record's head
 
-  bool HasSetter() const { return Meta.isWritable(); }
+  bool HasSetter() const { return Writable; }
   bool IsStored(const QObject *obj) const;
   // Stored, and writable or of kind 7: what the typed streams read and write.
   bool IsStreamed(const QObject *obj) const;
@@ -68,11 +73,13 @@ public:
   bool Set(QObject *obj, const QVariant &v) const;
 
   int64_t GetOrd(const QObject *obj) const;           // kinds 1,2,3,6,9 (set: bit mask)
-  bool SetOrd(QObject *obj, int64_t v) const;
+  bool SetOrd(QObject *obj, int64_t v) const;         // false when not assigned
   double GetFloat(const QObject *obj) const;           // kind 4
   bool SetFloat(QObject *obj, double v) const;
   std::string GetStr(const QObject *obj) const;        // kinds 5,10,11, UTF-8
   bool SetStr(QObject *obj, const std::string &v) const;
+  QString GetQString(const QObject *obj) const;        // the same without UTF-8
+  bool SetQString(QObject *obj, const QString &v) const;
   TVariant GetVariant(const QObject *obj) const;       // kind 12
   bool SetVariant(QObject *obj, const TVariant &v) const;
   QObject *GetObject(const QObject *obj) const;        // kind 7

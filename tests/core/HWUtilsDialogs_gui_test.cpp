@@ -50,8 +50,12 @@ QStringList Sorted(QStringList l) {
   return l;
 }
 
-QColor Pixel(const QImage &img, int x, int y) { return QColor(img.pixel(x, y)); }
-QColor Rgb(int r, int g, int b) { return QColor(r, g, b); }
+QColor Pixel(const QImage &img, int x, int y) {
+  return QColor(img.pixel(x, y));
+}
+QColor Rgb(int r, int g, int b) {
+  return QColor(r, g, b);
+}
 
 QAbstractButton *AcceptButton(QFileDialog *d) {
   for (QDialogButtonBox *box : d->findChildren<QDialogButtonBox *>())
@@ -78,7 +82,8 @@ void Pump(int rounds = 5) {
 TEST(TranslatedMessageBox, YesNoCancelShowsUkrainianButtons) {
   QStringList seen;
   TDialogAnswer answer(Then([&](QWidget *w) { seen = ButtonTexts(w); }, ClickButton("Так")));
-  EXPECT_EQ(TranslatedMessageBox("Зберегти зміни?", "Питання", MB_YESNOCANCEL | MB_ICONQUESTION), IDYES);
+  EXPECT_EQ(TranslatedMessageBox("Зберегти зміни?", "Питання", MB_YESNOCANCEL | MB_ICONQUESTION),
+            IDYES);
   EXPECT_TRUE(answer.Answered());
   EXPECT_EQ(seen, Sorted({"Так", "Ні", "Відміна"}));
 }
@@ -141,13 +146,12 @@ TEST(TranslatedMessageBox, PlainTextLineBreaksOwnerAndCallback) {
         defaultText = box->defaultButton() ? box->defaultButton()->text() : QString();
       },
       ClickButton("Так")));
-  const int rc = TranslatedMessageBox(
-      "Перший\rдругий\r\nтретій <b>x</b> & y", "Заголовок", MB_YESNO | MB_DEFBUTTON2,
-      [&](QMessageBox *box) {
-        calledWith = box;
-        ++calls;
-        visibleInCallback = box->isVisible();
-      });
+  const int rc = TranslatedMessageBox("Перший\rдругий\r\nтретій <b>x</b> & y", "Заголовок",
+                                      MB_YESNO | MB_DEFBUTTON2, [&](QMessageBox *box) {
+                                        calledWith = box;
+                                        ++calls;
+                                        visibleInCallback = box->isVisible();
+                                      });
   EXPECT_EQ(rc, IDYES);
   EXPECT_EQ(labelText, "Перший\nдругий\nтретій <b>x</b> & y");
   EXPECT_EQ(format, Qt::PlainText);
@@ -263,7 +267,8 @@ TEST(TSSaveDialog, OverwriteQuestionHasUkrainianButtons) {
     auto *d = qobject_cast<QFileDialog *>(w);
     TypeFileName(d, "a.txt");
     Pump();
-    TDialogAnswer inner(Then([&](QWidget *box) { question = ButtonTexts(box); }, ClickButton("Так")));
+    TDialogAnswer inner(
+        Then([&](QWidget *box) { question = ButtonTexts(box); }, ClickButton("Так")));
     static_cast<QDialog *>(d)->accept(); // QFileDialog's own accept
   });
   ASSERT_TRUE(dlg.Execute());

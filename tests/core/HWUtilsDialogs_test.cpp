@@ -13,9 +13,8 @@ TEST(HSL, ColourTable) {
   } cases[] = {
       {0, 0, 255, 255, 255, 255}, // white
       {0, 255, 128, 255, 1, 1},   // pure red of full saturation, after rounding
-      {0, 0, 0, 0, 0, 0},
-      {85, 255, 128, 1, 255, 1},  // green: hue 1/3
-      {170, 255, 128, 1, 1, 255}, // blue: hue 2/3
+      {0, 0, 0, 0, 0, 0},         {85, 255, 128, 1, 255, 1}, // green: hue 1/3
+      {170, 255, 128, 1, 1, 255},                            // blue: hue 2/3
   };
   for (const Case &c : cases) {
     const TColor col = HSLToColor(c.h, c.s, c.l);
@@ -77,14 +76,34 @@ TEST(PlaceOnScreen, CaseTable) {
       {"right edge of a 1920 desktop", nullptr, {300, 100}, {1800, 100}, {1800, 100}, {1612, 100}},
       {"fits: unchanged", nullptr, {300, 100}, {200, 300}, {200, 300}, {200, 300}},
       {"above and left of the desktop", nullptr, {300, 100}, {-50, -20}, {10, 10}, {0, 0}},
-      {"bottom: desktop, then the task bar", nullptr, {300, 200}, {100, 950}, {100, 950}, {100, 839}},
-      {"reference on no monitor: desktop only", nullptr, {300, 200}, {100, 950}, {-10, -10}, {100, 872}},
+      {"bottom: desktop, then the task bar",
+       nullptr,
+       {300, 200},
+       {100, 950},
+       {100, 950},
+       {100, 839}},
+      {"reference on no monitor: desktop only",
+       nullptr,
+       {300, 200},
+       {100, 950},
+       {-10, -10},
+       {100, 872}},
       {"second monitor right edge", &right, {300, 200}, {3100, 100}, {3100, 100}, {2892, 100}},
       {"second monitor bottom", &right, {300, 200}, {2000, 900}, {2000, 900}, {2000, 823}},
-      {"pulled back onto the reference's monitor", &right, {300, 200}, {1800, 100}, {1850, 100}, {1619, 100}},
+      {"pulled back onto the reference's monitor",
+       &right,
+       {300, 200},
+       {1800, 100},
+       {1850, 100},
+       {1619, 100}},
       {"monitor left of the primary", &left, {300, 200}, {-100, 900}, {-100, 900}, {-301, 823}},
       {"desktop left edge raised", &left, {300, 200}, {-1500, 10}, {-1200, 10}, {-1280, 10}},
-      {"primary's work area on the right", &secondPrimary, {300, 200}, {2000, 900}, {2000, 900}, {2000, 783}},
+      {"primary's work area on the right",
+       &secondPrimary,
+       {300, 200},
+       {2000, 900},
+       {2000, 900},
+       {2000, 783}},
   };
   const TScreenLayout one = OneMonitor();
   for (const Case &c : cases) {
@@ -123,10 +142,15 @@ TEST(IsRemoteSession, EnvironmentTable) {
 }
 
 TEST(MessageBoxTable, TranslatedCaptions) {
-  const std::map<int, std::string> expected = {
-      {IDOK, "OK"},          {IDYES, "Так"},        {IDNO, "Ні"},
-      {IDCANCEL, "Відміна"}, {IDRETRY, "Повторити"}, {IDABORT, "Перервати"},
-      {IDIGNORE, "Iгнорувати"}, {IDCLOSE, "Закрити"}, {IDHELP, "Допомога"}};
+  const std::map<int, std::string> expected = {{IDOK, "OK"},
+                                               {IDYES, "Так"},
+                                               {IDNO, "Ні"},
+                                               {IDCANCEL, "Відміна"},
+                                               {IDRETRY, "Повторити"},
+                                               {IDABORT, "Перервати"},
+                                               {IDIGNORE, "Iгнорувати"},
+                                               {IDCLOSE, "Закрити"},
+                                               {IDHELP, "Допомога"}};
   for (auto &[id, caption] : expected)
     EXPECT_EQ(TranslatedButtonCaption(id), caption) << id;
   EXPECT_EQ(TranslatedButtonCaption(IDIGNORE)[0], 'I'); // a Latin capital I

@@ -7,6 +7,11 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -74,6 +79,32 @@ TEST_F(SignatureCheck, AnEmptyProgramCanBeSignedToo) {
   WriteFileBytes(Program, "");
   std::string error;
   EXPECT_TRUE(VerifyFileSignature(Program, SignBytes(Trusted.get(), ""), Keys, error)) << error;
+}
+
+// The signing steps the README shows, run with the openssl tool.
+int RunTool(std::vector<std::string> args) {
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SignatureCheck, ASignatureMadeWithTheOpensslToolVerifies) {
+  std::string key = Dir + "signer.key";
+  if (RunTool({"openssl", "genpkey", "-algorithm", "ed25519", "-out", key}) != 0)
+    GTEST_SKIP() << "no openssl tool";
+  ASSERT_EQ(RunTool({"openssl", "pkey", "-in", key, "-pubout", "-out", Keys + "/signer.pem"}), 0);
+  ASSERT_EQ(RunTool({"openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", Program, "-out",
+                     Program + ".sig"}),
+            0);
+  std::string error;
+  EXPECT_TRUE(VerifyFileSignature(Program, ReadFileBytes(Program + ".sig"), Keys, error)) << error;
 }
 
 } // namespace

@@ -56,8 +56,12 @@ bool HasCode(int code) {
   return false;
 }
 
-std::string LogText() { return ReadFileBytes(GetLogFileName()); }
-bool LogHas(const std::string &text) { return LogText().find(text) != std::string::npos; }
+std::string LogText() {
+  return ReadFileBytes(GetLogFileName());
+}
+bool LogHas(const std::string &text) {
+  return LogText().find(text) != std::string::npos;
+}
 
 int64_t Milliseconds(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -88,7 +92,9 @@ std::string Bytes(size_t n, unsigned seed) {
   return s;
 }
 
-std::string CacheFolder() { return GetScadaDataDir() + "ProgramCache/"; }
+std::string CacheFolder() {
+  return GetScadaDataDir() + "ProgramCache/";
+}
 
 std::vector<std::string> PartialFiles() {
   std::vector<std::string> found;
@@ -101,8 +107,8 @@ std::vector<std::string> PartialFiles() {
 
 std::string ExpectedAgent() {
   if (TAppItem *app = FindAppItem(ProgramName))
-    return app->Server->Factory->name.toStdString() + "." + app->Server->name.toStdString() +
-           "." + app->name.toStdString();
+    return app->Server->Factory->name.toStdString() + "." + app->Server->name.toStdString() + "." +
+           app->name.toStdString();
   return ProgramName;
 }
 
@@ -284,8 +290,9 @@ TEST_F(DownloadNet, AnErrorStatusGivesCode3StartsNothingAndLeavesTheRunningCopy)
     Server->SetBehaviour("/" + name, fail);
     Calls.clear();
     EXPECT_FALSE(Download(url, true, path, "u", "p"));
-    EXPECT_EQ(Calls, (std::vector<TCall>{{2, "Завантаження " + name, 0, 0},
-                                         {3, Format("Завантаження: помилка %d", status), status, 0}}));
+    EXPECT_EQ(Calls,
+              (std::vector<TCall>{{2, "Завантаження " + name, 0, 0},
+                                  {3, Format("Завантаження: помилка %d", status), status, 0}}));
     EXPECT_TRUE(LogHas("DownloadFile error"));
     EXPECT_EQ(FindProcess(path), static_cast<uint32_t>(running)); // still runs
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -393,11 +400,11 @@ TEST_F(DownloadNet, OnlyALinkWithoutASchemeGetsHttpInFront) {
   std::string path;
   EXPECT_TRUE(Download("127.0.0.1:" + std::to_string(Server->Port()) + "/" + name, false, path));
   EXPECT_EQ(ReadFileBytes(path), "abc");
-  EXPECT_TRUE(Download("HTTP://127.0.0.1:" + std::to_string(Server->Port()) + "/" + name, false,
-                       path));
+  EXPECT_TRUE(
+      Download("HTTP://127.0.0.1:" + std::to_string(Server->Port()) + "/" + name, false, path));
 
-  std::string https = "https://127.0.0.1:" + std::to_string(Server->Port()) + "/" + name;
-  EXPECT_FALSE(Download(https, false, path)); // this server speaks no TLS
+  std::string https = "https://127.0.0.1:" + std::to_string(PickFreePort()) + "/" + name;
+  EXPECT_FALSE(Download(https, false, path)); // nothing listens there
   EXPECT_TRUE(LogHas("DownloadFile url=" + https + " path="));
   EXPECT_FALSE(LogHas("http://https://"));
 }
@@ -482,8 +489,8 @@ TEST_F(DownloadNet, TheExampleLinkStartsTheProgramWithItsParametersAndCredential
   int64_t took = Milliseconds(started);
   std::vector<std::string> args;
   ASSERT_TRUE(WaitForRecordedArgs(path, args));
-  EXPECT_EQ(args, (std::vector<std::string>{"/a", "1", "/b", "x=y", "/httpPort", port, "/user",
-                                            "u", "/pass", "p"}));
+  EXPECT_EQ(args, (std::vector<std::string>{"/a", "1", "/b", "x=y", "/httpPort", port, "/user", "u",
+                                            "/pass", "p"}));
   EXPECT_LT(took, 5000); // the wait ended when the program took its lock
   EXPECT_TRUE(LogHas("DownloadFile ShellExecute path=" + path + "  /a 1 /b x=y /httpPort " + port +
                      " /user \"u\" /pass \"******\""));
@@ -498,8 +505,9 @@ TEST_F(DownloadNet, LinkParametersReachTheProgramAsKeyValuePairs) {
   } cases[] = {
       {"", {"/user", "u", "/pass", "p"}, ""},
       {"?a-b=1&c=2", {"/c", "2", "/httpPort", port, "/user", "u", "/pass", "p"}, "a-b"},
-      {"?flag&empty=&amp;v=%20", {"/flag", "/empty", "/v", "%20", "/httpPort", port, "/user", "u",
-                                  "/pass", "p"}, ""},
+      {"?flag&empty=&amp;v=%20",
+       {"/flag", "/empty", "/v", "%20", "/httpPort", port, "/user", "u", "/pass", "p"},
+       ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Query);

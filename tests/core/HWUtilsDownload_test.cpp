@@ -3,6 +3,7 @@
 // ending other copies of a program that the test started.
 #include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
+#include "NamedSemaphore.h"
 #include "Process.h"
 #include "TestEnv.h"
 
@@ -20,7 +21,9 @@ namespace {
 using namespace scada_test;
 namespace fs = std::filesystem;
 
-std::string Data() { return GetScadaDataDir(); }
+std::string Data() {
+  return GetScadaDataDir();
+}
 
 // ------------------------------------------------------------------ paths
 
@@ -97,8 +100,8 @@ TEST(LinkParameters, FollowTheLinksQueryInOrder) {
 
 TEST(BuildLinkStart, GivesKeyValuePairsAndCredentialsWithTheMaskInTheLog) {
   TLinkStart s = BuildLinkStart({"a=1", "b=x=y", "httpPort=8080"}, "u", "p", "");
-  EXPECT_EQ(s.Args, (std::vector<std::string>{"/a", "1", "/b", "x=y", "/httpPort", "8080",
-                                              "/user", "u", "/pass", "p"}));
+  EXPECT_EQ(s.Args, (std::vector<std::string>{"/a", "1", "/b", "x=y", "/httpPort", "8080", "/user",
+                                              "u", "/pass", "p"}));
   EXPECT_EQ(s.LoggedCommandLine, " /a 1 /b x=y /httpPort 8080 /user \"u\" /pass \"******\"");
   EXPECT_TRUE(s.DroppedParameters.empty());
 
@@ -116,8 +119,8 @@ TEST(BuildLinkStart, GivesKeyValuePairsAndCredentialsWithTheMaskInTheLog) {
 }
 
 TEST(MaskedHeaderText, JoinsTheLinesAndMasksCookies) {
-  EXPECT_EQ(MaskedHeaderText({"HTTP/1.1 200 OK", "Set-Cookie: sid=abc; Path=/",
-                              "set-cookie:x=1", "Content-Length: 5"}),
+  EXPECT_EQ(MaskedHeaderText({"HTTP/1.1 200 OK", "Set-Cookie: sid=abc; Path=/", "set-cookie:x=1",
+                              "Content-Length: 5"}),
             "HTTP/1.1 200 OK Set-Cookie: ****** set-cookie: ****** Content-Length: 5");
   EXPECT_EQ(MaskedHeaderText({}), "");
 }
@@ -130,12 +133,12 @@ TEST(DosTime, PacksUtcInTwoSecondSteps) {
     bool Ok;
     uint32_t Dos;
   } cases[] = {
-      {315532800, true, 0x00210000},   // 1980-01-01 00:00:00
-      {1709214331, true, 0x585D6DAF},  // 2024-02-29 13:45:31
-      {1709214330, true, 0x585D6DAF},  // :30 is the same step
-      {4354819199, true, 0xFF9FBF7D},  // 2107-12-31 23:59:59
-      {315532799, false, 0},           // before 1980
-      {4354819200, false, 0},          // after 2107
+      {315532800, true, 0x00210000},  // 1980-01-01 00:00:00
+      {1709214331, true, 0x585D6DAF}, // 2024-02-29 13:45:31
+      {1709214330, true, 0x585D6DAF}, // :30 is the same step
+      {4354819199, true, 0xFF9FBF7D}, // 2107-12-31 23:59:59
+      {315532799, false, 0},          // before 1980
+      {4354819200, false, 0},         // after 2107
   };
   for (const auto &c : cases) {
     uint32_t dos = 0;
@@ -165,7 +168,8 @@ TEST(FileInfo, SizeAndDosTimeOfFilesFoldersAndMissingPaths) {
 
 TEST(Globals, StartValues) {
   EXPECT_TRUE(CheckResTime);
-  EXPECT_EQ(ProgramName, "ScadaApp");
+  // ProgramName starts as "ScadaApp"; the item tree's start has set it by now.
+  EXPECT_EQ(ProgramName, GetProgramFileName());
   EXPECT_EQ(INTERNET_FLAG_RESYNCHRONIZE, 0x800u);
 }
 
@@ -176,16 +180,20 @@ void Record(uint8_t code, const std::string &text, int32_t done, int32_t total) 
   Calls.emplace_back(code, text, done, total);
 }
 
-std::string LogText() { return ReadFileBytes(GetLogFileName()); }
+std::string LogText() {
+  return ReadFileBytes(GetLogFileName());
+}
 
 struct TStarted {
   std::string Path;
   int Pid = 0;
+  TAnnouncementCleanup Lock;
 };
 
 TStarted StartCopy(const std::string &mode) {
   TStarted s;
   s.Path = CopyRecorderTo(MakeTempDir("kill") + UniqueProgramName("rec"), mode);
+  s.Lock.LockFile = NamedSemaphoreFile(AnnouncementName(fs::path(s.Path).filename().string()));
   std::string error;
   s.Pid = ProcSpawn(s.Path, {}, error);
   std::vector<std::string> args;

@@ -494,13 +494,14 @@ TEST(ObjectRecords, KindGroupsDecideAssignment) {
   std::string bytes = Head(4, "Width") + LeDouble(5.5) + Head(1, "Caption") + Le32(3) +
                       Head(10, "Mode") + Str("x") + Head(6, "Height") + Le32(7) +
                       Head(16, "Big") + std::string(8, '\x01') + Head(1, "Big") + Le32(9) +
-                      Head(3, "On") + Le32(1) + kEnd;
+                      Head(3, "On") + Le32(1) + Head(3, "Mode") + Le32(1) + Head(3, "Mode") +
+                      Le32(4000) + kEnd;
   TRecord r;
   r.FCaption = "keep";
   ReadInto(bytes, r);
   EXPECT_EQ(r.FWidth, 10);
   EXPECT_EQ(r.FCaption, "keep");
-  EXPECT_EQ(r.FMode, TRecord::mdOff);
+  EXPECT_EQ(r.FMode, TRecord::mdAuto); // 4000 names no member: dropped
   EXPECT_EQ(r.FHeight, 0); // Height is not stored while 0, so it is not looked up
   EXPECT_EQ(r.FBig, 0x0101010101010101LL);
   EXPECT_TRUE(r.FOn); // a set-kind and an enum-kind are the same group as integers

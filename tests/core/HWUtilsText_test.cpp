@@ -1,4 +1,6 @@
 #include "HWUtilsText.h"
+#include "HWUtilsDialogs.h"
+#include "MessagesU.h"
 
 #include "CodePage.h"
 #include "CoreUnits.h"
@@ -322,9 +324,21 @@ TEST(IPDescription, ErrorsGoToTheErrorOutputUnlessSilent) {
 }
 
 TEST(CoreSeams, DefaultErrorOutputAndBoxWriteToTheLog) {
+  // The dialogs unit fills both seams at start; take them out to see the
+  // defaults, then put the unit's back.
+  SetCoreErrorOutput(nullptr);
+  SetCoreErrorBox(nullptr);
   CoreErrorOutput("error line one");
   CoreErrorBox("HWUtils except");
+  StartHWUtilsDialogsUnit();
   std::string log = ReadFileBytes(GetLogFileName());
   EXPECT_NE(log.find("\terror line one\r\n"), std::string::npos);
   EXPECT_NE(log.find("\tHWUtils except\r\n"), std::string::npos);
+}
+
+TEST(CoreSeams, ErrorOutputWithoutAMessageLogStillReachesTheLog) {
+  ASSERT_EQ(GetMessageHook(), nullptr);
+  CoreErrorOutput("error line two");
+  std::string log = ReadFileBytes(GetLogFileName());
+  EXPECT_NE(log.find("\terror line two\r\n"), std::string::npos);
 }

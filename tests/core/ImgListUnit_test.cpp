@@ -27,11 +27,14 @@ QImage PatternCanvas(int w, int h) {
   QImage c(w, h, QImage::Format_RGB32);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      c.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, (x * 5 + y * 71) & 0xFF, (x * y * 13) & 0xFF));
+      c.setPixel(x, y,
+                 qRgb((x * 37 + y * 11) & 0xFF, (x * 5 + y * 71) & 0xFF, (x * y * 13) & 0xFF));
   return c;
 }
 
-int Gray(QRgb p) { return GrayLevel(qRed(p), qGreen(p), qBlue(p)); }
+int Gray(QRgb p) {
+  return GrayLevel(qRed(p), qGreen(p), qBlue(p));
+}
 
 } // namespace
 
@@ -40,7 +43,7 @@ TEST(MakeBitmapGray, LuminanceTable) {
     QRgb in;
     int grey;
   } cases[] = {
-      {qRgb(255, 0, 0), 76},     {qRgb(0, 255, 0), 149}, {qRgb(0, 0, 255), 28},
+      {qRgb(255, 0, 0), 76},      {qRgb(0, 255, 0), 149}, {qRgb(0, 0, 255), 28},
       {qRgb(255, 255, 255), 255}, {qRgb(0, 0, 0), 0},     {qRgb(100, 150, 200), 140},
   };
   QImage img(static_cast<int>(std::size(cases)), 1, QImage::Format_ARGB32);
@@ -176,7 +179,8 @@ TEST(ImageListDrawHook, EnabledDrawingByBackgroundAndStyle) {
     }
     EXPECT_EQ(canvas.pixel(0, 0), qRgb(255, 0, 0));
     EXPECT_EQ(canvas.pixel(1, 3), qRgb(255, 255, 255));
-    EXPECT_EQ(canvas.pixel(3, 3), c.transparentKeepsCanvas ? original.pixel(3, 3) : qRgb(255, 255, 0))
+    EXPECT_EQ(canvas.pixel(3, 3),
+              c.transparentKeepsCanvas ? original.pixel(3, 3) : qRgb(255, 255, 0))
         << c.bk << " " << c.style;
   }
 }
@@ -197,8 +201,10 @@ TEST(TImageList, IconDisabledPixmapIsGreyWithMaskAsAlpha) {
   TImageList list("L", 4, 4);
   list.AddAlpha(SamplePicture());
   const QIcon icon = list.Icon(0);
-  const QImage normal = icon.pixmap(QSize(4, 4), QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
-  const QImage disabled = icon.pixmap(QSize(4, 4), QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage normal =
+      icon.pixmap(QSize(4, 4), QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage disabled =
+      icon.pixmap(QSize(4, 4), QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(normal.pixel(0, 2), qRgb(0, 0, 255));
   EXPECT_EQ(disabled.pixel(0, 0), qRgb(76, 76, 76));
   EXPECT_EQ(disabled.pixel(1, 1), qRgb(149, 149, 149));
@@ -245,7 +251,8 @@ TEST(AddImageStrip, CutsSquareImagesLeftToRight) {
   struct Case {
     int w, h;
     int count, imageWidth;
-  } cases[] = {{1024, 16, 64, 16}, {384, 24, 16, 24}, {50, 16, 3, 16}, {10, 16, 0, 0}, {16, 0, 0, 0}};
+  } cases[] = {
+      {1024, 16, 64, 16}, {384, 24, 16, 24}, {50, 16, 3, 16}, {10, 16, 0, 0}, {16, 0, 0, 0}};
   for (const Case &c : cases) {
     TImageList list("L", 1, 1);
     QImage pic;
@@ -261,8 +268,8 @@ TEST(AddImageStrip, CutsSquareImagesLeftToRight) {
       EXPECT_EQ(list.Width(), c.imageWidth);
       EXPECT_EQ(list.Height(), c.h);
       // Image k starts at column k * width.
-      EXPECT_EQ(list.Image(c.count - 1).pixel(0, 0),
-                qRgb(((c.count - 1) * c.imageWidth) & 0xFF, ((c.count - 1) * c.imageWidth) >> 8, 7));
+      EXPECT_EQ(list.Image(c.count - 1).pixel(0, 0), qRgb(((c.count - 1) * c.imageWidth) & 0xFF,
+                                                          ((c.count - 1) * c.imageWidth) >> 8, 7));
     }
   }
 }

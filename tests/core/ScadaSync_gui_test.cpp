@@ -4,6 +4,7 @@
 #include "ScadaSync.h"
 
 #include "RecordingMainWindow.h"
+#include "ScadaSyncTestEnv.h"
 #include "SysUtils.h"
 #include "WorkerThread.h"
 
@@ -21,14 +22,6 @@ using scada_test::RunInWorker;
 using scada_test::TRecordingMainWindow;
 
 namespace {
-
-class TSyncUnitEnvironment : public testing::Environment {
-public:
-  void SetUp() override { StartScadaSyncUnit(); }
-  void TearDown() override { StopScadaSyncUnit(); }
-};
-[[maybe_unused]] testing::Environment *const g_env =
-    testing::AddGlobalTestEnvironment(new TSyncUnitEnvironment);
 
 // What one handler saw.
 struct TSeen {

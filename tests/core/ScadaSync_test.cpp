@@ -3,6 +3,7 @@
 #include "ScadaSync.h"
 
 #include "HWUtilsFiles.h"
+#include "ScadaSyncTestEnv.h"
 #include "TestEnv.h"
 #include "WorkerThread.h"
 
@@ -17,35 +18,9 @@
 #include <vector>
 
 using scada_test::RunInWorker;
+using scada_test::TModuleEnded;
 
 namespace {
-
-class TSyncUnitEnvironment : public testing::Environment {
-public:
-  void SetUp() override { StartScadaSyncUnit(); }
-  void TearDown() override { StopScadaSyncUnit(); }
-};
-[[maybe_unused]] testing::Environment *const g_env =
-    testing::AddGlobalTestEnvironment(new TSyncUnitEnvironment);
-
-// Ends the module (however often it was started) for the scope and starts it
-// again as often afterwards.
-class TModuleEnded {
-public:
-  TModuleEnded() {
-    while (ScadaSyncUnitRunning()) {
-      StopScadaSyncUnit();
-      ++FStops;
-    }
-  }
-  ~TModuleEnded() {
-    for (int i = 0; i < FStops; ++i)
-      StartScadaSyncUnit();
-  }
-
-private:
-  int FStops = 0;
-};
 
 // A receiver that is no widget; records what it got and on which thread.
 class TRecvObject : public QObject, public TMessageReceiver {
@@ -204,8 +179,8 @@ TEST(SyncCall, MethodOfAnObject) {
 TEST(SyncCall, TwoWorkersRunOneAfterTheOtherAndEachWaitsForItsOwn) {
   std::atomic<int> active{0}, maxActive{0};
   std::atomic<int> doneInGUI{0};
-  bool ownRan[2] = {false, false};
-  bool sawOwnOnReturn[2] = {false, false};
+  // Each worker sees its own method done whenever its call returns.
+  bool ownDoneOnEveryReturn[2] = {false, false};
   std::atomic<int> finished{0};
   std::vector<std::thread> workers;
   for (int w = 0; w < 2; ++w)
@@ -224,8 +199,7 @@ TEST(SyncCall, TwoWorkersRunOneAfterTheOtherAndEachWaitsForItsOwn) {
         if (!mine)
           return;
       }
-      ownRan[w] = true;
-      sawOwnOnReturn[w] = true;
+      ownDoneOnEveryReturn[w] = true;
       ++finished;
     });
   ASSERT_TRUE(WaitProcessingMessages([&] { return finished.load() == 2; }, 20000));
@@ -233,8 +207,7 @@ TEST(SyncCall, TwoWorkersRunOneAfterTheOtherAndEachWaitsForItsOwn) {
     t.join();
   EXPECT_EQ(maxActive.load(), 1);
   EXPECT_EQ(doneInGUI.load(), 40);
-  EXPECT_TRUE(ownRan[0] && ownRan[1]);
-  EXPECT_TRUE(sawOwnOnReturn[0] && sawOwnOnReturn[1]);
+  EXPECT_TRUE(ownDoneOnEveryReturn[0] && ownDoneOnEveryReturn[1]);
 }
 
 TEST(SyncCall, AnExceptionInTheGUIThreadIsLoggedAndTheNextCallWorks) {

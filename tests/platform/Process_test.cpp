@@ -156,14 +156,14 @@ protected:
 TEST_F(ProcFixture, OnlyTheSameUserAndSessionIsFoundAndUnreadableEntriesAreNot) {
   long me = static_cast<long>(getuid());
   std::string otherSession = Session == "1" ? "2" : "1";
-  Add(100, {Program, me + 1, true, Session, ""});          // another user
+  Add(100, {Program, me + 1, true, Session, ""}); // another user
   if (!Session.empty())
-    Add(101, {Program, me, true, otherSession, ""});       // another login session
-  Add(102, {Program, me, false, Session, ""});             // owner unreadable
-  Add(103, {"", me, true, Session, "prog.bin"});           // program link unreadable
+    Add(101, {Program, me, true, otherSession, ""});         // another login session
+  Add(102, {Program, me, false, Session, ""});               // owner unreadable
+  Add(103, {"", me, true, Session, "prog.bin"});             // program link unreadable
   Add(104, {Program + " (deleted)", me, true, Session, ""}); // replaced file
-  Add(105, {Program + "x", me, true, Session, ""});         // another program
-  Add(getpid(), {Program, me, true, Session, ""});          // this process
+  Add(105, {Program + "x", me, true, Session, ""});          // another program
+  Add(getpid(), {Program, me, true, Session, ""});           // this process
   fs::create_directories(Root + "self");
 
   std::vector<int> unreadable;

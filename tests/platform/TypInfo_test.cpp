@@ -271,6 +271,11 @@ TEST(PropList, TypedAccessorsRoundTrip) {
     EXPECT_EQ(p->GetOrd(&o), c.out) << c.name;
   }
   EXPECT_EQ(o.FSmall, TAllKinds::TSmall::smC);
+  // An ordinal that names no member is not stored: the enumeration cannot
+  // hold it.
+  EXPECT_FALSE(l->Find("Mode")->SetOrd(&o, 3));
+  EXPECT_FALSE(l->Find("Small")->SetOrd(&o, 200));
+  EXPECT_EQ(o.FMode, TAllKinds::mdManual);
   EXPECT_EQ(o.FStyles, TAllKinds::TStyles(TAllKinds::fsBold | TAllKinds::fsUnderline));
   EXPECT_EQ(o.FWLetter, QChar(0x0416));
 

@@ -17,7 +17,9 @@ TDialogAnswer::TDialogAnswer(TDialogAction action, int timeoutMs)
   FTimer.start();
 }
 
-TDialogAnswer::~TDialogAnswer() { FTimer.stop(); }
+TDialogAnswer::~TDialogAnswer() {
+  FTimer.stop();
+}
 
 void TDialogAnswer::Poll() {
   if (!FAnswered) {

@@ -54,11 +54,16 @@ std::string HttpDate(time_t t) {
 
 const char *Reason(int status) {
   switch (status) {
-  case 200: return "OK";
-  case 302: return "Found";
-  case 404: return "Not Found";
-  case 500: return "Internal Server Error";
-  default: return "Status";
+  case 200:
+    return "OK";
+  case 302:
+    return "Found";
+  case 404:
+    return "Not Found";
+  case 500:
+    return "Internal Server Error";
+  default:
+    return "Status";
   }
 }
 
@@ -238,9 +243,10 @@ void THttpTestServer::Serve(int fd) {
     status = 404;
   if (status != 0 && status != 200) {
     std::string body = "error " + std::to_string(status) + "\n";
-    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-                        "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n";
+    std::string reply =
+        "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
+        "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n" + extra + "\r\n";
     if (rec.Method != "HEAD")
       reply += body;
     SendAll(fd, reply.data(), reply.size());
@@ -292,18 +298,17 @@ TPythonHttpServer::TPythonHttpServer(const std::string &root) {
   for (int attempt = 0; attempt < 3 && FPid == 0; ++attempt) {
     int port = PickFreePort();
     std::string portText = std::to_string(port);
-    std::vector<const char *> argv = {"python3",           "-u",          "-m",
-                                      "http.server",       "--bind",      "127.0.0.1",
-                                      "--directory",       root.c_str(), portText.c_str(),
-                                      nullptr};
+    std::vector<const char *> argv = {"python3",        "-u",        "-m",          "http.server",
+                                      "--bind",         "127.0.0.1", "--directory", root.c_str(),
+                                      portText.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, FLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                      0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char **>(argv.data()),
-                          environ);
+    int rc =
+        posix_spawnp(&pid, "python3", &actions, nullptr, const_cast<char **>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
       return;

@@ -20,18 +20,18 @@ void ClearProxyVariables();
 
 // How the server answers one path.
 struct THttpBehaviour {
-  int Status = 0;               // non-zero: answer with this status and a short body
-  bool NoContentLength = false; // send no Content-Length; the close ends the body
-  int64_t SendOnly = -1;        // send only this many body bytes, then close
-  int TrickleBytes = 0;         // send the body in pieces of this size ...
-  int TrickleDelayMs = 0;       // ... with this pause between them
-  bool Reset = false;           // end with a connection reset, not an orderly close
+  int Status = 0;                        // non-zero: answer with this status and a short body
+  bool NoContentLength = false;          // send no Content-Length; the close ends the body
+  int64_t SendOnly = -1;                 // send only this many body bytes, then close
+  int TrickleBytes = 0;                  // send the body in pieces of this size ...
+  int TrickleDelayMs = 0;                // ... with this pause between them
+  bool Reset = false;                    // end with a connection reset, not an orderly close
   std::vector<std::string> ExtraHeaders; // "Name: value" lines
 };
 
 struct THttpRequestRecord {
   std::string Method, Path;
-  std::vector<std::string> Headers; // "Name: value" as received
+  std::vector<std::string> Headers;                  // "Name: value" as received
   std::string Header(const std::string &name) const; // value, "" when absent
 };
 

@@ -18,7 +18,9 @@
 
 namespace scada_test {
 
-inline std::string RecorderPath() { return ARGV_RECORDER_PATH; }
+inline std::string RecorderPath() {
+  return ARGV_RECORDER_PATH;
+}
 
 // stem + this process's id + a counter: "rec<pid>n<k>" + ext.
 inline std::string UniqueProgramName(const std::string &stem, const std::string &ext = ".bin") {
@@ -66,5 +68,15 @@ inline std::string AnnouncementName(const std::string &fileName) {
   std::string stem = fileName.substr(0, fileName.rfind('.'));
   return "Global\\Semaphore_" + stem + "_";
 }
+
+// Removes the announcement's lock file of a program path once its copies
+// have ended (the folder is machine-wide).
+struct TAnnouncementCleanup {
+  std::string LockFile;
+  ~TAnnouncementCleanup() {
+    if (!LockFile.empty())
+      unlink(LockFile.c_str());
+  }
+};
 
 } // namespace scada_test

@@ -14,7 +14,9 @@ struct TKeyFree {
 };
 using TTestKey = std::unique_ptr<EVP_PKEY, TKeyFree>;
 
-inline TTestKey MakeEd25519Key() { return TTestKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")); }
+inline TTestKey MakeEd25519Key() {
+  return TTestKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+}
 inline TTestKey MakeRsaKey() {
   return TTestKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
 }
