@@ -154,10 +154,18 @@ double BenchFormat() {
       double x = i * 0.37;
       std::string s;
       switch (i % 4) {
-      case 0: s = Format("%d", i); break;
-      case 1: s = Format("%s=%d", "Tag", i); break;
-      case 2: s = Format("%.3f", x); break;
-      default: s = Format("%8.2f %x", x, i); break;
+      case 0:
+        s = Format("%d", i);
+        break;
+      case 1:
+        s = Format("%s=%d", "Tag", i);
+        break;
+      case 2:
+        s = Format("%.3f", x);
+        break;
+      default:
+        s = Format("%8.2f %x", x, i);
+        break;
       }
       sink += s.size();
     }
@@ -166,10 +174,18 @@ double BenchFormat() {
       double x = i * 0.37;
       int n;
       switch (i % 4) {
-      case 0: n = snprintf(buf, sizeof buf, "%d", i); break;
-      case 1: n = snprintf(buf, sizeof buf, "%s=%d", "Tag", i); break;
-      case 2: n = snprintf(buf, sizeof buf, "%.3f", x); break;
-      default: n = snprintf(buf, sizeof buf, "%8.2f %X", x, i); break;
+      case 0:
+        n = snprintf(buf, sizeof buf, "%d", i);
+        break;
+      case 1:
+        n = snprintf(buf, sizeof buf, "%s=%d", "Tag", i);
+        break;
+      case 2:
+        n = snprintf(buf, sizeof buf, "%.3f", x);
+        break;
+      default:
+        n = snprintf(buf, sizeof buf, "%8.2f %X", x, i);
+        break;
       }
       // The same work as ours: the result becomes a string.
       std::string s(buf, static_cast<size_t>(n));

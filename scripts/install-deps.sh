@@ -18,7 +18,7 @@ PACKAGES=(
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   libmodbus-dev socat python3
   # fonts and displays
-  fonts-liberation fonts-dejavu-core xvfb xauth libx11-dev libxtst-dev curl
+  fonts-liberation fonts-dejavu-core xvfb xauth libx11-dev libxtst-dev curl openssl
 )
 
 missing=()

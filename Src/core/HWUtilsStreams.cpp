@@ -513,7 +513,9 @@ void ReadValue(TRecordReader &r, TTypeKind kind, QObject *obj, const TPropInfo *
     r.Eof = true;
 }
 
-std::string QuoteText(const std::string &utf8) { return "'" + utf8 + "'"; }
+std::string QuoteText(const std::string &utf8) {
+  return "'" + utf8 + "'";
+}
 
 // ---------------------------------------------------------------- text form
 
@@ -667,7 +669,9 @@ void WriteString(TStream *s, const std::string &text, bool textMode) {
     WriteStringBytes(s, Utf8ToAnsi(text), textMode);
 }
 
-std::string ReadString(TStream *s) { return AnsiToUtf8(ReadStringBytes(s)); }
+std::string ReadString(TStream *s) {
+  return AnsiToUtf8(ReadStringBytes(s));
+}
 
 void WriteStringBytes(TStream *s, const std::string &bytes, bool textMode) {
   if (!s)
@@ -711,14 +715,30 @@ template <class T> T ReadNumber(TStream *s) {
 
 } // namespace
 
-void WriteInteger(TStream *s, int32_t value, bool textMode) { WriteNumber(s, value, textMode); }
-int32_t ReadInteger(TStream *s) { return ReadNumber<int32_t>(s); }
-void WriteWord(TStream *s, uint16_t value, bool textMode) { WriteNumber(s, value, textMode); }
-uint16_t ReadWord(TStream *s) { return ReadNumber<uint16_t>(s); }
-void WriteByte(TStream *s, uint8_t value, bool textMode) { WriteNumber(s, value, textMode); }
-uint8_t ReadByte(TStream *s) { return ReadNumber<uint8_t>(s); }
-void WriteInt64(TStream *s, int64_t value, bool textMode) { WriteNumber(s, value, textMode); }
-int64_t ReadInt64(TStream *s) { return ReadNumber<int64_t>(s); }
+void WriteInteger(TStream *s, int32_t value, bool textMode) {
+  WriteNumber(s, value, textMode);
+}
+int32_t ReadInteger(TStream *s) {
+  return ReadNumber<int32_t>(s);
+}
+void WriteWord(TStream *s, uint16_t value, bool textMode) {
+  WriteNumber(s, value, textMode);
+}
+uint16_t ReadWord(TStream *s) {
+  return ReadNumber<uint16_t>(s);
+}
+void WriteByte(TStream *s, uint8_t value, bool textMode) {
+  WriteNumber(s, value, textMode);
+}
+uint8_t ReadByte(TStream *s) {
+  return ReadNumber<uint8_t>(s);
+}
+void WriteInt64(TStream *s, int64_t value, bool textMode) {
+  WriteNumber(s, value, textMode);
+}
+int64_t ReadInt64(TStream *s) {
+  return ReadNumber<int64_t>(s);
+}
 
 void WriteDouble(TStream *s, bool textMode, double value) {
   if (!s)
@@ -766,7 +786,9 @@ void WriteBoolean(TStream *s, bool value, bool textMode) {
     Emit(s, std::string(1, value ? '\1' : '\0'));
 }
 
-bool ReadBoolean(TStream *s) { return ReadNumber<uint8_t>(s) != 0; }
+bool ReadBoolean(TStream *s) {
+  return ReadNumber<uint8_t>(s) != 0;
+}
 
 // ------------------------------------------------------- property records
 
@@ -820,5 +842,9 @@ int WriteObjectAsText(TStream *s, QObject *obj, bool sort, const std::string &in
   return WriteObjectText(s, obj, sort, indent, exclude, classMode, 0);
 }
 
-int GetObjectTextLevel() { return gTextLevel; }
-void SetObjectTextLevel(int level) { gTextLevel = level; }
+int GetObjectTextLevel() {
+  return gTextLevel;
+}
+void SetObjectTextLevel(int level) {
+  gTextLevel = level;
+}

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+std::string ErrnoText(int err) {
+  return std::strerror(err);
+}
 
 // Writes bytes to path through "<path>.tmp<pid>.<n>" and a rename, so
 // readers see either the old file or the whole new one.
@@ -104,7 +106,9 @@ int64_t TStream::Size() {
   return size;
 }
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream does not support SetSize"); }
+void TStream::SetSize(int64_t) {
+  throw EStreamError("Stream does not support SetSize");
+}
 
 void TStream::ReadBuffer(void *buffer, int64_t count) {
   if (count != 0 && Read(buffer, count) != count)
@@ -418,7 +422,9 @@ std::string TStringList::CommaText() const {
   return r;
 }
 
-void TStringList::LoadFromFile(const std::string &path) { SetText(ReadWholeFile(path)); }
+void TStringList::LoadFromFile(const std::string &path) {
+  SetText(ReadWholeFile(path));
+}
 
 void TStringList::SaveToFile(const std::string &path) const {
   std::string text = Text();

@@ -54,8 +54,8 @@ public:
   const char *Memory() const { return FData.data(); }
   const std::string &Bytes() const { return FData; }
   std::string &Bytes() { return FData; }
-  void LoadFromFile(const std::string &path);  // EFOpenError when unreadable
-  void SaveToFile(const std::string &path);    // temporary file + rename; EFCreateError
+  void LoadFromFile(const std::string &path); // EFOpenError when unreadable
+  void SaveToFile(const std::string &path);   // temporary file + rename; EFCreateError
   void LoadFromStream(TStream &s);
   void SaveToStream(TStream &s);
 
@@ -67,7 +67,8 @@ private:
 // A read-only stream over bytes owned by someone else.
 class TBytesReadStream : public TStream {
 public:
-  TBytesReadStream(const void *data, int64_t size) : FData(static_cast<const char *>(data)), FSize(size) {}
+  TBytesReadStream(const void *data, int64_t size)
+      : FData(static_cast<const char *>(data)), FSize(size) {}
   int64_t Read(void *buffer, int64_t count) override;
   int64_t Write(const void *, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;

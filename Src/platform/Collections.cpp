@@ -22,14 +22,18 @@ TCollectionItem::~TCollectionItem() {
     FCollection->Detach(this);
 }
 
-int TCollectionItem::Index() const { return FCollection ? FCollection->IndexOf(this) : -1; }
+int TCollectionItem::Index() const {
+  return FCollection ? FCollection->IndexOf(this) : -1;
+}
 
 void TCollectionItem::SetIndex(int index) {
   if (FCollection)
     FCollection->Move(Index(), index);
 }
 
-std::string TCollectionItem::GetDisplayName() const { return ClassNameOf(this); }
+std::string TCollectionItem::GetDisplayName() const {
+  return ClassNameOf(this);
+}
 
 void TCollectionItem::Changed(bool allItems) {
   if (FCollection)
@@ -55,7 +59,9 @@ TCollectionItem *TCollection::Items(int index) const {
   return FItems[static_cast<size_t>(index)];
 }
 
-TCollectionItem *TCollection::Add() { return Insert(Count()); }
+TCollectionItem *TCollection::Add() {
+  return Insert(Count());
+}
 
 TCollectionItem *TCollection::Insert(int index) {
   if (index < 0 || index > Count())

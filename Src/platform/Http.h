@@ -57,8 +57,8 @@ struct THttpResponse {
 // Runs the request; the result is resp.Completed.
 bool HttpPerform(const THttpRequest &req, THttpResponse &resp);
 
-// The text of the last failed transfer of this thread (the server's status
-// line when one arrived, else the transport error); "" when none failed.
+// The error text of this thread's last failed transfer (not counting a
+// cancelled one); "" when none failed.
 std::string HttpLastResponseText();
 
 // A file written beside its final path and renamed over it when complete, so

@@ -19,8 +19,21 @@ namespace {
 // How a property's value is held, decided once from its meta-type.
 enum TAccess : uint8_t {
   AccGeneric = 0, // through QVariant
-  AccI8, AccU8, AccI16, AccU16, AccI32, AccU32, AccI64, AccU64,
-  AccBool, AccF32, AccF64, AccQString, AccQChar, AccTVariant, AccObject,
+  AccI8,
+  AccU8,
+  AccI16,
+  AccU16,
+  AccI32,
+  AccU32,
+  AccI64,
+  AccU64,
+  AccBool,
+  AccF32,
+  AccF64,
+  AccQString,
+  AccQChar,
+  AccTVariant,
+  AccObject,
 };
 
 const char *const kPublishedMarker = "ScadaPublished";
@@ -29,8 +42,7 @@ void RawRead(const TPropInfo &p, const QObject *obj, void *dst) {
   int status = -1;
   QVariant spare;
   void *argv[] = {dst, &spare, &status};
-  QMetaObject::metacall(const_cast<QObject *>(obj), QMetaObject::ReadProperty,
-                        p.MetaIndex, argv);
+  QMetaObject::metacall(const_cast<QObject *>(obj), QMetaObject::ReadProperty, p.MetaIndex, argv);
 }
 
 bool RawWrite(const TPropInfo &p, QObject *obj, void *src) {
@@ -57,11 +69,16 @@ template <class T> bool WriteAs(const TPropInfo &p, QObject *obj, T v) {
 // The access of an integer-like type of the given size and signedness.
 uint8_t IntAccess(int size, bool isUnsigned) {
   switch (size) {
-  case 1: return isUnsigned ? AccU8 : AccI8;
-  case 2: return isUnsigned ? AccU16 : AccI16;
-  case 4: return isUnsigned ? AccU32 : AccI32;
-  case 8: return isUnsigned ? AccU64 : AccI64;
-  default: return AccGeneric;
+  case 1:
+    return isUnsigned ? AccU8 : AccI8;
+  case 2:
+    return isUnsigned ? AccU16 : AccI16;
+  case 4:
+    return isUnsigned ? AccU32 : AccI32;
+  case 8:
+    return isUnsigned ? AccU64 : AccI64;
+  default:
+    return AccGeneric;
   }
 }
 
@@ -76,7 +93,8 @@ void ResolveKind(const QMetaProperty &mp, TTypeKind &kind, uint8_t &access) {
   }
   if (mp.isEnumType()) {
     kind = tkEnumeration;
-    access = IntAccess(static_cast<int>(t.sizeOf()), (t.flags() & QMetaType::IsUnsignedEnumeration) != 0);
+    access = IntAccess(static_cast<int>(t.sizeOf()),
+                       (t.flags() & QMetaType::IsUnsignedEnumeration) != 0);
     return;
   }
   if (t.flags() & QMetaType::PointerToQObject) {
@@ -90,25 +108,65 @@ void ResolveKind(const QMetaProperty &mp, TTypeKind &kind, uint8_t &access) {
     return;
   }
   switch (t.id()) {
-  case QMetaType::Bool: kind = tkEnumeration; access = AccBool; break;
+  case QMetaType::Bool:
+    kind = tkEnumeration;
+    access = AccBool;
+    break;
   case QMetaType::Char:
-  case QMetaType::SChar: kind = tkInteger; access = AccI8; break;
-  case QMetaType::UChar: kind = tkInteger; access = AccU8; break;
-  case QMetaType::Short: kind = tkInteger; access = AccI16; break;
+  case QMetaType::SChar:
+    kind = tkInteger;
+    access = AccI8;
+    break;
+  case QMetaType::UChar:
+    kind = tkInteger;
+    access = AccU8;
+    break;
+  case QMetaType::Short:
+    kind = tkInteger;
+    access = AccI16;
+    break;
   case QMetaType::UShort:
-  case QMetaType::Char16: kind = tkInteger; access = AccU16; break;
-  case QMetaType::Int: kind = tkInteger; access = AccI32; break;
+  case QMetaType::Char16:
+    kind = tkInteger;
+    access = AccU16;
+    break;
+  case QMetaType::Int:
+    kind = tkInteger;
+    access = AccI32;
+    break;
   case QMetaType::UInt:
-  case QMetaType::Char32: kind = tkInteger; access = AccU32; break;
+  case QMetaType::Char32:
+    kind = tkInteger;
+    access = AccU32;
+    break;
   case QMetaType::Long:
-  case QMetaType::LongLong: kind = tkInt64; access = IntAccess(static_cast<int>(t.sizeOf()), false); break;
+  case QMetaType::LongLong:
+    kind = tkInt64;
+    access = IntAccess(static_cast<int>(t.sizeOf()), false);
+    break;
   case QMetaType::ULong:
-  case QMetaType::ULongLong: kind = tkInt64; access = IntAccess(static_cast<int>(t.sizeOf()), true); break;
-  case QMetaType::QChar: kind = tkInteger; access = AccQChar; break;
-  case QMetaType::Float: kind = tkFloat; access = AccF32; break;
-  case QMetaType::Double: kind = tkFloat; access = AccF64; break;
-  case QMetaType::QString: kind = tkLString; access = AccQString; break;
-  default: break;
+  case QMetaType::ULongLong:
+    kind = tkInt64;
+    access = IntAccess(static_cast<int>(t.sizeOf()), true);
+    break;
+  case QMetaType::QChar:
+    kind = tkInteger;
+    access = AccQChar;
+    break;
+  case QMetaType::Float:
+    kind = tkFloat;
+    access = AccF32;
+    break;
+  case QMetaType::Double:
+    kind = tkFloat;
+    access = AccF64;
+    break;
+  case QMetaType::QString:
+    kind = tkLString;
+    access = AccQString;
+    break;
+  default:
+    break;
   }
 }
 
@@ -156,7 +214,8 @@ void ResolveDefault(TPropInfo &p, const char *text) {
       size_t start = 0;
       for (;;) {
         size_t end = inner.find(',', start);
-        std::string name = Trim(inner.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        std::string name =
+            Trim(inner.substr(start, end == std::string::npos ? std::string::npos : end - start));
         for (int i = 0; i < e.keyCount() && !name.empty(); ++i)
           if (SameText(name, e.key(i)))
             ord |= e.value(i);
@@ -288,22 +347,28 @@ TVariant VariantFromQVariant(const QVariant &v) {
   if (v.metaType() == QMetaType::fromType<TVariant>())
     return v.value<TVariant>();
   switch (v.metaType().id()) {
-  case QMetaType::UnknownType: return TVariant();
-  case QMetaType::Bool: return TVariant(v.toBool());
+  case QMetaType::UnknownType:
+    return TVariant();
+  case QMetaType::Bool:
+    return TVariant(v.toBool());
   case QMetaType::Int:
   case QMetaType::Short:
   case QMetaType::UShort:
   case QMetaType::Char:
   case QMetaType::SChar:
-  case QMetaType::UChar: return TVariant(v.toInt());
+  case QMetaType::UChar:
+    return TVariant(v.toInt());
   case QMetaType::UInt:
   case QMetaType::Long:
   case QMetaType::LongLong:
   case QMetaType::ULong:
-  case QMetaType::ULongLong: return TVariant(static_cast<int64_t>(v.toLongLong()));
+  case QMetaType::ULongLong:
+    return TVariant(static_cast<int64_t>(v.toLongLong()));
   case QMetaType::Float:
-  case QMetaType::Double: return TVariant(v.toDouble());
-  default: return TVariant(v.toString().toStdString());
+  case QMetaType::Double:
+    return TVariant(v.toDouble());
+  default:
+    return TVariant(v.toString().toStdString());
   }
 }
 
@@ -315,15 +380,22 @@ int TypeKindGroup(TTypeKind k) {
   case tkChar:
   case tkEnumeration:
   case tkSet:
-  case tkWChar: return tkInteger;
-  case tkFloat: return tkFloat;
+  case tkWChar:
+    return tkInteger;
+  case tkFloat:
+    return tkFloat;
   case tkString:
   case tkLString:
-  case tkWString: return tkString;
-  case tkClass: return tkClass;
-  case tkVariant: return tkVariant;
-  case tkInt64: return tkInt64;
-  default: return 0; // no group: never assigned
+  case tkWString:
+    return tkString;
+  case tkClass:
+    return tkClass;
+  case tkVariant:
+    return tkVariant;
+  case tkInt64:
+    return tkInt64;
+  default:
+    return 0; // no group: never assigned
   }
 }
 
@@ -360,25 +432,42 @@ bool TPropInfo::IsDefault(const QObject *obj) const {
   return Get(obj) == Default;
 }
 
-QVariant TPropInfo::Get(const QObject *obj) const { return Meta.read(obj); }
+QVariant TPropInfo::Get(const QObject *obj) const {
+  return Meta.read(obj);
+}
 
-bool TPropInfo::Set(QObject *obj, const QVariant &v) const { return Meta.write(obj, v); }
+bool TPropInfo::Set(QObject *obj, const QVariant &v) const {
+  return Meta.write(obj, v);
+}
 
 int64_t TPropInfo::GetOrd(const QObject *obj) const {
   switch (Access) {
-  case AccI8: return ReadAs<int8_t>(*this, obj);
-  case AccU8: return ReadAs<uint8_t>(*this, obj);
-  case AccI16: return ReadAs<int16_t>(*this, obj);
-  case AccU16: return ReadAs<uint16_t>(*this, obj);
-  case AccI32: return ReadAs<int32_t>(*this, obj);
-  case AccU32: return ReadAs<uint32_t>(*this, obj);
-  case AccI64: return ReadAs<int64_t>(*this, obj);
-  case AccU64: return static_cast<int64_t>(ReadAs<uint64_t>(*this, obj));
-  case AccBool: return ReadAs<bool>(*this, obj) ? 1 : 0;
-  case AccQChar: return ReadAs<QChar>(*this, obj).unicode();
-  case AccF32: return DoubleToInt64(ReadAs<float>(*this, obj));
-  case AccF64: return DoubleToInt64(ReadAs<double>(*this, obj));
-  default: return Get(obj).toLongLong();
+  case AccI8:
+    return ReadAs<int8_t>(*this, obj);
+  case AccU8:
+    return ReadAs<uint8_t>(*this, obj);
+  case AccI16:
+    return ReadAs<int16_t>(*this, obj);
+  case AccU16:
+    return ReadAs<uint16_t>(*this, obj);
+  case AccI32:
+    return ReadAs<int32_t>(*this, obj);
+  case AccU32:
+    return ReadAs<uint32_t>(*this, obj);
+  case AccI64:
+    return ReadAs<int64_t>(*this, obj);
+  case AccU64:
+    return static_cast<int64_t>(ReadAs<uint64_t>(*this, obj));
+  case AccBool:
+    return ReadAs<bool>(*this, obj) ? 1 : 0;
+  case AccQChar:
+    return ReadAs<QChar>(*this, obj).unicode();
+  case AccF32:
+    return DoubleToInt64(ReadAs<float>(*this, obj));
+  case AccF64:
+    return DoubleToInt64(ReadAs<double>(*this, obj));
+  default:
+    return Get(obj).toLongLong();
   }
 }
 
@@ -386,40 +475,61 @@ bool TPropInfo::SetOrd(QObject *obj, int64_t v) const {
   if (!EnumOrdinals.empty() && !std::binary_search(EnumOrdinals.begin(), EnumOrdinals.end(), v))
     return false;
   switch (Access) {
-  case AccI8: return WriteAs<int8_t>(*this, obj, static_cast<int8_t>(v));
-  case AccU8: return WriteAs<uint8_t>(*this, obj, static_cast<uint8_t>(v));
-  case AccI16: return WriteAs<int16_t>(*this, obj, static_cast<int16_t>(v));
-  case AccU16: return WriteAs<uint16_t>(*this, obj, static_cast<uint16_t>(v));
-  case AccI32: return WriteAs<int32_t>(*this, obj, static_cast<int32_t>(v));
-  case AccU32: return WriteAs<uint32_t>(*this, obj, static_cast<uint32_t>(v));
-  case AccI64: return WriteAs<int64_t>(*this, obj, v);
-  case AccU64: return WriteAs<uint64_t>(*this, obj, static_cast<uint64_t>(v));
-  case AccBool: return WriteAs<bool>(*this, obj, v != 0);
-  case AccQChar: return WriteAs<QChar>(*this, obj, QChar(static_cast<char16_t>(v)));
-  case AccF32: return WriteAs<float>(*this, obj, static_cast<float>(v));
-  case AccF64: return WriteAs<double>(*this, obj, static_cast<double>(v));
-  default: return Set(obj, QVariant::fromValue(static_cast<qlonglong>(v)));
+  case AccI8:
+    return WriteAs<int8_t>(*this, obj, static_cast<int8_t>(v));
+  case AccU8:
+    return WriteAs<uint8_t>(*this, obj, static_cast<uint8_t>(v));
+  case AccI16:
+    return WriteAs<int16_t>(*this, obj, static_cast<int16_t>(v));
+  case AccU16:
+    return WriteAs<uint16_t>(*this, obj, static_cast<uint16_t>(v));
+  case AccI32:
+    return WriteAs<int32_t>(*this, obj, static_cast<int32_t>(v));
+  case AccU32:
+    return WriteAs<uint32_t>(*this, obj, static_cast<uint32_t>(v));
+  case AccI64:
+    return WriteAs<int64_t>(*this, obj, v);
+  case AccU64:
+    return WriteAs<uint64_t>(*this, obj, static_cast<uint64_t>(v));
+  case AccBool:
+    return WriteAs<bool>(*this, obj, v != 0);
+  case AccQChar:
+    return WriteAs<QChar>(*this, obj, QChar(static_cast<char16_t>(v)));
+  case AccF32:
+    return WriteAs<float>(*this, obj, static_cast<float>(v));
+  case AccF64:
+    return WriteAs<double>(*this, obj, static_cast<double>(v));
+  default:
+    return Set(obj, QVariant::fromValue(static_cast<qlonglong>(v)));
   }
 }
 
 double TPropInfo::GetFloat(const QObject *obj) const {
   switch (Access) {
-  case AccF32: return ReadAs<float>(*this, obj);
-  case AccF64: return ReadAs<double>(*this, obj);
+  case AccF32:
+    return ReadAs<float>(*this, obj);
+  case AccF64:
+    return ReadAs<double>(*this, obj);
   case AccGeneric:
   case AccQString:
   case AccTVariant:
-  case AccObject: return Get(obj).toDouble();
-  case AccU64: return static_cast<double>(static_cast<uint64_t>(GetOrd(obj)));
-  default: return static_cast<double>(GetOrd(obj));
+  case AccObject:
+    return Get(obj).toDouble();
+  case AccU64:
+    return static_cast<double>(static_cast<uint64_t>(GetOrd(obj)));
+  default:
+    return static_cast<double>(GetOrd(obj));
   }
 }
 
 bool TPropInfo::SetFloat(QObject *obj, double v) const {
   switch (Access) {
-  case AccF32: return WriteAs<float>(*this, obj, static_cast<float>(v));
-  case AccF64: return WriteAs<double>(*this, obj, v);
-  default: return Set(obj, QVariant::fromValue(v));
+  case AccF32:
+    return WriteAs<float>(*this, obj, static_cast<float>(v));
+  case AccF64:
+    return WriteAs<double>(*this, obj, v);
+  default:
+    return Set(obj, QVariant::fromValue(v));
   }
 }
 
@@ -431,7 +541,8 @@ std::string TPropInfo::GetStr(const QObject *obj) const {
 
 bool TPropInfo::SetStr(QObject *obj, const std::string &v) const {
   if (Access == AccQString)
-    return WriteAs<QString>(*this, obj, QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())));
+    return WriteAs<QString>(*this, obj,
+                            QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())));
   return Set(obj, QVariant::fromValue(QString::fromStdString(v)));
 }
 
@@ -572,4 +683,6 @@ std::string ClassNameOf(const QMetaObject *mo) {
   return std::string(p == std::string_view::npos ? n : n.substr(p + 2));
 }
 
-std::string ClassNameOf(const QObject *obj) { return obj ? ClassNameOf(obj->metaObject()) : std::string(); }
+std::string ClassNameOf(const QObject *obj) {
+  return obj ? ClassNameOf(obj->metaObject()) : std::string();
+}

@@ -33,10 +33,24 @@
 class TVariant;
 
 enum TTypeKind : uint8_t {
-  tkUnknown = 0, tkInteger = 1, tkChar = 2, tkEnumeration = 3, tkFloat = 4,
-  tkString = 5, tkSet = 6, tkClass = 7, tkMethod = 8, tkWChar = 9,
-  tkLString = 10, tkWString = 11, tkVariant = 12, tkArray = 13, tkRecord = 14,
-  tkInterface = 15, tkInt64 = 16, tkDynArray = 17,
+  tkUnknown = 0,
+  tkInteger = 1,
+  tkChar = 2,
+  tkEnumeration = 3,
+  tkFloat = 4,
+  tkString = 5,
+  tkSet = 6,
+  tkClass = 7,
+  tkMethod = 8,
+  tkWChar = 9,
+  tkLString = 10,
+  tkWString = 11,
+  tkVariant = 12,
+  tkArray = 13,
+  tkRecord = 14,
+  tkInterface = 15,
+  tkInt64 = 16,
+  tkDynArray = 17,
 };
 
 // The assignment group of a kind (1,2,3,6,9 | 4 | 5,10,11 | 7 | 12 | 16).
@@ -44,18 +58,18 @@ int TypeKindGroup(TTypeKind k);
 
 class TPropInfo {
 public:
-  std::string Name;          // as declared (ASCII)
+  std::string Name; // as declared (ASCII)
   TTypeKind Kind = tkUnknown;
-  QMetaProperty Meta;        // accessor of the most derived declaration
+  QMetaProperty Meta; // accessor of the most derived declaration
   bool HasDefault = false;
-  QVariant Default;          // the declared default, converted to the property's type
-  std::string StoredMethod;  // empty: always stored; "false": never
+  QVariant Default;         // the declared default, converted to the property's type
+  std::string StoredMethod; // empty: always stored; "false": never
 
   // Resolved when the list is built so that the streams never look names up
   // or go through QVariant for the common types.
-  uint8_t Access = 0;         // how the value is held (TypInfo.cpp)
-  int MetaIndex = -1;         // Meta.propertyIndex()
-  bool Writable = false;      // Meta.isWritable()
+  uint8_t Access = 0;    // how the value is held (TypInfo.cpp)
+  int MetaIndex = -1;    // Meta.propertyIndex()
+  bool Writable = false; // Meta.isWritable()
   // The members' ordinals of an enumeration, sorted: SetOrd assigns no other
   // value, since a C++ enumeration cannot hold it.
   std::vector<int64_t> EnumOrdinals;
@@ -72,22 +86,22 @@ public:
   QVariant Get(const QObject *obj) const;
   bool Set(QObject *obj, const QVariant &v) const;
 
-  int64_t GetOrd(const QObject *obj) const;           // kinds 1,2,3,6,9 (set: bit mask)
-  bool SetOrd(QObject *obj, int64_t v) const;         // false when not assigned
-  double GetFloat(const QObject *obj) const;           // kind 4
+  int64_t GetOrd(const QObject *obj) const;   // kinds 1,2,3,6,9 (set: bit mask)
+  bool SetOrd(QObject *obj, int64_t v) const; // false when not assigned
+  double GetFloat(const QObject *obj) const;  // kind 4
   bool SetFloat(QObject *obj, double v) const;
-  std::string GetStr(const QObject *obj) const;        // kinds 5,10,11, UTF-8
+  std::string GetStr(const QObject *obj) const; // kinds 5,10,11, UTF-8
   bool SetStr(QObject *obj, const std::string &v) const;
-  QString GetQString(const QObject *obj) const;        // the same without UTF-8
+  QString GetQString(const QObject *obj) const; // the same without UTF-8
   bool SetQString(QObject *obj, const QString &v) const;
-  TVariant GetVariant(const QObject *obj) const;       // kind 12
+  TVariant GetVariant(const QObject *obj) const; // kind 12
   bool SetVariant(QObject *obj, const TVariant &v) const;
-  QObject *GetObject(const QObject *obj) const;        // kind 7
+  QObject *GetObject(const QObject *obj) const; // kind 7
 
   // Enumerations and sets: the names of the ordinals (Q_ENUM / Q_FLAG).
   std::string EnumName(int64_t ordinal) const;
   bool EnumValue(const std::string &name, int64_t &ordinal) const;
-  std::string SetToString(int64_t bits) const;        // "A,B" without brackets
+  std::string SetToString(int64_t bits) const; // "A,B" without brackets
 };
 
 class TPropList {

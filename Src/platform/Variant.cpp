@@ -29,36 +29,62 @@ bool IsFloatType(uint16_t t) {
   return t == varSingle || t == varDouble || t == varCurrency || t == varDate;
 }
 
-bool IsStringType(uint16_t t) { return t == varString || t == varOleStr || t == varUString; }
+bool IsStringType(uint16_t t) {
+  return t == varString || t == varOleStr || t == varUString;
+}
 
 std::string VarTypeName(uint16_t t) {
   if (t & varArray)
     return "Array " + VarTypeName(t & ~varArray);
   switch (t) {
-  case varEmpty: return "Empty";
-  case varNull: return "Null";
-  case varSmallint: return "Smallint";
-  case varInteger: return "Integer";
-  case varSingle: return "Single";
-  case varDouble: return "Double";
-  case varCurrency: return "Currency";
-  case varDate: return "Date";
-  case varOleStr: return "OleStr";
-  case varDispatch: return "Dispatch";
-  case varError: return "Error";
-  case varBoolean: return "Boolean";
-  case varVariant: return "Variant";
-  case varUnknown: return "Unknown";
-  case varShortInt: return "ShortInt";
-  case varByte: return "Byte";
-  case varWord: return "Word";
-  case varLongWord: return "LongWord";
-  case varInt64: return "Int64";
-  case varUInt64: return "UInt64";
-  case varString: return "String";
-  case varUString: return "UnicodeString";
-  case varObjRef: return "Object";
-  default: return "Unknown";
+  case varEmpty:
+    return "Empty";
+  case varNull:
+    return "Null";
+  case varSmallint:
+    return "Smallint";
+  case varInteger:
+    return "Integer";
+  case varSingle:
+    return "Single";
+  case varDouble:
+    return "Double";
+  case varCurrency:
+    return "Currency";
+  case varDate:
+    return "Date";
+  case varOleStr:
+    return "OleStr";
+  case varDispatch:
+    return "Dispatch";
+  case varError:
+    return "Error";
+  case varBoolean:
+    return "Boolean";
+  case varVariant:
+    return "Variant";
+  case varUnknown:
+    return "Unknown";
+  case varShortInt:
+    return "ShortInt";
+  case varByte:
+    return "Byte";
+  case varWord:
+    return "Word";
+  case varLongWord:
+    return "LongWord";
+  case varInt64:
+    return "Int64";
+  case varUInt64:
+    return "UInt64";
+  case varString:
+    return "String";
+  case varUString:
+    return "UnicodeString";
+  case varObjRef:
+    return "Object";
+  default:
+    return "Unknown";
   }
 }
 

@@ -13,12 +13,30 @@
 #include <vector>
 
 enum : uint16_t {
-  varEmpty = 0x0000, varNull = 0x0001, varSmallint = 0x0002, varInteger = 0x0003,
-  varSingle = 0x0004, varDouble = 0x0005, varCurrency = 0x0006, varDate = 0x0007,
-  varOleStr = 0x0008, varDispatch = 0x0009, varError = 0x000A, varBoolean = 0x000B,
-  varVariant = 0x000C, varUnknown = 0x000D, varShortInt = 0x0010, varByte = 0x0011,
-  varWord = 0x0012, varLongWord = 0x0013, varInt64 = 0x0014, varUInt64 = 0x0015,
-  varString = 0x0100, varUString = 0x0102, varArray = 0x2000, varByRef = 0x4000,
+  varEmpty = 0x0000,
+  varNull = 0x0001,
+  varSmallint = 0x0002,
+  varInteger = 0x0003,
+  varSingle = 0x0004,
+  varDouble = 0x0005,
+  varCurrency = 0x0006,
+  varDate = 0x0007,
+  varOleStr = 0x0008,
+  varDispatch = 0x0009,
+  varError = 0x000A,
+  varBoolean = 0x000B,
+  varVariant = 0x000C,
+  varUnknown = 0x000D,
+  varShortInt = 0x0010,
+  varByte = 0x0011,
+  varWord = 0x0012,
+  varLongWord = 0x0013,
+  varInt64 = 0x0014,
+  varUInt64 = 0x0015,
+  varString = 0x0100,
+  varUString = 0x0102,
+  varArray = 0x2000,
+  varByRef = 0x4000,
   // Our own: a raw object reference carried bit for bit (the tag index uses it).
   varObjRef = 0x0FFF,
 };
@@ -32,16 +50,33 @@ public:
   TVariant(bool v) : FType(varBoolean), FInt(v ? 1 : 0) {}
   TVariant(const char *s) : FType(varString), FStr(s) {}
   TVariant(std::string s) : FType(varString), FStr(std::move(s)) {}
-  static TVariant Null() { TVariant v; v.FType = varNull; return v; }
-  static TVariant FromDate(double dt) { TVariant v(dt); v.FType = varDate; return v; }
-  static TVariant FromObject(void *p) { TVariant v; v.FType = varObjRef; v.FPtr = p; return v; }
+  static TVariant Null() {
+    TVariant v;
+    v.FType = varNull;
+    return v;
+  }
+  static TVariant FromDate(double dt) {
+    TVariant v(dt);
+    v.FType = varDate;
+    return v;
+  }
+  static TVariant FromObject(void *p) {
+    TVariant v;
+    v.FType = varObjRef;
+    v.FPtr = p;
+    return v;
+  }
   // Integer of a given integer type code (varSmallint, varByte, ...).
-  static TVariant FromInteger(int64_t v, uint16_t type) { TVariant r(v); r.FType = type; return r; }
+  static TVariant FromInteger(int64_t v, uint16_t type) {
+    TVariant r(v);
+    r.FType = type;
+    return r;
+  }
 
   uint16_t VarType() const { return FType; }
   bool IsEmpty() const { return FType == varEmpty; }
   bool IsNull() const { return FType == varNull; }
-  bool IsNumeric() const;   // integer, float, currency, date or Boolean code
+  bool IsNumeric() const; // integer, float, currency, date or Boolean code
   bool IsString() const { return FType == varString || FType == varOleStr || FType == varUString; }
   bool IsArray() const { return (FType & varArray) != 0; }
   void Clear() { *this = TVariant(); }

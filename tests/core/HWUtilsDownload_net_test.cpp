@@ -269,6 +269,19 @@ TEST_F(DownloadNet, TheServersCopyCountsWhenItsSizeOrTimeDiffers) {
   EXPECT_EQ(ReadFileBytes(path), Bytes(5001, 4));
 }
 
+TEST_F(DownloadNet, ThePlantListRefreshRunsWithoutACallback) {
+  std::string dir = UniqueProgramName("portal", "");
+  PublishFile(dir + "/GlobalFactory.php", "ActiveFactory=Demo\r\n");
+  bool cancel = true; // cleared by the call
+  std::string path;
+  EXPECT_TRUE(DownloadFile(Server->Url("/" + dir + "/GlobalFactory.php"), cancel, nullptr, false,
+                           path, "", "", "", INTERNET_FLAG_RESYNCHRONIZE));
+  EXPECT_FALSE(cancel);
+  EXPECT_EQ(path, CacheFolder() + "GlobalFactory.php");
+  EXPECT_EQ(ReadFileBytes(path), "ActiveFactory=Demo\r\n");
+  EXPECT_TRUE((fs::status(path).permissions() & fs::perms::owner_exec) == fs::perms::none);
+}
+
 // ------------------------------------------------------------------- failures
 
 TEST_F(DownloadNet, AnErrorStatusGivesCode3StartsNothingAndLeavesTheRunningCopy) {

@@ -36,9 +36,13 @@ std::string LeDouble(double v) {
   std::memcpy(r.data(), &v, 8);
   return r;
 }
-std::string Str(const std::string &bytes) { return Le32(static_cast<int32_t>(bytes.size())) + bytes; }
+std::string Str(const std::string &bytes) {
+  return Le32(static_cast<int32_t>(bytes.size())) + bytes;
+}
 // A record head: kind byte and name.
-std::string Head(int kind, const std::string &name) { return std::string(1, char(kind)) + Str(name); }
+std::string Head(int kind, const std::string &name) {
+  return std::string(1, char(kind)) + Str(name);
+}
 const std::string kEnd = Hex("00 01 00 00 00 00");
 
 class TWidthOnly : public QObject {
@@ -204,7 +208,9 @@ template <class T> void ReadInto(const std::string &bytes, T &obj) {
   ReadProperties(&m, &obj);
 }
 
-std::string ReadLogText() { return scada_test::ReadFileBytes(GetLogFileName()); }
+std::string ReadLogText() {
+  return scada_test::ReadFileBytes(GetLogFileName());
+}
 
 } // namespace
 
@@ -303,10 +309,10 @@ TEST(ReadStringLimits, BadLengths) {
   struct Case {
     std::string bytes, text;
   } cases[] = {
-      {"", std::string(1, '\0')},          // no length: the end-marker name
+      {"", std::string(1, '\0')}, // no length: the end-marker name
       {Hex("05 00"), std::string(1, '\0')},
-      {Hex("FF FF FF FF 41"), ""},         // negative
-      {Hex("03 00 00 00 41 42"), ""},      // cut short
+      {Hex("FF FF FF FF 41"), ""},    // negative
+      {Hex("03 00 00 00 41 42"), ""}, // cut short
       {Hex("00 01 00 00") + std::string(200, 'x'), ""},
   };
   for (const Case &c : cases) {
@@ -347,7 +353,8 @@ TEST(Variants, CodesAndPayloads) {
       {TVariant(), Hex("00 00 00 00"), varEmpty, ""},
       {TVariant::Null(), Hex("01 00 00 00"), varNull, ""},
       {TVariant(7), Hex("03 00 00 00") + LeDouble(7.0), varDouble, "7"},
-      {TVariant::FromInteger(-3, varSmallint), Hex("02 00 00 00") + LeDouble(-3.0), varDouble, "-3"},
+      {TVariant::FromInteger(-3, varSmallint), Hex("02 00 00 00") + LeDouble(-3.0), varDouble,
+       "-3"},
       {TVariant(2.5), Hex("05 00 00 00") + LeDouble(2.5), varDouble, "2.5"},
       {TVariant(true), Hex("0B 00 00 00") + Str("True"), varString, "True"},
       {TVariant(int64_t(1) << 40), Hex("14 00 00 00") + Str("1099511627776"), varString,
@@ -384,8 +391,8 @@ TEST(ObjectRecords, GoldenBytes) {
   TCollection points(&TPoint::staticMetaObject);
   static_cast<TPoint *>(points.Add())->FX = 1;
   static_cast<TPoint *>(points.Add())->FX = 2;
-  EXPECT_EQ(Written(&points), kEnd + Le32(2) + Head(1, "X") + Le32(1) + kEnd + Head(1, "X") +
-                                  Le32(2) + kEnd);
+  EXPECT_EQ(Written(&points),
+            kEnd + Le32(2) + Head(1, "X") + Le32(1) + kEnd + Head(1, "X") + Le32(2) + kEnd);
 
   TUndescribed plain;
   TMemoryStream pm;
@@ -492,17 +499,16 @@ TEST(ObjectRecords, KindGroupsDecideAssignment) {
   // A double where an integer is expected is read and dropped; the string
   // record after it lands.
   std::string bytes = Head(4, "Width") + LeDouble(5.5) + Head(1, "Caption") + Le32(3) +
-                      Head(10, "Mode") + Str("x") + Head(6, "Height") + Le32(7) +
-                      Head(16, "Big") + std::string(8, '\x01') + Head(1, "Big") + Le32(9) +
-                      Head(3, "On") + Le32(1) + Head(3, "Mode") + Le32(1) + Head(3, "Mode") +
-                      Le32(4000) + kEnd;
+                      Head(10, "Mode") + Str("x") + Head(6, "Height") + Le32(7) + Head(16, "Big") +
+                      std::string(8, '\x01') + Head(1, "Big") + Le32(9) + Head(3, "On") + Le32(1) +
+                      Head(3, "Mode") + Le32(1) + Head(3, "Mode") + Le32(4000) + kEnd;
   TRecord r;
   r.FCaption = "keep";
   ReadInto(bytes, r);
   EXPECT_EQ(r.FWidth, 10);
   EXPECT_EQ(r.FCaption, "keep");
   EXPECT_EQ(r.FMode, TRecord::mdAuto); // 4000 names no member: dropped
-  EXPECT_EQ(r.FHeight, 0); // Height is not stored while 0, so it is not looked up
+  EXPECT_EQ(r.FHeight, 0);             // Height is not stored while 0, so it is not looked up
   EXPECT_EQ(r.FBig, 0x0101010101010101LL);
   EXPECT_TRUE(r.FOn); // a set-kind and an enum-kind are the same group as integers
 }
@@ -512,10 +518,21 @@ TEST(ObjectRecords, UnknownNamesAreSkippedByKind) {
     int kind;
     std::string value;
   } cases[] = {
-      {1, Le32(1)},  {2, Le32(2)},      {3, Le32(3)},         {6, Le32(6)},
-      {9, Le32(9)},  {4, LeDouble(1)},  {16, std::string(8, 'x')}, {5, Str("five")},
-      {10, Str("ten")}, {11, Str("eleven")}, {12, Hex("0B 00 00 00") + Str("True")},
-      {12, Hex("05 00 00 00") + LeDouble(1)}, {8, ""}, {13, ""}, {0, ""},
+      {1, Le32(1)},
+      {2, Le32(2)},
+      {3, Le32(3)},
+      {6, Le32(6)},
+      {9, Le32(9)},
+      {4, LeDouble(1)},
+      {16, std::string(8, 'x')},
+      {5, Str("five")},
+      {10, Str("ten")},
+      {11, Str("eleven")},
+      {12, Hex("0B 00 00 00") + Str("True")},
+      {12, Hex("05 00 00 00") + LeDouble(1)},
+      {8, ""},
+      {13, ""},
+      {0, ""},
   };
   for (const Case &c : cases) {
     TWidthOnly w;
@@ -561,10 +578,10 @@ TEST(ObjectRecords, CutCollectionAddsOnlyWhatTheStreamHolds) {
     size_t cut;
     int count;
   } cases[] = {
-      {head.size() - 2, 7},             // the count is cut: the collection stays as it was
-      {head.size(), 0},                 // the count arrived: cleared, no item begun
-      {head.size() + 3, 1},             // inside the first item
-      {head.size() + item.size(), 1},   // after the first item
+      {head.size() - 2, 7},           // the count is cut: the collection stays as it was
+      {head.size(), 0},               // the count arrived: cleared, no item begun
+      {head.size() + 3, 1},           // inside the first item
+      {head.size() + item.size(), 1}, // after the first item
       {head.size() + item.size() + 1, 2},
   };
   for (const Case &c : cases) {
@@ -646,8 +663,8 @@ TEST(ObjectText, ReferenceModesAndExclusions) {
   outer.FRef = &ref;
   ref.FName = "Ref1";
   TStringList exclude;
-  for (const char *n : {"count", "LEVEL", "Active", "Mode", "Styles", "Value", "Big", "Letter",
-                        "Computed"})
+  for (const char *n :
+       {"count", "LEVEL", "Active", "Mode", "Styles", "Value", "Big", "Letter", "Computed"})
     exclude.Add(n);
   struct Case {
     int mode;

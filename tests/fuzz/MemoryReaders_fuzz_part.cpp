@@ -134,7 +134,7 @@ void FuzzMemoryReaders(uint8_t mode, const uint8_t *data, size_t size) {
       FuzzMemoryStream(s);
       break;
     case 1:
-      FuzzChangeStream(s, static_cast<uint8_t>(mode >> 2));
+      FuzzChangeStream(s, mode);
       break;
     default:
       FuzzItemList(s);

@@ -3,14 +3,14 @@
 // and a reference back to the root. The first input byte chooses the reader;
 // the rest is the stream. Whatever was read must write back and read again
 // to the same bytes.
-#include "CoreUnits.h"
 #include "Collections.h"
+#include "CoreUnits.h"
 #include "HWUtilsStreams.h"
 #include "TestEnv.h"
 
 #include <QApplication>
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

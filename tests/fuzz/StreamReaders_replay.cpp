@@ -2,9 +2,9 @@
 // a fixed number of mutations of them from a fixed random sequence, so that
 // CI (and its sanitizer build) exercises the readers the same way each run.
 // Usage: fuzz_stream_readers_replay <seed folder> [mutations]
-#include <algorithm>
 #include "CoreUnits.h"
 #include "TestEnv.h"
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -32,8 +32,23 @@ struct TRandom {
 };
 
 void Mutate(std::string &d, const std::vector<std::string> &seeds, TRandom &rnd) {
-  static const int32_t kInteresting[] = {0, 1, -1, 4, 5, 7, 11, 12, 16, 254, 255, 256, 65000, 65001,
-                                         0x7FFFFFFF, INT32_MIN, 64 * 1024 * 1024 + 1};
+  static const int32_t kInteresting[] = {0,
+                                         1,
+                                         -1,
+                                         4,
+                                         5,
+                                         7,
+                                         11,
+                                         12,
+                                         16,
+                                         254,
+                                         255,
+                                         256,
+                                         65000,
+                                         65001,
+                                         0x7FFFFFFF,
+                                         INT32_MIN,
+                                         64 * 1024 * 1024 + 1};
   int steps = 1 + static_cast<int>(rnd.Below(4));
   for (int i = 0; i < steps; ++i) {
     switch (rnd.Below(7)) {

@@ -80,7 +80,8 @@ TEST(MemoryStream, FilesAndCopies) {
     loaded.LoadFromFile(dir + "missing.bin");
     FAIL();
   } catch (const EFOpenError &e) {
-    EXPECT_EQ(e.Message(), "Cannot open file \"" + dir + "missing.bin\". No such file or directory");
+    EXPECT_EQ(e.Message(),
+              "Cannot open file \"" + dir + "missing.bin\". No such file or directory");
   }
   EXPECT_THROW(m.SaveToFile(dir + "no/such/folder.bin"), EFCreateError);
 }
@@ -229,16 +230,11 @@ TEST(Variant, TextForms) {
     TVariant v;
     std::string text;
   } cases[] = {
-      {TVariant(), ""},
-      {TVariant::Null(), ""},
-      {TVariant(true), "True"},
-      {TVariant(false), "False"},
-      {TVariant(-7), "-7"},
-      {TVariant(int64_t(1) << 40), "1099511627776"},
-      {TVariant(2.5), "2.5"},
-      {TVariant(0.1 + 0.2), "0.3"},
-      {TVariant(1e20), "1E20"},
-      {TVariant::FromInteger(200, varByte), "200"},
+      {TVariant(), ""},           {TVariant::Null(), ""},
+      {TVariant(true), "True"},   {TVariant(false), "False"},
+      {TVariant(-7), "-7"},       {TVariant(int64_t(1) << 40), "1099511627776"},
+      {TVariant(2.5), "2.5"},     {TVariant(0.1 + 0.2), "0.3"},
+      {TVariant(1e20), "1E20"},   {TVariant::FromInteger(200, varByte), "200"},
       {TVariant("Тест"), "Тест"},
   };
   for (const Case &c : cases)

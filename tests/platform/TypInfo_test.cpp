@@ -186,14 +186,14 @@ TEST(PropList, BaseFirstAndRepublishedKeepsItsPlace) {
   ASSERT_NE(l, nullptr);
   // Neither objectName nor the unmarked base's property is published.
   EXPECT_EQ(Names(l), (std::vector<std::string>{"Width", "Height", "Caption", "Color", "Tag",
-                                                 "Area", "Scratch"}));
+                                                "Area", "Scratch"}));
   TLabelShape label;
   const TPropList *ll = GetPropList(&label);
   EXPECT_EQ(Names(ll), (std::vector<std::string>{"Width", "Height", "Caption", "Color", "Tag",
-                                                  "Area", "Scratch", "Text"}));
+                                                 "Area", "Scratch", "Text"}));
   label.SetCaption("abc");
   EXPECT_EQ(ll->Find("Caption")->GetStr(&label), "ABC"); // the derived accessor
-  EXPECT_EQ(ll->Find("Caption")->Kind, tkString);          // class info is inherited
+  EXPECT_EQ(ll->Find("Caption")->Kind, tkString);        // class info is inherited
   EXPECT_EQ(ll->Find("Text")->Kind, tkWString);
   EXPECT_EQ(l, GetPropList(&TShape::staticMetaObject)); // cached per class
 }
@@ -233,12 +233,14 @@ TEST(PropList, KindsFollowTheTypes) {
     const char *name;
     TTypeKind kind;
   } cases[] = {
-      {"I8", tkInteger},   {"U8", tkInteger},      {"I16", tkInteger},    {"U16", tkInteger},
-      {"I32", tkInteger},  {"U32", tkInteger},     {"Letter", tkChar},    {"WLetter", tkWChar},
-      {"PlainChar", tkInteger}, {"Flag", tkEnumeration}, {"Mode", tkEnumeration},
-      {"Small", tkEnumeration}, {"F32", tkFloat},  {"F64", tkFloat},      {"Stamp", tkFloat},
-      {"Long", tkLString}, {"Short", tkString},    {"Wide", tkWString},   {"Styles", tkSet},
-      {"Child", tkClass},  {"Value", tkVariant},   {"I64", tkInt64},      {"U64", tkInt64},
+      {"I8", tkInteger},       {"U8", tkInteger},       {"I16", tkInteger},
+      {"U16", tkInteger},      {"I32", tkInteger},      {"U32", tkInteger},
+      {"Letter", tkChar},      {"WLetter", tkWChar},    {"PlainChar", tkInteger},
+      {"Flag", tkEnumeration}, {"Mode", tkEnumeration}, {"Small", tkEnumeration},
+      {"F32", tkFloat},        {"F64", tkFloat},        {"Stamp", tkFloat},
+      {"Long", tkLString},     {"Short", tkString},     {"Wide", tkWString},
+      {"Styles", tkSet},       {"Child", tkClass},      {"Value", tkVariant},
+      {"I64", tkInt64},        {"U64", tkInt64},
   };
   ASSERT_EQ(l->Count(), static_cast<int>(std::size(cases)));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -258,10 +260,21 @@ TEST(PropList, TypedAccessorsRoundTrip) {
     const char *name;
     int64_t in, out;
   } ords[] = {
-      {"I8", -5, -5},       {"I8", 200, -56},        {"U8", 200, 200},   {"I16", -30000, -30000},
-      {"U16", 65535, 65535}, {"I32", -7, -7},         {"U32", 4000000000LL, 4000000000LL},
-      {"Letter", 'A', 'A'}, {"WLetter", 0x0416, 0x0416}, {"Flag", 1, 1}, {"Flag", 5, 1},
-      {"Mode", 2, 2},       {"Small", 2, 2},          {"Styles", 5, 5},   {"I64", -(1LL << 40), -(1LL << 40)},
+      {"I8", -5, -5},
+      {"I8", 200, -56},
+      {"U8", 200, 200},
+      {"I16", -30000, -30000},
+      {"U16", 65535, 65535},
+      {"I32", -7, -7},
+      {"U32", 4000000000LL, 4000000000LL},
+      {"Letter", 'A', 'A'},
+      {"WLetter", 0x0416, 0x0416},
+      {"Flag", 1, 1},
+      {"Flag", 5, 1},
+      {"Mode", 2, 2},
+      {"Small", 2, 2},
+      {"Styles", 5, 5},
+      {"I64", -(1LL << 40), -(1LL << 40)},
       {"U64", 1LL << 62, 1LL << 62},
   };
   for (const Case &c : ords) {
