@@ -62,8 +62,10 @@ double PairsFourWriters() {
   for (int k = 0; k < 4; ++k)
     writers.emplace_back([&, k] {
       uint16_t v = 0;
-      while (!stop.load(std::memory_order_relaxed))
-        m.PostWord(8 * k + (v & 7), ++v, 0xFFFF);
+      while (!stop.load(std::memory_order_relaxed)) {
+        ++v;
+        m.PostWord(8 * k + (v & 7), v, 0xFFFF);
+      }
     });
   auto t0 = Clock::now();
   std::thread reader([&] {

@@ -180,9 +180,7 @@ THWItem *THWItem::Load(TStream *stream, THWItem *parent) {
   return LoadItem(stream, parent, false, false);
 }
 
-THWItem *THWItem::LoadItem(TStream *, THWItem *, bool, bool) {
-  return nullptr;
-}
+// LoadItem and SaveToStream (the item record) are in HWItemRecord.cpp.
 
 // ---------------------------------------------------------------- TItemList
 TItemList::TItemList(bool unique) : FUnique(unique) {}
@@ -715,29 +713,11 @@ void THWItem::Loaded() {
       child->Loaded();
 }
 
-void THWItem::SaveToStream(TStream *) {}
-
 int THWItem::GetImageIndex() {
   return 0;
 }
 
-void THWItem::Init() {}
-void THWItem::Done() {}
-void THWItem::BeforeUpdate() {}
-void THWItem::update() {}
-void THWItem::UpdateAll() {}
-void THWItem::Start() {}
-void THWItem::Stop() {}
-void THWItem::KillThread() {}
-void THWItem::KillAll() {}
-void THWItem::ThreadEnded() {}
-void THWItem::initAll() {}
-void THWItem::DoneAll() {}
-void THWItem::StartAll() {}
-void THWItem::StopAll() {}
-bool THWItem::HasOwnThread() {
-  return FParent == nullptr;
-}
+// The run-time life cycle (Init ... HasOwnThread) is in HWDevEngine.cpp.
 
 bool THWItem::CheckRights(bool showMessage) {
   THWItem *owner = GetOwnedUser();

@@ -386,9 +386,9 @@ protected:
   // Run-time figures of the worker-thread engine.
   std::atomic<int32_t> FUpdateCount{0};
   std::atomic<uint32_t> FUpdatePeriod{0};
-  int32_t FPeriodStart = 0;
+  int64_t FPeriodStart = 0; // ticks (GetTickMs), written by the worker
   std::atomic<uint32_t> FUpdateTime{0};
-  int32_t FUpdateStart = 0;
+  int64_t FUpdateStart = 0;
   void *FThreadHandle = nullptr; // the engine's thread object
   std::atomic<uint32_t> FThreadID{0};
   std::atomic<bool> FInitialised{false};
@@ -404,6 +404,7 @@ protected:
 
 private:
   friend void SetItemParent(THWItem *item, THWItem *newParent);
+  friend void ResumeThreads(THWItem *item);
   std::string FUpdateException;
   mutable std::mutex FUpdateExceptionLock;
   uint64_t FOwnedUserEpoch = 0; // ItemsFreedCount() when FOwnedUser was cached
@@ -472,3 +473,6 @@ bool HWDevicesUnitStarted();
 
 // Device memory images and their blocks (the Notify operand of a block going away).
 #include "HWDevMemory.h"
+
+// Devices and the worker-thread engine.
+#include "HWVDevice.h"

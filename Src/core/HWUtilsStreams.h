@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+// The text's code-page bytes with no count or quotes.
 void WriteRawText(TStream *s, const std::string &text);
 int64_t StreamRead(TStream *s, void *buffer, int64_t count);
 int64_t StreamWrite(TStream *s, const void *buffer, int64_t count);
@@ -41,6 +42,12 @@ void WriteInt64(TStream *s, int64_t value, bool textMode = false);
 int64_t ReadInt64(TStream *s);
 
 // The object record of obj; returns the class's published-property count.
+// Reading looks each name up among the properties the reading object stores
+// (its stored conditions, evaluated as it is then); the end of the stream
+// ends the object, and a value cut short by it is not assigned, nor is an
+// ordinal that names no member of an enumeration. Object records nested
+// more than 256 deep (a reference cycle, a crafted stream) raise
+// EWriteError / EReadError.
 int WriteProperties(TStream *s, QObject *obj);
 int ReadProperties(TStream *s, QObject *obj);
 // The readable text form for the configuration export, in code-page bytes.

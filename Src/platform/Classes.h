@@ -27,7 +27,7 @@ public:
 
   // A stream over memory hands out the bytes from its position on, for
   // readers that parse in place (the position does not move); others give
-  // nullptr.
+  // nullptr. A subclass that changes Read must give nullptr here too.
   virtual const char *PeekMemory(int64_t &available) {
     available = 0;
     return nullptr;

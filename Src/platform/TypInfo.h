@@ -13,6 +13,15 @@
 //                                          the form streams that skip defaults)
 //   Q_CLASSINFO("stored:Width", "IsWidthStored")  stored condition: the name of
 //                                          a Q_INVOKABLE bool method, or "false"
+//                                          (a name that is no such method counts
+//                                          as "false" and is warned about)
+//
+// Kinds come from the C++ type: every integer up to 32 bits (QChar too) 1,
+// bool and Q_ENUM types 3, float and double (TDateTime) 4, QString 10, Q_FLAG
+// types 6, pointers to QObject classes 7, TVariant 12, 64-bit integers 16.
+// The list runs from the topmost marked class down to the dynamic class; a
+// property declared again in a subclass keeps its first place and is read
+// and written through the subclass's declaration.
 //
 // Enumerations (Q_ENUM) store their ordinals, so their enumerators must be
 // 0, 1, 2 ...; sets (Q_FLAG) hold bit n for the member of ordinal n, so the

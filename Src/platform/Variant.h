@@ -81,9 +81,12 @@ public:
   bool IsArray() const { return (FType & varArray) != 0; }
   void Clear() { *this = TVariant(); }
 
-  // Conversions as the platform's: Boolean text "True"/"False"; numbers in the
-  // 15-digit general form with "."; texts to numbers raise EConvertError
-  // ("Could not convert variant of type (String) into type (Double)").
+  // Conversions as the platform's: Boolean text "True"/"False" and, as a
+  // number, -1/0; numbers in the 15-digit general form with "."; dates in the
+  // "c" form of FormatDateTime; Empty as 0 or ""; Null as "" (and an error as
+  // a number); texts to numbers with "." only, raising EConvertError ("Could
+  // not convert variant of type (String) into type (Double)"); arrays and
+  // object references have no text form.
   double AsDouble() const;
   int64_t AsInt64() const;
   bool AsBoolean() const;

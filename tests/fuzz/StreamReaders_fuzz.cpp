@@ -2,7 +2,8 @@
 // ReadProperties into a small class tree with nested objects, a collection
 // and a reference back to the root. The first input byte chooses the reader;
 // the rest is the stream. Whatever was read must write back and read again
-// to the same bytes.
+// to the same bytes. First bytes 0xF0..0xFF go to the memory-image and
+// item-list readers (MemoryReaders_fuzz_part.cpp).
 #include "Collections.h"
 #include "CoreUnits.h"
 #include "HWUtilsStreams.h"
@@ -142,6 +143,8 @@ void CheckRoundTrip(TFuzzRoot &root) {
 
 } // namespace
 
+void FuzzMemoryReaders(uint8_t mode, const uint8_t *data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   static bool done = false;
   if (done)
@@ -157,6 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0)
     return 0;
   uint8_t mode = data[0];
+  if (mode >= 0xF0) {
+    FuzzMemoryReaders(mode & 0x0F, data + 1, size - 1);
+    return 0;
+  }
   TBytesReadStream s(data + 1, static_cast<int64_t>(size - 1));
   try {
     switch (mode % 4) {
