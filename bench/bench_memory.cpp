@@ -5,6 +5,7 @@
 // CheckName (100 folders x 1,000 distinct names; 10,000 siblings under one
 // parent). Prints "name: value" lines.
 #include "CoreUnits.h"
+#include "Forms.h"
 #include "HWDevMemory.h"
 #include "HWDevices.h"
 #include "ScadaSync.h"
@@ -24,7 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // "." whatever the locale the application object installed.
 void Print(const char *name, double value) {
@@ -35,7 +38,9 @@ void Print(const char *name, double value) {
   std::fflush(stdout);
 }
 
-TMemTypeSet MemObj() { return MakeMemTypeSet({MemoryObject}); }
+TMemTypeSet MemObj() {
+  return MakeMemTypeSet({MemoryObject});
+}
 
 double PairsSingleThread() {
   TMemory m(MemObj(), memWord, 8, 32);
@@ -76,12 +81,20 @@ double PairsFourWriters() {
         ++n;
     taken = n;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // A lost record is reported to the main window from the writer's thread,
+  // which waits for the GUI thread: keep this one processing messages.
+  SleepProcessingMessages(1000);
   stop = true;
   reader.join();
   double elapsed = Seconds(Clock::now() - t0);
-  for (std::thread &t : writers)
-    t.join();
+  std::atomic<int> left{0};
+  std::thread joiner([&] {
+    for (std::thread &t : writers)
+      t.join();
+    left = 1;
+  });
+  WaitProcessingMessages([&] { return left.load() == 1; }, -1);
+  joiner.join();
   return static_cast<double>(taken.load()) / elapsed;
 }
 
@@ -120,8 +133,7 @@ double ChangePass64k() {
     for (int i = 0; i < changed; ++i) {
       int block = (pass * 7 + i * 10) % kBlocks;
       uint16_t v = static_cast<uint16_t>(pass + 1);
-      m.WriteData(static_cast<int64_t>(block) * kBlockWords * 2 + 2 * (pass % kBlockWords), 2,
-                  &v);
+      m.WriteData(static_cast<int64_t>(block) * kBlockWords * 2 + 2 * (pass % kBlockWords), 2, &v);
     }
     auto t0 = Clock::now();
     m.EndUpdate();

@@ -1,6 +1,7 @@
 // The item-class registry: see HWClassRegistry.h.
 #include "HWClassRegistry.h"
 
+#include "HWRoots.h"
 #include "MessagesU.h"
 
 #include <mutex>
@@ -111,9 +112,14 @@ THWItem *CreateHWItem(const std::string &className) {
 }
 
 void RegisterHWDevicesClasses() {
-  // The root folders, the system device and the user classes follow THWItem
-  // here as they are built.
-  RegisterHWClass(&THWItem::StaticClass());
+  // TSystemDevice and the user classes (TUser ... TUserRefObject) take their
+  // places between TUsersGroupRoot and TManualCtrlRoot as they are built.
+  for (THWItemClass cls :
+       {&THWItem::StaticClass(), &THardwareRoot::StaticClass(), &TSoftwareRoot::StaticClass(),
+        &TTagsRoot::StaticClass(), &TAccocLabRoot::StaticClass(), &TUsersRoot::StaticClass(),
+        &TUsersGroupRoot::StaticClass(), &TManualCtrlRoot::StaticClass(),
+        &TReceptsRoot::StaticClass(), &TTrandsRoot::StaticClass()})
+    RegisterHWClass(cls);
 }
 
 void ClearHWClassRegistry() {

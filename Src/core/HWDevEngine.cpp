@@ -106,9 +106,10 @@ uint32_t PacingSleepMs(int32_t minUpdatePeriod, uint32_t updateTime) {
 }
 
 // ------------------------------------------------------- THWItem life cycle
-// Stop, kill and done walk a copy of the children taken without the child
-// lock: a worker hung inside a child's pass holds its parent's lock, and the
-// GUI thread (the only one that changes the tree) must still get through.
+// Stop, kill, done and the resume walk a copy of the children taken without
+// the child lock: a worker hung inside a child's pass holds its parent's
+// lock, and the GUI thread (the only one that changes the tree) must still
+// get through.
 void THWItem::Init() {
   FInitialised.store(true);
   FUpdateCount.store(0);
@@ -319,11 +320,8 @@ void ResumeThreads(THWItem *item) {
     if (auto *device = dynamic_cast<TVDevice *>(item))
       device->WaitThreadStarted();
   }
-  std::vector<THWItem *> children;
-  {
-    std::lock_guard<TItemList> guard(item->Children());
-    children = item->Children().Items();
-  }
+  // No child lock: the item's own worker may hold it already (see StopAll).
+  const std::vector<THWItem *> children = item->Children().Items();
   for (THWItem *child : children) {
     try {
       ResumeThreads(child);

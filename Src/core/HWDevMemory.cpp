@@ -28,16 +28,6 @@
 
 namespace {
 
-std::string ErrorText(const std::exception_ptr &e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception &x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // Reads exactly count bytes or raises EReadError: memory streams arrive from
 // files and peers, and a cut one is refused, not half applied.
 void ReadExact(TStream *s, void *buffer, int64_t count) {
@@ -136,10 +126,13 @@ bool MemTypeSetHas(TMemTypeSet set, TMemType member) {
 
 int MemItemWidth(TMemItemType type) {
   switch (type) {
-  case memWord: return 2;
+  case memWord:
+    return 2;
   case memDword:
-  case memFloat: return 4;
-  default: return 1;
+  case memFloat:
+    return 4;
+  default:
+    return 1;
   }
 }
 
@@ -147,17 +140,21 @@ int DataTypeAllocWidth(TDataTypes type) {
   switch (type) {
   case DtChar:
   case DtByte:
-  case DtString: return 1;
+  case DtString:
+    return 1;
   case DtLongInt:
   case DtDWord:
   case DtFloat:
   case DtDWordSwapWords:
   case DtLongIntSwapWords:
-  case DtFloatSwapWords: return 4;
+  case DtFloatSwapWords:
+    return 4;
   case DtDouble:
   case DtDateTime:
-  case DtDateTimeBCD: return 8;
-  default: return 2;
+  case DtDateTimeBCD:
+    return 8;
+  default:
+    return 2;
   }
 }
 
@@ -452,7 +449,7 @@ TMemBlock::~TMemBlock() {
         try {
           stop = tag->Notify(TNotifyItem(this), IN_BLOCK_GONE);
         } catch (...) {
-          WriteLog("TMemBlock.Destroy: " + ErrorText(std::current_exception()));
+          WriteLog("TMemBlock.Destroy: " + ExceptionMessage(std::current_exception()));
         }
       }
       if (stop)
@@ -601,8 +598,8 @@ bool TMemBlock::CheckChanges(std::vector<uint8_t> &compared, uint32_t &writeMark
     // A block reaching outside the image: its outside part reads as zeros.
     std::fill(compared.begin(), compared.end(), 0);
     int64_t lo = std::max<int64_t>(off, 0);
-    int64_t hi = std::min<int64_t>(off + static_cast<int64_t>(len),
-                                   static_cast<int64_t>(m->FImage.size()));
+    int64_t hi =
+        std::min<int64_t>(off + static_cast<int64_t>(len), static_cast<int64_t>(m->FImage.size()));
     if (lo < hi)
       std::memcpy(compared.data() + (lo - off), m->FImage.data() + lo,
                   static_cast<size_t>(hi - lo));
@@ -696,9 +693,12 @@ uint16_t TMemBlock::GetWordCount() const {
   int64_t n = static_cast<int64_t>(AddresEnd()) - AddresBegin() + 1;
   TMemory *m = Memory();
   switch (m ? m->ItemType() : memWord) {
-  case memByte: return static_cast<uint16_t>(n / 2);
-  case memWord: return static_cast<uint16_t>(n);
-  default: return static_cast<uint16_t>(2 * n);
+  case memByte:
+    return static_cast<uint16_t>(n / 2);
+  case memWord:
+    return static_cast<uint16_t>(n);
+  default:
+    return static_cast<uint16_t>(2 * n);
   }
 }
 
@@ -706,9 +706,12 @@ uint16_t TMemBlock::GetWordAddress() const {
   int64_t b = AddresBegin();
   TMemory *m = Memory();
   switch (m ? m->ItemType() : memWord) {
-  case memByte: return static_cast<uint16_t>(b / 2);
-  case memWord: return static_cast<uint16_t>(b);
-  default: return static_cast<uint16_t>(2 * b);
+  case memByte:
+    return static_cast<uint16_t>(b / 2);
+  case memWord:
+    return static_cast<uint16_t>(b);
+  default:
+    return static_cast<uint16_t>(2 * b);
   }
 }
 
@@ -947,7 +950,7 @@ void TMemory::EndUpdate() {
   try {
     NotifyChanges();
   } catch (...) {
-    WriteLog("TMemory.EndUpdate: " + ErrorText(std::current_exception()));
+    WriteLog("TMemory.EndUpdate: " + ExceptionMessage(std::current_exception()));
   }
 }
 
@@ -964,7 +967,7 @@ void TMemory::NotifyChanges() {
       int held = 0;
       if (FUpdateErrorReport.Take(held))
         WriteLog(Format("TMemory.NotifyChanges %s: %s", DeviceName(),
-                        ErrorText(std::current_exception())) +
+                        ExceptionMessage(std::current_exception())) +
                  (held ? Format(" (ще %d)", held) : std::string()));
     }
     block->CommitBytes(compared, true, mark);
@@ -1344,8 +1347,8 @@ void TMemory::SaveToStream(TStream *stream) {
 }
 
 void TMemory::CreateFromStream(TStream *stream, TMemory *&memory) {
-  auto fresh = std::make_unique<TMemory>(MakeMemTypeSet({MemoryObject}), memWord, 8, 8,
-                                         BO_LittleEndian);
+  auto fresh =
+      std::make_unique<TMemory>(MakeMemTypeSet({MemoryObject}), memWord, 8, 8, BO_LittleEndian);
   ReadProperties(stream, fresh.get());
   uint8_t order = ReadU8(stream);
   if (order > BO_BigEndian)
@@ -1413,8 +1416,8 @@ void TMemory::SendChanges(TStream *stream) {
         Format("TMemory.SendChanges: %d blocks, a change stream carries at most 255", n));
   for (int i = 0; i < n; ++i)
     if (GetBlock(i)->DataLength() > 65535)
-      throw EScadaError(Format("TMemory.SendChanges: block %d is %d bytes long, at most 65535",
-                               i, GetBlock(i)->DataLength()));
+      throw EScadaError(Format("TMemory.SendChanges: block %d is %d bytes long, at most 65535", i,
+                               GetBlock(i)->DataLength()));
   std::string out;
   out.push_back(static_cast<char>(MemQuality()));
   std::vector<uint8_t> compared;

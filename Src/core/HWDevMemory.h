@@ -391,8 +391,8 @@ class TMemory : public TCollection {
   Q_PROPERTY(int AddresLow READ AddresLow)
   Q_PROPERTY(int AddresHigh READ AddresHigh)
   Q_PROPERTY(ScadaEnums::TTagQualities MemQuality READ MemQuality)
-  Q_PROPERTY(ScadaEnums::TAllocateBlocksMode AllocateBlocks READ AllocateBlocks WRITE
-                 SetAllocateBlocks)
+  Q_PROPERTY(
+      ScadaEnums::TAllocateBlocksMode AllocateBlocks READ AllocateBlocks WRITE SetAllocateBlocks)
   Q_PROPERTY(ScadaEnums::TByteOrder ByteOrder READ ByteOrder)
 
 public:

@@ -22,16 +22,6 @@ std::atomic<uint64_t> gItemsFreed{0};
 std::atomic<THWItem *> gCurrentSysRoot{nullptr};
 std::atomic<int> gUnitStarted{0};
 
-std::string ExceptionText(const std::exception_ptr &e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception &x) {
-    return x.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 // Clears the in-notice flag on every way out of Changed.
 struct TInNoticeGuard {
   std::atomic<bool> &Flag;
@@ -390,6 +380,15 @@ THWItem::THWItem(const std::string &name, THWItemClass cls)
 }
 
 THWItem::~THWItem() {
+  // A worker of its own must end before the item goes (devices end theirs
+  // earlier, while they are still whole).
+  if (FThreadHandle) {
+    try {
+      FActive.store(false);
+      THWItem::KillThread();
+    } catch (...) {
+    }
+  }
   // Every cached item pointer taken before this moment is now suspect.
   gItemsFreed.fetch_add(1);
   THWItem *self = this;
@@ -515,7 +514,7 @@ bool THWItem::Notify(TNotifyItem item, int operation) {
       answer = child->Notify(item, operation);
     } catch (...) {
       WriteLog(Format("THWItem.Notify %s (%d): %s", child->GetName(), operation,
-                      ExceptionText(std::current_exception())));
+                      ExceptionMessage(std::current_exception())));
     }
     if (answer)
       return true;
@@ -665,7 +664,7 @@ void THWItem::DeleteAllChildren() {
       DeleteChild(child);
     } catch (...) {
       if (failed++ == 0)
-        firstError = Format("'%s': %s", child->GetName(), ExceptionText(std::current_exception()));
+        firstError = Format("'%s': %s", child->GetName(), ExceptionMessage(std::current_exception()));
     }
   }
   if (failed)

@@ -1240,3 +1240,13 @@ std::string IncludeTrailingPathDelimiter(std::string_view path) {
     out.push_back('/');
   return out;
 }
+
+std::string ExceptionMessage(const std::exception_ptr &e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception &x) {
+    return x.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,10 @@ class EListError : public EScadaError {
 class EOSError : public EScadaError {
   using EScadaError::EScadaError;
 };
+
+// The message of a caught exception ("unknown exception" when it is not a
+// std::exception), for the places that log what they catch.
+std::string ExceptionMessage(const std::exception_ptr &e);
 
 // ------------------------------------------------------------------ TDateTime
 // Local days since 1899-12-30; the fraction is the time of day.

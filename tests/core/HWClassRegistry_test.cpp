@@ -57,16 +57,17 @@ using namespace registrytest;
 
 TEST(HWClassRegistry, KeepsRegistrationOrderAndEachClassOnce) {
   FillRegistry();
-  ASSERT_EQ(GetHWClassCount(), 3);
+  // The item-tree module's ten classes come first.
+  ASSERT_EQ(GetHWClassCount(), 12);
   RegisterHWClass(&TRegTag::StaticClass());
-  EXPECT_EQ(GetHWClassCount(), 3);
+  EXPECT_EQ(GetHWClassCount(), 12);
   EXPECT_EQ(GetHWClass(0), &THWItem::StaticClass());
-  EXPECT_EQ(GetHWClass(1), &TRegTag::StaticClass());
-  EXPECT_EQ(GetHWClass(3), nullptr);
+  EXPECT_EQ(GetHWClass(10), &TRegTag::StaticClass());
+  EXPECT_EQ(GetHWClass(12), nullptr);
   std::string name, text;
-  GetHWClassName(2, name);
+  GetHWClassName(11, name);
   EXPECT_EQ(name, "TRegFolder");
-  GetHWClassDescription(1, text);
+  GetHWClassDescription(10, text);
   EXPECT_EQ(text, "Тег");
   GetHWClassDescription(0, text);
   EXPECT_EQ(text, "Клас THWItem");

@@ -125,6 +125,26 @@ public:
 };
 std::atomic<int> TTestDriver::Freed{0};
 
+// A tag bound to a device property: its update step records the thread.
+class TNotifyTag : public THWItem {
+  Q_OBJECT
+  SCADA_HWITEM_CLASS
+public:
+  explicit TNotifyTag(const std::string &name = {}, THWItemClass cls = &StaticClass())
+      : THWItem(name, cls) {}
+  void update() override {
+    if (!IsGUIThread())
+      OutsideGUI.store(true);
+    Updates.fetch_add(1);
+    if (Raise)
+      throw std::runtime_error("tag");
+  }
+  std::atomic<int> Updates{0};
+  std::atomic<bool> OutsideGUI{false};
+  bool Raise = false;
+};
+
+SCADA_DEFINE_HWITEM_CLASS(TNotifyTag, THWItem)
 SCADA_DEFINE_HWITEM_CLASS(TEngineRoot, THWItem)
 SCADA_DEFINE_HWITEM_CLASS(TTestPort, TVDevice)
 SCADA_DEFINE_HWITEM_CLASS(TTestDriver, THWDevice)
@@ -299,6 +319,33 @@ TEST(DeviceEngine, HungDriverIsLeftRunningAndFreedByItsThread) {
   d->Release.Set();
   EXPECT_TRUE(WaitFor([&] { return TTestDriver::Freed.load() == 1; }));
   SetDeviceWaitTries(tries);
+}
+
+TEST(DeviceEngine, NotifyListTagsUpdateInTheGUIThreadAfterEachDeviceUpdate) {
+  TEngineRoot root;
+  auto *port = AddTo<TTestPort>(&root, "P");
+  TNotifyTag failing("T1"), tag("T2");
+  failing.Raise = true;
+  port->NotifyList().Add(&failing);
+  port->NotifyList().Add(&tag);
+  root.initAll();
+  root.StartAll();
+  // The GUI thread keeps processing events while it waits.
+  ASSERT_TRUE(WaitFor([&] { return tag.Updates.load() >= 3; }));
+  EndRun(&root);
+  EXPECT_FALSE(tag.OutsideGUI.load());
+  EXPECT_GE(failing.Updates.load(), tag.Updates.load() - 1); // its exception is dropped
+  EXPECT_EQ(port->UpdateException(), "");
+  port->NotifyList().Clear();
+}
+
+TEST(DeviceEngine, ParentlessItemRunsAThreadThatEndsWithIt) {
+  auto *root = new THWItem("Plain");
+  root->initAll();
+  root->StartAll();
+  EXPECT_NE(root->ThreadID(), 0u);
+  ASSERT_TRUE(WaitFor([&] { return root->UpdateCount() >= 2; }));
+  delete root; // stops and joins its worker first
 }
 
 // ------------------------------------------------- device operations

@@ -46,7 +46,9 @@ public:
   std::function<void()> Check;
 };
 
-TMemTypeSet MemObj() { return MakeMemTypeSet({MemoryObject}); }
+TMemTypeSet MemObj() {
+  return MakeMemTypeSet({MemoryObject});
+}
 
 std::vector<std::pair<int, std::string>> Lines(const scada_test::TRecordingMainWindow &w) {
   std::vector<std::pair<int, std::string>> r;
@@ -66,8 +68,8 @@ TEST(MemoryMainWindow, AllocationTextsReachTheMainWindowBlocking) {
   wide.SetOwnerDevice(&device);
   wide.SetAllocateBlocks(AB_AllocateBlocks);
   wide.AllocateAddress(10, DtLongInt);
-  EXPECT_EQ(Lines(window), (std::vector<std::pair<int, std::string>>{
-                               {1, "Dev1.Memory, Addr=10 Block[0,11]"}}));
+  EXPECT_EQ(Lines(window),
+            (std::vector<std::pair<int, std::string>>{{1, "Dev1.Memory, Addr=10 Block[0,11]"}}));
   window.Clear();
 
   TMemory narrow(MemObj(), memWord, 8, 8);
@@ -109,8 +111,8 @@ TEST(MemoryMainWindow, ADroppedRecordReachesTheMainWindowAndReNotifiesItsBlock) 
   EXPECT_EQ(item.Updates.load(), before); // nothing new
 
   m.PostWord(1, 5, -1); // in block 0; the oldest record (address 9) is lost
-  EXPECT_EQ(Lines(window), (std::vector<std::pair<int, std::string>>{
-                               {3, "Dev1.Memory, Addr=9, запис втрачено"}}));
+  EXPECT_EQ(Lines(window),
+            (std::vector<std::pair<int, std::string>>{{3, "Dev1.Memory, Addr=9, запис втрачено"}}));
   EXPECT_FALSE(second->Notified());
   m.BeginUpdate();
   m.EndUpdate();

@@ -81,7 +81,9 @@ public:
 SCADA_DEFINE_HWITEM_CLASS(TProbeTag, THWItem)
 SCADA_DEFINE_HWITEM_CLASS(TTagsRootOwner, THWItem)
 
-TMemTypeSet MemObj() { return MakeMemTypeSet({MemoryObject}); }
+TMemTypeSet MemObj() {
+  return MakeMemTypeSet({MemoryObject});
+}
 
 std::string LE32(int32_t v) {
   std::string s;
@@ -92,7 +94,9 @@ std::string LE32(int32_t v) {
 std::string LE16(uint16_t v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
 }
-std::string Byte(int v) { return std::string(1, static_cast<char>(v)); }
+std::string Byte(int v) {
+  return std::string(1, static_cast<char>(v));
+}
 // One property record of the typed streams: kind, name, 32-bit value.
 std::string Rec(int kind, const std::string &name, int32_t value) {
   return Byte(kind) + LE32(static_cast<int32_t>(name.size())) + name + LE32(value);
@@ -125,7 +129,9 @@ TMemWriteRecord TakeRecord(TMemory &m) {
   return TMemWriteRecord::Decode(rec);
 }
 
-std::string ReadLog() { return scada_test::ReadFileBytes(GetLogFileName()); }
+std::string ReadLog() {
+  return scada_test::ReadFileBytes(GetLogFileName());
+}
 
 } // namespace memtest
 
@@ -393,8 +399,8 @@ TEST(MemoryLayout, PublishedPropertiesAndEnumerations) {
   for (const TPropInfo &p : mp->Props)
     names.push_back(p.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"Size", "ItemType", "MemType", "BlockSize",
-                                              "BlockCount", "AddresLow", "AddresHigh",
-                                              "MemQuality", "AllocateBlocks", "ByteOrder"}));
+                                             "BlockCount", "AddresLow", "AddresHigh", "MemQuality",
+                                             "AllocateBlocks", "ByteOrder"}));
   EXPECT_EQ(mp->Find("ItemType")->Kind, tkEnumeration);
   EXPECT_EQ(mp->Find("MemType")->Kind, tkSet);
   EXPECT_EQ(mp->Find("MemType")->SetToString(m.MemType().toInt()), "MemoryObject");
@@ -405,7 +411,7 @@ TEST(MemoryLayout, PublishedPropertiesAndEnumerations) {
   for (const TPropInfo &p : bp->Props)
     names.push_back(p.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"AddresBegin", "AddresEnd", "Priority", "RefCount",
-                                              "ModifyCounter"}));
+                                             "ModifyCounter"}));
   const TPropList *wp = GetPropList(m.WriteBuffer());
   ASSERT_NE(wp, nullptr);
   EXPECT_EQ(wp->Count(), 4);
@@ -454,7 +460,8 @@ TEST(MemoryAccess, GettersOutsideTheImageGiveZeroAndReadNothingOutside) {
 
   uint8_t buf[8];
   le.ReadData(12, 8, buf);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 8), std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 8),
+            std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8));
   le.ReadData(-2, 4, buf);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), std::string("\0\0\xFF\xFF", 4));
   // Writes keep to the image as well.
@@ -531,8 +538,8 @@ TEST(MemoryAccess, ChangedFlagFollowsTheComparisonOfEachSetter) {
        [](TMemory &m) { m.SetFloat(0, -0.0f); }, false},
       {"-0.0 over 0.0 differs byte by byte in big-endian", BO_BigEndian,
        [](TMemory &m) { m.SetFloat(0, -0.0f); }, true},
-      {"-0.0 as double compares equal", BO_LittleEndian,
-       [](TMemory &m) { m.SetDouble(0, -0.0); }, false},
+      {"-0.0 as double compares equal", BO_LittleEndian, [](TMemory &m) { m.SetDouble(0, -0.0); },
+       false},
       {"equal bytes through WriteData", BO_LittleEndian,
        [](TMemory &m) {
          uint8_t z[4] = {};
@@ -734,11 +741,9 @@ TEST(MemoryChanges, WriteDataWrittenFlagRule) {
     std::vector<bool> Written;
   };
   const TCase cases[] = {
-      {8, 8, {false, true, false}},
-      {8, 6, {false, true, false}}, // the last item starts at 14: at or before 8 + 6
-      {8, 5, {false, false, false}},
-      {0, 24, {true, true, true}},
-      {2, 22, {false, true, true}},
+      {8, 8, {false, true, false}},  {8, 6, {false, true, false}}, // the last item starts at 14: at
+                                                                   // or before 8 + 6
+      {8, 5, {false, false, false}}, {0, 24, {true, true, true}},  {2, 22, {false, true, true}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(testing::Message() << c.Offset << "+" << c.Count);
@@ -765,8 +770,8 @@ TEST(MemoryPost, RecordsAndImageTable) {
   struct TCase {
     const char *Name;
     std::function<void(TMemory &)> Post;
-    uint16_t ImageWord1;   // word 1 afterwards (it holds 0x1230 before)
-    std::string Record;    // the 18 bytes queued
+    uint16_t ImageWord1; // word 1 afterwards (it holds 0x1230 before)
+    std::string Record;  // the 18 bytes queued
   };
   const std::string z4("\0\0\0\0", 4);
   const TCase cases[] = {
@@ -911,8 +916,8 @@ TEST(MemoryAllocation, WidthsWindowsAndSwitchingOn) {
       {memWord, 32, -1, DtWord, {{0, 7}}},
   };
   for (const TCase &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.Type << " bs " << c.BlockSize << " @" << c.Address
-                                    << " type " << c.Data);
+    SCOPED_TRACE(testing::Message()
+                 << c.Type << " bs " << c.BlockSize << " @" << c.Address << " type " << c.Data);
     TMemory m(MemObj(), c.Type, 8, c.BlockSize);
     m.AllocateAddress(c.Address, c.Data); // switched off: nothing
     EXPECT_EQ(Ranges(m), (std::vector<std::pair<int, int>>{{0, 7}}));
@@ -1049,7 +1054,7 @@ TEST(MemorySymbols, SymbolAndCommentRules) {
   EXPECT_EQ(m.GetSymbol(t, 8), "NoSeparator");
   m.Symbols().Add(t, 8, "Second");
   EXPECT_EQ(m.GetSymbol(t, 8), "NoSeparator"); // first match
-  EXPECT_EQ(m.GetSymbol(memByte, 8), "");       // other table
+  EXPECT_EQ(m.GetSymbol(memByte, 8), "");      // other table
   EXPECT_EQ(m.GetSymbol(7, 8), "");
   m.ClearSymbols();
   EXPECT_EQ(m.Symbols().Count(t), 0);
@@ -1181,16 +1186,15 @@ TEST(MemoryStreams, MalformedStreamsAreRefused) {
       {"cut in the image", bytes.substr(0, bytes.size() - 10), false},
       {"cut before the byte order", bytes.substr(0, symbolsAt - 1), false},
       {"byte order 7", bytes.substr(0, symbolsAt - 1) + Byte(7) + bytes.substr(symbolsAt), false},
-      {"negative symbol count",
-       bytes.substr(0, symbolsAt) + LE32(-1) + bytes.substr(symbolsAt + 4), false},
-      {"negative image count",
-       bytes.substr(0, bytes.size() - SampleImage().size()) + LE32(-5), false},
+      {"negative symbol count", bytes.substr(0, symbolsAt) + LE32(-1) + bytes.substr(symbolsAt + 4),
+       false},
+      {"negative image count", bytes.substr(0, bytes.size() - SampleImage().size()) + LE32(-5),
+       false},
       {"image above 16 MiB",
        bytes.substr(0, bytes.size() - SampleImage().size()) + LE32(kMaxMemoryImageBytes + 1),
        false},
       {"a block far out", kEndMark + LE32(1) + Rec(1, "AddresBegin", 1 << 30) + kEndMark, true},
-      {"an invalid image quality",
-       bytes.substr(0, bytes.size() - 4) + LE32(9), false},
+      {"an invalid image quality", bytes.substr(0, bytes.size() - 4) + LE32(9), false},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1204,6 +1208,52 @@ TEST(MemoryStreams, MalformedStreamsAreRefused) {
     EXPECT_EQ(target, before); // left as it was
     delete target;
   }
+}
+
+TEST(MemoryStreams, CutAndScrambledStreamsAreReadOrRefusedCleanly) {
+  TMemoryStream good;
+  SampleMemory()->SaveToStream(&good);
+  const std::string bytes = good.Bytes();
+  // Every proper prefix lacks at least the image's quality: refused.
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    TMemoryStream s(bytes.substr(0, n));
+    TMemory *m = nullptr;
+    EXPECT_THROW(TMemory::CreateFromStream(&s, m), EScadaError) << n;
+    EXPECT_EQ(m, nullptr);
+  }
+  // Scrambled bytes and change streams: read, or refused with our errors.
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  int read = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string d = bytes;
+    for (int k = 0, steps = 1 + static_cast<int>(next() % 4); k < steps; ++k)
+      d[next() % d.size()] = static_cast<char>(next());
+    TMemoryStream s(d);
+    TMemory *m = nullptr;
+    try {
+      TMemory::CreateFromStream(&s, m);
+      ++read;
+    } catch (const EScadaError &) {
+    }
+    delete m;
+    TMemory client(MemObj(), round % 2 ? memByte : memWord, 4, 4);
+    AddBlock(client, 4, 7);
+    AddBlock(client, -2, 1);
+    std::string c = Byte(Q_GOOD);
+    for (int k = 0, n = static_cast<int>(next() % 12); k < n; ++k)
+      c += Byte(static_cast<int>(next() % 4));
+    TMemoryStream cs(c + d.substr(0, next() % 40));
+    try {
+      client.ReceiveChanges(&cs);
+    } catch (const EScadaError &) {
+    }
+    EXPECT_EQ(client.UpdateDepth(), 0);
+  }
+  EXPECT_GT(read, 0);
 }
 
 TEST(MemoryStreams, ChangeStreamRoundTripBetweenTwoMemories) {
@@ -1235,8 +1285,8 @@ TEST(MemoryStreams, ChangeStreamRoundTripBetweenTwoMemories) {
   server.ResetChanges();
   std::string block2(16, '\0');
   server.ReadData(16, 16, block2.data());
-  EXPECT_EQ(second.Bytes(), Byte(Q_GOOD) + Byte(0) + Byte(2) + LE16(16) + block2 + Byte(Q_GOOD) +
-                                Byte(0));
+  EXPECT_EQ(second.Bytes(),
+            Byte(Q_GOOD) + Byte(0) + Byte(2) + LE16(16) + block2 + Byte(Q_GOOD) + Byte(0));
   second.SetPosition(0);
   client.ReceiveChanges(&second);
   EXPECT_EQ(client.GetWord(9), 0x0909);
