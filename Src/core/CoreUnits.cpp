@@ -1,6 +1,7 @@
 #include "CoreUnits.h"
 
 #include "FactoryParser.h"
+#include "HWClassRegistry.h"
 #include "HWDevices.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
@@ -67,6 +68,9 @@ void StartCoreUnits() {
   StartGUIClass();
   StartScadaSyncUnit();
   StartHWDevicesUnit();
+  // Item classes register explicitly: a static library drops objects that
+  // would register themselves.
+  RegisterHWDevicesClasses();
 }
 
 void StopCoreUnits() {
@@ -74,6 +78,7 @@ void StopCoreUnits() {
     return;
   gStarted = false;
   StopStep([] { StopHWDevicesUnit(); });
+  StopStep([] { ClearHWClassRegistry(); });
   StopStep([] { StopScadaSyncUnit(); });
   StopStep([] {
     if (gImageListsStop)
