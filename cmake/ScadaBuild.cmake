@@ -16,6 +16,11 @@ add_compile_options(-Wall -Wextra)
 # Stack traces in the log need the symbols of the executable itself.
 add_link_options(-rdynamic)
 
+if(SCADA_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(SCADA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

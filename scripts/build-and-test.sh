@@ -17,6 +17,13 @@ if [ "$mode" = "--sanitize" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+elif [ "$mode" = "--tsan" ]; then
+  dir=build-tsan
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCADA_TSAN=ON \
+        -DSCADA_CORE_ONLY=ON -DSCADA_BUILD_BENCH=OFF
+  # The tests whose workers share state with the GUI thread.
+  labels=(-L unit -R "^(SyncCall|NotifyListeners|ListenerLists|DeviceEngine|Memory|WriteBuffer)")
+  export TSAN_OPTIONS=suppressions=$PWD/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 else
   dir=build
   cmake -S . -B "$dir" -G Ninja
