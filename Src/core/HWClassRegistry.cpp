@@ -2,6 +2,7 @@
 #include "HWClassRegistry.h"
 
 #include "HWRoots.h"
+#include "HWSystemDevice.h"
 #include "MessagesU.h"
 
 #include <mutex>
@@ -112,13 +113,13 @@ THWItem *CreateHWItem(const std::string &className) {
 }
 
 void RegisterHWDevicesClasses() {
-  // TSystemDevice and the user classes (TUser ... TUserRefObject) take their
-  // places between TUsersGroupRoot and TManualCtrlRoot as they are built.
+  // The user classes (TUser ... TUserRefObject) take their places after
+  // TSystemDevice as they are built.
   for (THWItemClass cls :
        {&THWItem::StaticClass(), &THardwareRoot::StaticClass(), &TSoftwareRoot::StaticClass(),
         &TTagsRoot::StaticClass(), &TAccocLabRoot::StaticClass(), &TUsersRoot::StaticClass(),
-        &TUsersGroupRoot::StaticClass(), &TManualCtrlRoot::StaticClass(),
-        &TReceptsRoot::StaticClass(), &TTrandsRoot::StaticClass()})
+        &TUsersGroupRoot::StaticClass(), &TSystemDevice::StaticClass(),
+        &TManualCtrlRoot::StaticClass(), &TReceptsRoot::StaticClass(), &TTrandsRoot::StaticClass()})
     RegisterHWClass(cls);
 }
 

@@ -51,6 +51,16 @@ bool IsZlibHeader(unsigned char cmf, unsigned char flg) {
          (static_cast<unsigned>(cmf) * 256 + flg) % 31 == 0;
 }
 
+std::string ReadProjectRecordBytes(TStream *stream) {
+  const int64_t start = stream->Position();
+  unsigned char head[2] = {0, 0};
+  const int64_t got = stream->Read(head, 2);
+  stream->SetPosition(start);
+  if (got == 2 && IsZlibHeader(head[0], head[1]))
+    return InflateAll(ReadRest(stream));
+  return ReadRest(stream);
+}
+
 THWItem *LoadProjectRecord(TStream *stream, THWItem *parent) {
   const int64_t start = stream->Position();
   unsigned char head[2] = {0, 0};

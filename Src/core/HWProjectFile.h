@@ -15,6 +15,10 @@ bool IsZlibHeader(unsigned char cmf, unsigned char flg);
 // THWItem::Load. A compressed record that ends early or fails its check
 // value raises EDecompressionError ("cannot be inflated").
 THWItem *LoadProjectRecord(TStream *stream, THWItem *parent);
+// The plain record bytes from the stream's position to its end, inflated
+// when compressed (same errors as LoadProjectRecord), so that a caller can
+// look at the record before any item is created.
+std::string ReadProjectRecordBytes(TStream *stream);
 // The item's record, deflated at zlib's default level.
 void SaveProjectRecord(TStream *dest, THWItem *item);
 // Writes root's compressed record to path through a temporary file in the

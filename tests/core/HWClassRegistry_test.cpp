@@ -57,17 +57,17 @@ using namespace registrytest;
 
 TEST(HWClassRegistry, KeepsRegistrationOrderAndEachClassOnce) {
   FillRegistry();
-  // The item-tree module's ten classes come first.
-  ASSERT_EQ(GetHWClassCount(), 12);
+  // The item-tree module's eleven classes come first.
+  ASSERT_EQ(GetHWClassCount(), 13);
   RegisterHWClass(&TRegTag::StaticClass());
-  EXPECT_EQ(GetHWClassCount(), 12);
+  EXPECT_EQ(GetHWClassCount(), 13);
   EXPECT_EQ(GetHWClass(0), &THWItem::StaticClass());
-  EXPECT_EQ(GetHWClass(10), &TRegTag::StaticClass());
-  EXPECT_EQ(GetHWClass(12), nullptr);
+  EXPECT_EQ(GetHWClass(11), &TRegTag::StaticClass());
+  EXPECT_EQ(GetHWClass(13), nullptr);
   std::string name, text;
-  GetHWClassName(11, name);
+  GetHWClassName(12, name);
   EXPECT_EQ(name, "TRegFolder");
-  GetHWClassDescription(10, text);
+  GetHWClassDescription(11, text);
   EXPECT_EQ(text, "Тег");
   GetHWClassDescription(0, text);
   EXPECT_EQ(text, "Клас THWItem");

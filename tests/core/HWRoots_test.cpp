@@ -127,11 +127,11 @@ TEST(RootItems, OnlyPolledRootsPassTheUpdateDown) {
 
 TEST(RootItems, RegistryOrderOfTheItemTreeModule) {
   FillRegistry();
-  const char *order[] = {"THWItem",       "THardwareRoot", "TSoftwareRoot",   "TTagsRoot",
-                         "TAccocLabRoot", "TUsersRoot",    "TUsersGroupRoot", "TManualCtrlRoot",
-                         "TReceptsRoot",  "TTrandsRoot"};
-  ASSERT_EQ(GetHWClassCount(), 10);
-  for (int i = 0; i < 10; ++i) {
+  const char *order[] = {"THWItem",         "THardwareRoot", "TSoftwareRoot",   "TTagsRoot",
+                         "TAccocLabRoot",   "TUsersRoot",    "TUsersGroupRoot", "TSystemDevice",
+                         "TManualCtrlRoot", "TReceptsRoot",  "TTrandsRoot"};
+  ASSERT_EQ(GetHWClassCount(), 11);
+  for (int i = 0; i < 11; ++i) {
     std::string name;
     GetHWClassName(i, name);
     EXPECT_EQ(name, order[i]) << i;
