@@ -3,6 +3,7 @@
 
 #include "HWRoots.h"
 #include "HWSystemDevice.h"
+#include "HWVirtualDev.h"
 #include "MessagesU.h"
 
 #include <mutex>
@@ -114,12 +115,14 @@ THWItem *CreateHWItem(const std::string &className) {
 
 void RegisterHWDevicesClasses() {
   // The user classes (TUser ... TUserRefObject) take their places after
-  // TSystemDevice as they are built.
+  // TSystemDevice as they are built, the associated-label classes theirs
+  // before THWVirtualDevice.
   for (THWItemClass cls :
        {&THWItem::StaticClass(), &THardwareRoot::StaticClass(), &TSoftwareRoot::StaticClass(),
         &TTagsRoot::StaticClass(), &TAccocLabRoot::StaticClass(), &TUsersRoot::StaticClass(),
         &TUsersGroupRoot::StaticClass(), &TSystemDevice::StaticClass(),
-        &TManualCtrlRoot::StaticClass(), &TReceptsRoot::StaticClass(), &TTrandsRoot::StaticClass()})
+        &TManualCtrlRoot::StaticClass(), &TReceptsRoot::StaticClass(), &TTrandsRoot::StaticClass(),
+        &THWVirtualDevice::StaticClass()})
     RegisterHWClass(cls);
 }
 

@@ -454,6 +454,8 @@ public:
   void EndUpdate();
   int UpdateDepth() const { return FUpdateDepth.load(); }
   bool Changed() const { return FChanged.load() != 0; }
+  // Clears the changed flag alone (the blocks keep their state).
+  void ClearChanged() { FChanged.store(0); }
   void NotifyChanges();
   void InvalidateBlocks();
   void SetQuality(TTagQualities value);

@@ -57,17 +57,17 @@ using namespace registrytest;
 
 TEST(HWClassRegistry, KeepsRegistrationOrderAndEachClassOnce) {
   FillRegistry();
-  // The item-tree module's eleven classes come first.
-  ASSERT_EQ(GetHWClassCount(), 13);
+  // The core's twelve classes come first.
+  ASSERT_EQ(GetHWClassCount(), 14);
   RegisterHWClass(&TRegTag::StaticClass());
-  EXPECT_EQ(GetHWClassCount(), 13);
+  EXPECT_EQ(GetHWClassCount(), 14);
   EXPECT_EQ(GetHWClass(0), &THWItem::StaticClass());
-  EXPECT_EQ(GetHWClass(11), &TRegTag::StaticClass());
-  EXPECT_EQ(GetHWClass(13), nullptr);
+  EXPECT_EQ(GetHWClass(12), &TRegTag::StaticClass());
+  EXPECT_EQ(GetHWClass(14), nullptr);
   std::string name, text;
-  GetHWClassName(12, name);
+  GetHWClassName(13, name);
   EXPECT_EQ(name, "TRegFolder");
-  GetHWClassDescription(11, text);
+  GetHWClassDescription(12, text);
   EXPECT_EQ(text, "Тег");
   GetHWClassDescription(0, text);
   EXPECT_EQ(text, "Клас THWItem");

@@ -129,9 +129,9 @@ TEST(RootItems, RegistryOrderOfTheItemTreeModule) {
   FillRegistry();
   const char *order[] = {"THWItem",         "THardwareRoot", "TSoftwareRoot",   "TTagsRoot",
                          "TAccocLabRoot",   "TUsersRoot",    "TUsersGroupRoot", "TSystemDevice",
-                         "TManualCtrlRoot", "TReceptsRoot",  "TTrandsRoot"};
-  ASSERT_EQ(GetHWClassCount(), 11);
-  for (int i = 0; i < 11; ++i) {
+                         "TManualCtrlRoot", "TReceptsRoot",  "TTrandsRoot",     "THWVirtualDevice"};
+  ASSERT_EQ(GetHWClassCount(), 12);
+  for (int i = 0; i < 12; ++i) {
     std::string name;
     GetHWClassName(i, name);
     EXPECT_EQ(name, order[i]) << i;
