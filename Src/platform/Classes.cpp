@@ -3,8 +3,9 @@
 // folder so a failed write never destroys the previous copy.
 #include "Classes.h"
 
+#include "PlatformOS.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -17,47 +18,12 @@ std::string ErrnoText(int err) {
   return std::strerror(err);
 }
 
-// Writes bytes to path through "<path>.tmp<pid>.<n>" and a rename, so
-// readers see either the old file or the whole new one.
+// Readers see either the old file or the whole new one; the new file keeps
+// the permissions of the one it replaces.
 void WriteFileAtomically(const std::string &path, const char *data, size_t size) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(counter++);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      break;
-  }
-  if (fd < 0)
-    throw EFCreateError("Cannot create file \"" + path + "\". " + ErrnoText(errno));
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw EFCreateError("Cannot create file \"" + path + "\". " + ErrnoText(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  // Keep the permissions of the file being replaced.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0)
-    (void)::fchmod(fd, st.st_mode & 07777);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
+  int err = 0;
+  if (!os::AtomicWriteFile(path, std::string_view(data, size), nullptr, &err, true))
     throw EFCreateError("Cannot create file \"" + path + "\". " + ErrnoText(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw EFCreateError("Cannot create file \"" + path + "\". " + ErrnoText(err));
-  }
 }
 
 std::string ReadWholeFile(const std::string &path) {

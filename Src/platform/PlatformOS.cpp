@@ -205,12 +205,15 @@ static bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-static void SetError(std::string *error, const std::string &what, int err) {
+static void SetError(std::string *error, int *errNo, const std::string &what, int err) {
   if (error)
     *error = what + ": " + std::strerror(err);
+  if (errNo)
+    *errNo = err;
 }
 
-bool AtomicWriteFile(const std::string &path, std::string_view bytes, std::string *error) {
+bool AtomicWriteFile(const std::string &path, std::string_view bytes, std::string *error,
+                     int *errNo, bool keepMode) {
   static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;
@@ -218,16 +221,21 @@ bool AtomicWriteFile(const std::string &path, std::string_view bytes, std::strin
     tmp = path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(++counter);
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {
-      SetError(error, "cannot create " + tmp, errno);
+      SetError(error, errNo, "cannot create " + tmp, errno);
       return false;
     }
   }
   if (fd < 0) {
-    SetError(error, "cannot create a temporary file beside " + path, EEXIST);
+    SetError(error, errNo, "cannot create a temporary file beside " + path, EEXIST);
     return false;
   }
   bool ok = WriteAll(fd, bytes);
   int err = errno;
+  if (ok && keepMode) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+      (void)fchmod(fd, st.st_mode & 07777);
+  }
   if (ok && fsync(fd) != 0) {
     ok = false;
     err = errno;
@@ -242,7 +250,7 @@ bool AtomicWriteFile(const std::string &path, std::string_view bytes, std::strin
   }
   if (!ok) {
     unlink(tmp.c_str());
-    SetError(error, "cannot write " + path, err);
+    SetError(error, errNo, "cannot write " + path, err);
   }
   return ok;
 }

@@ -58,7 +58,10 @@ bool ReadFileBytes(const std::string &path, std::string &bytes);
 // Writes bytes to a temporary file in the same folder, syncs it and renames it
 // over path, so that the old content stays intact until the new one is
 // complete. On failure nothing is left behind and error holds the reason.
-bool AtomicWriteFile(const std::string &path, std::string_view bytes, std::string *error = nullptr);
+// errNo receives the failing call's errno; keepMode gives the new file the
+// permissions of the one it replaces.
+bool AtomicWriteFile(const std::string &path, std::string_view bytes, std::string *error = nullptr,
+                     int *errNo = nullptr, bool keepMode = false);
 // Opens (creating when missing), appends bytes with one write and closes.
 bool AppendToFile(const std::string &path, std::string_view bytes);
 

@@ -21,14 +21,6 @@
 
 namespace memgui {
 
-class TSyncUnitEnvironment : public testing::Environment {
-public:
-  void SetUp() override { StartScadaSyncUnit(); }
-  void TearDown() override { StopScadaSyncUnit(); }
-};
-[[maybe_unused]] testing::Environment *const g_env =
-    testing::AddGlobalTestEnvironment(new TSyncUnitEnvironment);
-
 // An item that runs a check on every update and counts the updates that
 // did not arrive in the GUI thread.
 class TCheckItem : public THWItem {

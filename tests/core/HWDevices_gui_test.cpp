@@ -15,14 +15,6 @@
 
 namespace {
 
-class TSyncUnitEnvironment : public testing::Environment {
-public:
-  void SetUp() override { StartScadaSyncUnit(); }
-  void TearDown() override { StopScadaSyncUnit(); }
-};
-[[maybe_unused]] testing::Environment *const g_env =
-    testing::AddGlobalTestEnvironment(new TSyncUnitEnvironment);
-
 // A root that hands out IDs as the system device does.
 class TIDRoot : public THWItem {
 public:

@@ -19,14 +19,6 @@
 
 namespace {
 
-class TSyncUnitEnvironment : public testing::Environment {
-public:
-  void SetUp() override { StartScadaSyncUnit(); }
-  void TearDown() override { StopScadaSyncUnit(); }
-};
-[[maybe_unused]] testing::Environment *const g_env =
-    testing::AddGlobalTestEnvironment(new TSyncUnitEnvironment);
-
 THWItem *Add(THWItem *parent, const std::string &name, bool expanded = false) {
   THWItem *item = new THWItem(name);
   item->SetExpanded(expanded);
