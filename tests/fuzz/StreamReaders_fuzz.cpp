@@ -3,7 +3,8 @@
 // and a reference back to the root. The first input byte chooses the reader;
 // the rest is the stream. Whatever was read must write back and read again
 // to the same bytes. First bytes 0xF0..0xFF go to the memory-image and
-// item-list readers (MemoryReaders_fuzz_part.cpp).
+// item-list readers (MemoryReaders_fuzz_part.cpp), 0xE0..0xEF to the
+// project-file reader (ProjectReaders_fuzz_part.cpp).
 #include "Collections.h"
 #include "CoreUnits.h"
 #include "HWUtilsStreams.h"
@@ -144,6 +145,7 @@ void CheckRoundTrip(TFuzzRoot &root) {
 } // namespace
 
 void FuzzMemoryReaders(uint8_t mode, const uint8_t *data, size_t size);
+void FuzzProjectReaders(uint8_t mode, const uint8_t *data, size_t size);
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   static bool done = false;
@@ -162,6 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   uint8_t mode = data[0];
   if (mode >= 0xF0) {
     FuzzMemoryReaders(mode & 0x0F, data + 1, size - 1);
+    return 0;
+  }
+  if (mode >= 0xE0) {
+    FuzzProjectReaders(mode & 0x0F, data + 1, size - 1);
     return 0;
   }
   TBytesReadStream s(data + 1, static_cast<int64_t>(size - 1));
