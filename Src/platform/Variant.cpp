@@ -203,7 +203,7 @@ bool TVariant::operator==(const TVariant &o) const {
   if (IsArray() || o.IsArray())
     return FType == o.FType && Elements() == o.Elements();
   if (FType == varObjRef || o.FType == varObjRef)
-    return FType == o.FType && FPtr == o.FPtr;
+    return FType == o.FType && FRefKind == o.FRefKind && FPtr == o.FPtr;
   if (IsString() && o.IsString())
     return FStr == o.FStr;
   bool aInt = IsIntegerType(FType) || FType == varBoolean;

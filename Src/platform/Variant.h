@@ -3,13 +3,17 @@
 // varDouble 5, varCurrency 6, varDate 7, varOleStr 8, varBoolean 11,
 // varShortInt 16, varByte 17, varWord 18, varLongWord 19, varInt64 20,
 // varString 256, varArray flag 0x2000, varByRef 0x4000). Texts are UTF-8.
-// A variant may also carry an object reference (varObjRef, copied bit for bit).
+// A variant may also carry an object reference instead of a value: type word
+// varObjRef (0x4000, the by-reference flag with no basic type), a 16-bit kind
+// marker and the reference. It is copied as it is and never owns or counts
+// its object.
 #pragma once
 
 #include <QMetaType>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum : uint16_t {
@@ -37,8 +41,14 @@ enum : uint16_t {
   varUString = 0x0102,
   varArray = 0x2000,
   varByRef = 0x4000,
-  // Our own: a raw object reference carried bit for bit (the tag index uses it).
-  varObjRef = 0x0FFF,
+  // An object reference: the by-reference flag alone, see FromObject.
+  varObjRef = varByRef,
+};
+
+// Kind markers of object-reference variants.
+enum : uint16_t {
+  ObjRefKindNone = 0,
+  ObjRefKindTag = 8, // a tag (the tag index keeps its tags this way)
 };
 
 class TVariant {
@@ -60,9 +70,10 @@ public:
     v.FType = varDate;
     return v;
   }
-  static TVariant FromObject(void *p) {
+  static TVariant FromObject(void *p, uint16_t kind = ObjRefKindNone) {
     TVariant v;
     v.FType = varObjRef;
+    v.FRefKind = kind;
     v.FPtr = p;
     return v;
   }
@@ -79,6 +90,9 @@ public:
   bool IsNumeric() const; // integer, float, currency, date or Boolean code
   bool IsString() const { return FType == varString || FType == varOleStr || FType == varUString; }
   bool IsArray() const { return (FType & varArray) != 0; }
+  bool IsObjectRef() const { return FType == varObjRef; }
+  // The kind marker of an object reference (0 for every other variant).
+  uint16_t RefKind() const { return FType == varObjRef ? FRefKind : 0; }
   void Clear() { *this = TVariant(); }
 
   // Conversions as the platform's: Boolean text "True"/"False" and, as a
@@ -92,6 +106,8 @@ public:
   bool AsBoolean() const;
   std::string AsString() const;
   void *AsObject() const { return FType == varObjRef ? FPtr : nullptr; }
+  // The text of a string variant without a copy (empty for other types).
+  std::string_view TextView() const { return FStr; }
 
   // Arrays (varArray | varVariant): a flat list of elements.
   static TVariant Array(std::vector<TVariant> items);
@@ -106,6 +122,7 @@ public:
 
 private:
   uint16_t FType = varEmpty;
+  uint16_t FRefKind = 0;
   int64_t FInt = 0;
   double FDouble = 0;
   void *FPtr = nullptr;
