@@ -3,6 +3,7 @@
 
 #include "HWRoots.h"
 #include "HWSystemDevice.h"
+#include "HWUsers.h"
 #include "HWVirtualDev.h"
 #include "MessagesU.h"
 
@@ -114,13 +115,14 @@ THWItem *CreateHWItem(const std::string &className) {
 }
 
 void RegisterHWDevicesClasses() {
-  // The user classes (TUser ... TUserRefObject) take their places after
-  // TSystemDevice as they are built, the associated-label classes theirs
-  // before THWVirtualDevice.
+  // The associated-label classes take their places before THWVirtualDevice
+  // as they are built.
   for (THWItemClass cls :
        {&THWItem::StaticClass(), &THardwareRoot::StaticClass(), &TSoftwareRoot::StaticClass(),
         &TTagsRoot::StaticClass(), &TAccocLabRoot::StaticClass(), &TUsersRoot::StaticClass(),
-        &TUsersGroupRoot::StaticClass(), &TSystemDevice::StaticClass(),
+        &TUsersGroupRoot::StaticClass(), &TSystemDevice::StaticClass(), &TUser::StaticClass(),
+        &TUserGroup::StaticClass(), &TUserObject::StaticClass(), &TUserAppObject::StaticClass(),
+        &TGroupObject::StaticClass(), &TUserRefObject::StaticClass(),
         &TManualCtrlRoot::StaticClass(), &TReceptsRoot::StaticClass(), &TTrandsRoot::StaticClass(),
         &THWVirtualDevice::StaticClass()})
     RegisterHWClass(cls);

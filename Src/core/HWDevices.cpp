@@ -2,6 +2,7 @@
 #include "HWDevices.h"
 
 #include "HWTreeNodes.h"
+#include "HWUsers.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
@@ -719,10 +720,13 @@ int THWItem::GetImageIndex() {
 // The run-time life cycle (Init ... HasOwnThread) is in HWDevEngine.cpp.
 
 bool THWItem::CheckRights(bool showMessage) {
+  return CheckRights(showMessage, GetRoot()->GetCurrentUser());
+}
+
+bool THWItem::CheckRights(bool showMessage, THWItem *user) {
   THWItem *owner = GetOwnedUser();
   if (!owner)
     return true;
-  THWItem *user = GetRoot()->GetCurrentUser();
   if (user && IsUserInGroup(user, owner))
     return true;
   if (showMessage) {
@@ -957,7 +961,22 @@ void SetPathSeparator(char separator) {
 bool IsUserInGroup(THWItem *user, THWItem *userOrGroup) {
   if (!userOrGroup)
     return false;
-  return user == userOrGroup;
+  if (user == userOrGroup)
+    return true;
+  auto *group = qobject_cast<TGroupObject *>(userOrGroup);
+  if (!group || !user)
+    return false;
+  // Direct members only: the user itself or a reference to it (a reference
+  // to a user that went away reads as none).
+  std::lock_guard<TItemList> guard(group->Children());
+  for (int i = 0; i < group->GetChildCount(); ++i) {
+    THWItem *child = group->GetChild(i);
+    if (child == user)
+      return true;
+    if (auto *ref = qobject_cast<TUserRefObject *>(child); ref && ref->UserRef() == user)
+      return true;
+  }
+  return false;
 }
 
 uint64_t ItemsFreedCount() {

@@ -294,6 +294,9 @@ public:
   // Whether the current user may change the item; a refusal with
   // showMessage goes to the message-output hook.
   virtual bool CheckRights(bool showMessage);
+  // The same rules for a given user (nil: nobody logged in), for the paths
+  // that act for a principal other than the station's current user.
+  virtual bool CheckRights(bool showMessage, THWItem *user);
 
   // ---- seams that the root of a complete tree (the system device) fills;
   // nil / nothing in the base class.
@@ -354,6 +357,8 @@ public:
   uint32_t UpdatePeriod() const { return FUpdatePeriod.load(); }
   uint32_t UpdateTime() const { return FUpdateTime.load(); }
   uint32_t ThreadID() const { return FThreadID.load(); }
+  // GetTickMs when the last own update step ended (read by the watchdog).
+  int64_t PeriodStart() const { return FPeriodStart.load(); }
 
   // The user or group that owns the item. The owner path (relative to the
   // software root) is the truth; a cached pointer is used only while no item
@@ -386,7 +391,7 @@ protected:
   // Run-time figures of the worker-thread engine.
   std::atomic<int32_t> FUpdateCount{0};
   std::atomic<uint32_t> FUpdatePeriod{0};
-  int64_t FPeriodStart = 0; // ticks (GetTickMs), written by the worker
+  std::atomic<int64_t> FPeriodStart{0}; // ticks (GetTickMs), written by the worker
   std::atomic<uint32_t> FUpdateTime{0};
   int64_t FUpdateStart = 0;
   void *FThreadHandle = nullptr; // the engine's thread object

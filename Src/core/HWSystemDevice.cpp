@@ -2,16 +2,60 @@
 #include "HWSystemDevice.h"
 
 #include "HWRoots.h"
+#include "HWUsers.h"
 #include "HWUtilsStreams.h"
+#include "HWUtilsText.h"
 #include "Messages.h"
 #include "ScadaSync.h"
 
 #include <QCoreApplication>
 #include <QThread>
+#include <cmath>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 
 SCADA_DEFINE_HWITEM_CLASS(TSystemDevice, TVDevice)
+
+// ---- clock seams
+namespace {
+struct TClockSources {
+  TLocalTimeSource Now;
+  TTickSource Tick;
+};
+std::mutex gClockMutex;
+// Readers take a copy of the shared pointer, so a source swapped while
+// another thread reads stays alive until that read ends.
+std::shared_ptr<const TClockSources> gClockSources;
+
+std::shared_ptr<const TClockSources> ClockSources() {
+  std::lock_guard<std::mutex> lock(gClockMutex);
+  return gClockSources;
+}
+} // namespace
+
+void SetSystemClockSources(TLocalTimeSource now, TTickSource tick) {
+  std::shared_ptr<const TClockSources> next;
+  if (now || tick)
+    next = std::make_shared<const TClockSources>(TClockSources{std::move(now), std::move(tick)});
+  std::lock_guard<std::mutex> lock(gClockMutex);
+  gClockSources = std::move(next);
+}
+
+TDateTime SystemLocalNow() {
+  const auto sources = ClockSources();
+  if (sources && sources->Now)
+    return sources->Now();
+  return GetNowTime();
+}
+
+uint64_t SystemTickMs() {
+  const auto sources = ClockSources();
+  if (sources && sources->Tick)
+    return sources->Tick();
+  return static_cast<uint64_t>(GetTickMs());
+}
 
 namespace {
 
@@ -38,15 +82,9 @@ THWItemClass RootClass(int index) {
 }
 constexpr int kRootCount = 7;
 
-// User objects' notices are kept from the notification window. Matched by
-// name: the user classes live with the users.
+// User objects' notices are kept from the notification window.
 bool IsUserObject(THWItem *item) {
-  if (!item)
-    return false;
-  for (THWItemClass c = item->ClassType(); c; c = c->Base)
-    if (c->Name == "TUserCustomObject")
-      return true;
-  return false;
+  return item && item->ClassType()->InheritsFrom(&TUserCustomObject::StaticClass());
 }
 
 // The platform's date stamp of a file (local time packed as date << 16 |
@@ -91,11 +129,15 @@ TSystemDevice::TSystemDevice(const std::string &name, THWItemClass cls)
     AddChild(root);
   }
   SetMinUpdatePeriod(10);
+  const TDateTime now = GetCurrentTime();
+  FNextArchiveMoment.store((std::floor(now * 24 + 1e-9) + 1) / 24);
+  FReplayRealStart = now;
+  FReplayTime = now;
+  FSavedExceptionHandler = GetApplicationExceptionHandler();
+  FSavedExceptionHandlerOwner = ApplicationExceptionHandlerOwner();
 }
 
-TSystemDevice::~TSystemDevice() {
-  FCurrentUser = nullptr;
-}
+// ~TSystemDevice: HWSystemRun.cpp (it ends the run-time threads).
 
 std::string TSystemDevice::ClassDescription(THWItemClass) {
   return "Кореневий системний пристрій";
@@ -111,9 +153,9 @@ void TSystemDevice::ReadExtra(TStream *stream) {
 
 void TSystemDevice::WriteExtra(TStream *stream) {
   TVDevice::WriteExtra(stream);
-  // Read-only needs a logged-in user without the edit right; nobody can log
-  // in yet, so the configuration is always editable.
-  WriteByte(stream, 0);
+  // Read-only for the user who saves it: a logged-in user without the
+  // configuration-editing right.
+  WriteByte(stream, IsReadOnly() ? 1 : 0);
 }
 
 void TSystemDevice::Changed(THWItem *item, uint8_t action) {
@@ -127,6 +169,16 @@ void TSystemDevice::Changed(THWItem *item, uint8_t action) {
         NotifySend(window, WM_ITEM_CHANGED, ObjectParam(item), action);
     } else {
       FPendingNotices.fetch_add(1);
+    }
+    // The current user deleted logs out; a user list read anew (from the
+    // users database or a server) brings the logged-in user back, without a
+    // new login time.
+    if (action == IC_DELETED && item && item == FCurrentUser.load()) {
+      SetCurrentUser(nullptr, false);
+    } else if (action == IC_ADDED && item && FLastUserID.load() != 0 &&
+               item->ClassType()->InheritsFrom(&TUserObject::StaticClass()) &&
+               item->GetID() == FLastUserID.load()) {
+      SetCurrentUser(item, false);
     }
   } catch (...) {
     FInNotice.store(wasInNotice);
@@ -182,7 +234,7 @@ THWItem *TSystemDevice::GetTagsRoot() {
 }
 
 THWItem *TSystemDevice::GetCurrentUser() {
-  return FCurrentUser;
+  return FCurrentUser.load();
 }
 
 bool TSystemDevice::SetModified(bool value) {
@@ -236,19 +288,18 @@ void TSystemDevice::SetFileName(const std::string &name) {
   FFileAge = FileDateStamp(name);
 }
 
-TDateTime TSystemDevice::GetCurrentTime() const {
-  return GetNowTime() + FClientServerTimeOffset;
-}
-
 void TSystemDevice::SetArchivateTrashHoldRate(double value) {
   FArchivateTrashHoldRate = value < 5 ? 5 : value;
 }
 
 std::string TSystemDevice::GetDefaultUserPassword() const {
   if (FSaving.load())
-    return FDefaultUserPassword;
-  // One star per character, not per byte.
-  return std::string(QString::fromStdString(FDefaultUserPassword).size(), '*');
+    return FDefaultUserPassword.Stored();
+  return FDefaultUserPassword.Mask();
+}
+
+void TSystemDevice::SetDefaultUserPassword(const std::string &value) {
+  FDefaultUserPassword.Assign(value, false);
 }
 
 void TSystemDevice::SetPathSeparatorProp(QChar value) {

@@ -1,26 +1,101 @@
 // The system device: the parentless device at the top of every
 // configuration. It owns the configuration-wide settings, hands out item
-// IDs, is the sink of every change notice of the tree and builds (and, after
-// a load, re-creates) the seven root folders below it.
+// IDs, is the sink of every change notice of the tree, builds (and, after a
+// load, re-creates) the seven root folders below it, keeps the current user
+// and answers rights checks. At run time it drives the clock tick, the
+// periodic archiving pass and the update watchdog (each in a thread of its
+// own), refuses to run a configuration twice (a lock file), waits for the
+// devices' first updates after a start and gives the history replay its
+// clock. The run-time part lives in HWSystemRun.cpp.
 //
-// Built so far: the stored settings with their setter rules, ID handing, the
-// change sink without the user log-in and log-out steps, the modified flag,
-// notice forwarding to the notification window, the file name with its date
-// stamp, and the project-file hooks (extra data, Loaded, the saving flag).
-// The clock, archiving, watchdog, start and stop, the users and rights and
-// the replay clock come with the users and run-time work; until then no user
-// can be current, so a configuration is never read-only.
+// Threads: the archiving and watchdog threads stop cooperatively (the pass
+// looks at the stop request between items, the watchdog sleeps on it); one
+// still running after the stop's wait is logged and left to finish, and the
+// destructor waits for it before the tree is freed. The replay clock is read
+// from every thread and kept under one lock.
 #pragma once
 
+#include "HWUsers.h"
 #include "HWVDevice.h"
+#include "NamedSemaphore.h"
 
+#include <QApplication>
 #include <QChar>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+class TSystemDevice;
+
+// The clocks the system device reads, with seams so that grids, ticks and the
+// replay clock can run on a fake clock. Local date-time and a 64-bit
+// millisecond tick (monotonic, never wraps in practice).
+using TLocalTimeSource = std::function<TDateTime()>;
+using TTickSource = std::function<uint64_t()>;
+// nullptr (an empty function) puts back the real clock for that source.
+void SetSystemClockSources(TLocalTimeSource now, TTickSource tick);
+TDateTime SystemLocalNow();
+uint64_t SystemTickMs();
+
+// ---- archiving seams (the tag module installs them)
+// Called with the pass's statement variable (nil at first): the start hook
+// opens a database statement there, the end hook closes it (also after an
+// error of the pass).
+using TArchiveHook = void (*)(TArchiveStatement *&statement);
+extern std::atomic<TArchiveHook> ArchiveStartHook;
+extern std::atomic<TArchiveHook> ArchiveEndHook;
+// What one archiving pass hands down the tree.
+struct TArchiveContext {
+  TArchiveStatement *Statement = nullptr;
+  TDateTime Moment = 0;                    // the grid moment of the pass
+  const std::atomic<bool> *Stop = nullptr; // set: the pass ends before the next item
+  int Errors = 0;                          // items whose Archive raised
+  std::string FirstError;                  // the first of them, for the log
+};
+// THWItem::Archive on item and every item below it, parents before children;
+// an error skips only that item. Each item's children are walked under its
+// child lock, so the tree cannot change under the pass.
+void ArchiveItems(THWItem *item, TArchiveContext &context);
+// The walk the archiving thread runs over the tags root (ArchiveItems unless
+// replaced).
+using TArchiveItemsProc = void (*)(THWItem *item, TArchiveContext &context);
+extern std::atomic<TArchiveItemsProc> ArchiveItemsProc;
+
+// While the history replay window plays (its Play command sets it, Stop and
+// closing the window clear it): ports stay closed, polling drivers exchange
+// nothing and the history writer skips its maintenance.
+extern std::atomic<bool> ReplayPlaying;
+
+// ---- unhandled exceptions of event handlers
+// The process-wide handler of an exception that escapes an event handler
+// (the receiver as sender). An empty handler: the default, which logs the
+// exception with the call stack and shows it in the core's error box.
+using TApplicationExceptionHandler =
+    std::function<void(QObject *sender, const std::exception_ptr &error)>;
+// owner identifies who installed it (nullptr: nobody in particular).
+void SetApplicationExceptionHandler(TApplicationExceptionHandler handler,
+                                    const void *owner = nullptr);
+TApplicationExceptionHandler GetApplicationExceptionHandler();
+const void *ApplicationExceptionHandlerOwner();
+// Runs deliver (one event delivery) and passes an exception that escapes it
+// to the handler; false then.
+bool DeliverEventGuarded(QObject *receiver, const std::function<bool()> &deliver);
+// The application class of the framework's programs: every event delivery
+// goes through DeliverEventGuarded.
+class TScadaApplication : public QApplication {
+public:
+  TScadaApplication(int &argc, char **argv);
+  bool notify(QObject *receiver, QEvent *event) override;
+};
 
 class TSystemDevice : public TVDevice {
   Q_OBJECT
@@ -110,7 +185,7 @@ public:
 
   // ---- overrides
   void ReadExtra(TStream *stream) override;
-  void WriteExtra(TStream *stream) override;
+  void WriteExtra(TStream *stream) override; // the read-only byte: IsReadOnly()
   // Every notice of the tree ends here: modified flag, down the tree, then
   // forwarded to the notification window (or counted as pending).
   void Changed(THWItem *item, uint8_t action) override;
@@ -128,6 +203,18 @@ public:
   // Sets Modified and, unless inside a notice, sends Changed(self, 6).
   // Returns the previous value.
   bool SetModified(bool value) override;
+  // Run time (HWSystemRun.cpp).
+  void update() override;     // archive schedule, clock tick, WorkTime
+  void Start() override;      // start moment, archive grid, clock
+  void Stop() override;       // WM_STOP_BEGIN, threads ended, run lock released
+  void KillThread() override; // then WM_STOP_DONE
+  // Affinity, WM_INIT_ALL 0, the tree's initAll, WM_INIT_ALL 1, Modified
+  // cleared. An error is logged, not passed on.
+  void initAll() override;
+  void DoneAll() override; // between WM_DONE_BEGIN and WM_DONE_END
+  // With the run-time flag the run lock first: a configuration that runs
+  // elsewhere already is refused (logged, hook message) and stays stopped.
+  void StartAll() override;
 
   // ---- roots
   // The first direct child of that class or of a class derived from it.
@@ -148,6 +235,74 @@ public:
   bool NotifyEnabled() const { return FNotifyEnabled.load(); }
   int32_t PendingNotices() const { return FPendingNotices.load(); }
 
+  // Changed(self, 8), then Modified; run by the associated-label timer.
+  void LabelsReloaded();
+
+  // ---- users and rights
+  // Makes user (or nil) current: the old user's log-out and the new one's
+  // log-in notices (not from inside a notice), a new login time for an ID
+  // other than the last one, WM_USER_CHANGED to every form. forgetID
+  // forgets the last user ID.
+  void SetCurrentUser(THWItem *user, bool forgetID);
+  std::string GetCurrentUserName();
+  int32_t LastUserID() const { return FLastUserID.load(); }
+  // The current user's rights (see the three-argument form).
+  bool CheckRight(int32_t mask, bool any);
+  // With a user: its HasRight(mask, any). Without one: True when the
+  // configuration has no users database, or mask is exactly UR_CONFIG_EDIT.
+  bool CheckRight(int32_t mask, bool any, THWItem *user);
+  // The first direct child of the software root of class
+  // "THWUsersDataBaser"; nil, with showError reported to the hook.
+  THWItem *FindUsersDataBaser(bool showError);
+  // A current user without the configuration-editing right.
+  bool IsReadOnly();
+
+  // ---- clock, archiving, watchdog
+  // In the GUI thread: WM_TAG_TICK (tick counter, 0) to the clock listeners.
+  void SendClockTick();
+  int32_t TickCounter() const { return FTickCounter.load(); }
+  // SystemTickMs of the next clock tick; a window may move it to postpone ticks.
+  uint64_t NextTickTime() const { return FNextTickTime.load(); }
+  void SetNextTickTime(uint64_t value) { FNextTickTime.store(value); }
+  TDateTime NextArchiveMoment() const { return FNextArchiveMoment.load(); }
+  bool ArchiveThreadRunning() const;
+  bool WatchdogRunning() const;
+  // Ends a watchdog that runs (2000 ms wait) and starts a new one.
+  void RestartWatchdog();
+  // The sleep the watchdog asked for last (T div 10 ms; 0 before any).
+  uint32_t LastWatchdogSleepMs() const { return FLastWatchdogSleep.load(); }
+  bool Initialising() const { return FInitialising.load(); }
+
+  // ---- replay (the history replay window drives it)
+  bool ReplayMode() const { return FReplayMode.load(); }
+  // Nothing when unchanged; else WM_REPLAY_ON / WM_REPLAY_OFF to every form
+  // and OnReplayStart / OnReplayStop in the GUI thread (errors ignored).
+  void SetReplayMode(bool on);
+  bool ReplaySwitching() const { return FReplaySwitching.load(); }
+  float ReplaySpeed() const;
+  void SetReplaySpeed(float speed); // WM_REPLAY_SPEED when it changes
+  TDateTime ReplayTime() const;
+  void SetReplayTime(TDateTime value);
+  // The real time at which the replay clock was last advanced.
+  TDateTime ReplayRealStart() const;
+  void SetReplayRealStart(TDateTime value);
+  // A seek: both replay clocks at once.
+  void SetReplayClock(TDateTime replayTime, TDateTime realStart);
+  bool ReplayPaused() const;
+  void SetReplayPaused(bool value);
+  using TReplayHandler = std::function<void()>;
+  void SetOnReplayTick(TReplayHandler handler);
+  void SetOnReplayStart(TReplayHandler handler);
+  void SetOnReplayStop(TReplayHandler handler);
+
+  // ---- database address, exceptions
+  // "http://" + the host of the first "THWDataBaser"'s ServerName + ":" +
+  // httpPort; "http://localhost" without one.
+  std::string GetDataBaseURL();
+  // An EUserPasswordRestriction goes to the hook (the mouse grab released
+  // first); any other exception is logged with the call stack.
+  void HandleException(QObject *sender, const std::exception_ptr &error);
+
   // ---- files and flags
   // The project file's full path; the file's date stamp is taken with it
   // (-1 when the file does not exist).
@@ -160,20 +315,24 @@ public:
   int32_t IDCounter() const { return FIDCounter.load(); }
 
   // ---- published settings
-  int TimerInterval() const { return FTimerInterval; }
-  void SetTimerInterval(int value) { FTimerInterval = value; }
+  int TimerInterval() const { return FTimerInterval.load(); }
+  void SetTimerInterval(int value) { FTimerInterval.store(value); }
   double ArchivatePeriod() const { return FArchivatePeriod; }
   void SetArchivatePeriod(double value) { FArchivatePeriod = value; }
   float ArchivateTrashHold() const { return FArchivateTrashHold; }
   void SetArchivateTrashHold(float value) { FArchivateTrashHold = value; }
-  double ArchivatePeriod2() const { return FArchivatePeriod2; }
-  void SetArchivatePeriod2(double value) { FArchivatePeriod2 = value; }
+  double ArchivatePeriod2() const { return FArchivatePeriod2.load(); }
+  void SetArchivatePeriod2(double value) { FArchivatePeriod2.store(value); }
   // One process-wide separator; only one of "\/.|~@" is taken.
   char PathSeparator() const { return GetPathSeparator(); }
   void SetPathSeparatorChar(char value) { SetPathSeparator(value); }
+  // Local time + ClientServerTimeOffset; in replay mode the replay clock,
+  // advanced on every reading.
   TDateTime GetCurrentTime() const;
   bool ShowExceptionDlg() const { return FShowExceptionDlg; }
-  void SetShowExceptionDlg(bool value) { FShowExceptionDlg = value; }
+  // False installs HandleException as the application's handler (the
+  // present one saved); True puts the saved one back.
+  void SetShowExceptionDlg(bool value);
   bool LockCurrentUser() const { return FLockCurrentUser; }
   void SetLockCurrentUser(bool value) { FLockCurrentUser = value; }
   TProcessorMasksSet SystemAffinityMask() const { return FSystemAffinityMask; }
@@ -181,29 +340,59 @@ public:
   void SetProcessAffinityMask(TProcessorMasksSet value) { FProcessAffinityMask = value; }
   double ArchivateTrashHoldRate() const { return FArchivateTrashHoldRate; }
   void SetArchivateTrashHoldRate(double value); // below 5 stores 5
-  bool HardwareCheckerEnabled() const { return FHardwareCheckerEnabled; }
-  void SetHardwareCheckerEnabled(bool value) { FHardwareCheckerEnabled = value; }
-  int HardwareCheckerTimeout() const { return FHardwareCheckerTimeout; }
-  void SetHardwareCheckerTimeout(int value) { FHardwareCheckerTimeout = value; }
+  bool HardwareCheckerEnabled() const { return FHardwareCheckerEnabled.load(); }
+  void SetHardwareCheckerEnabled(bool value) { FHardwareCheckerEnabled.store(value); }
+  int HardwareCheckerTimeout() const { return FHardwareCheckerTimeout.load(); }
+  void SetHardwareCheckerTimeout(int value) { FHardwareCheckerTimeout.store(value); }
   bool HardwareCheckerOK() const { return FHardwareCheckerOK.load(); }
   const std::string &DefaultUserName() const { return FDefaultUserName; }
   void SetDefaultUserName(const std::string &value) { FDefaultUserName = value; }
-  // The stored text while the tree is saved, otherwise as many stars.
+  // Kept as a password hash (TStoredPassword): the stored form while the
+  // tree is saved, otherwise "********" (empty when there is none).
   std::string GetDefaultUserPassword() const;
-  void SetDefaultUserPassword(const std::string &value) { FDefaultUserPassword = value; }
-  TDateTime GetStartTime() const { return FStartMoment + FClientServerTimeOffset; }
-  double WorkTime() const { return FWorkTime; }
+  // A hash is kept as it is, a clear password is hashed at once, a
+  // star-only mask blocks it.
+  void SetDefaultUserPassword(const std::string &value);
+  const TStoredPassword &DefaultUserPasswordStore() const { return FDefaultUserPassword; }
+  TDateTime GetStartTime() const { return FStartMoment.load() + FClientServerTimeOffset.load(); }
+  double WorkTime() const { return FWorkTime.load(); }
   int ProjectID() const { return FProjectID; }
-  void SetProjectID(int value) { FProjectID = value; }
-  int ClientServerTimeOffsetSeconds() const { return FClientServerTimeOffsetSeconds; }
-  double ClientServerTimeOffset() const { return FClientServerTimeOffset; }
+  // A change outside tree loading re-initialises the tag-related roots.
+  void SetProjectID(int value);
+  int ClientServerTimeOffsetSeconds() const { return FClientServerTimeOffsetSeconds.load(); }
+  double ClientServerTimeOffset() const { return FClientServerTimeOffset.load(); }
+  // Written by the station client: the server's clock minus this computer's.
+  void SetClientServerTimeOffset(double days);
   int HttpPort() const { return FHttpPort; }
   void SetHttpPort(int value) { FHttpPort = value; }
   bool Modified() const { return FModified.load(); }
   TProjectLang ProjectLang() const { return FProjectLang; }
-  void SetProjectLang(TProjectLang value) { FProjectLang = value; }
+  // A change outside tree loading re-initialises the tag-related roots.
+  void SetProjectLang(TProjectLang value);
 
 private:
+  // An archiving or watchdog thread.
+  struct TAuxThread {
+    std::thread Thread;
+    Event Finished;  // the routine has returned
+    Event StopEvent; // the watchdog sleeps on it
+    std::atomic<bool> StopRequested{false};
+    void RequestStop() {
+      StopRequested.store(true);
+      StopEvent.Set();
+    }
+  };
+  // DoneAll, then initAll, on the tags, labels, remote-control, settings and
+  // trends roots; then Changed(self, 1).
+  void ReinitProjectRoots();
+  void StartArchivePass(TDateTime moment);
+  void ArchiveThreadProc(TAuxThread &thread, TDateTime moment);
+  void WatchdogThreadProc(TAuxThread &thread);
+  // Waits for a thread's end (tries of waitMs, events processed in the GUI
+  // thread); true when it ended and was joined.
+  bool EndAuxThread(std::unique_ptr<TAuxThread> &thread, int tries, int waitMs);
+  void StopWatchdog();
+
   QChar PathSeparatorProp() const { return QChar(static_cast<char16_t>(PathSeparator())); }
   void SetPathSeparatorProp(QChar value);
   QString DefaultUserNameProp() const { return QString::fromStdString(FDefaultUserName); }
@@ -211,28 +400,28 @@ private:
   QString DefaultUserPasswordProp() const {
     return QString::fromStdString(GetDefaultUserPassword());
   }
-  void SetDefaultUserPasswordProp(const QString &v) { FDefaultUserPassword = v.toStdString(); }
+  void SetDefaultUserPasswordProp(const QString &v) { SetDefaultUserPassword(v.toStdString()); }
 
-  int FTimerInterval = 200;
+  std::atomic<int> FTimerInterval{200};
   double FArchivatePeriod = 1.0 / 24 / 60;
   float FArchivateTrashHold = 1.0f;
-  double FArchivatePeriod2 = 1.0 / 24;
+  std::atomic<double> FArchivatePeriod2{1.0 / 24};
   bool FShowExceptionDlg = true;
   bool FLockCurrentUser = false;
   TProcessorMasksSet FSystemAffinityMask;
   TProcessorMasksSet FProcessAffinityMask;
   double FArchivateTrashHoldRate = 20.0;
-  bool FHardwareCheckerEnabled = false;
-  int FHardwareCheckerTimeout = 10000;
+  std::atomic<bool> FHardwareCheckerEnabled{false};
+  std::atomic<int> FHardwareCheckerTimeout{10000};
   std::atomic<bool> FHardwareCheckerOK{false};
-  THWItem *FCurrentUser = nullptr;
+  std::atomic<THWItem *> FCurrentUser{nullptr};
   std::string FDefaultUserName;
-  std::string FDefaultUserPassword;
-  TDateTime FStartMoment = 0;
-  double FWorkTime = 0;
+  TStoredPassword FDefaultUserPassword;
+  std::atomic<TDateTime> FStartMoment{0};
+  std::atomic<double> FWorkTime{0};
   int FProjectID = 0;
-  int FClientServerTimeOffsetSeconds = 0;
-  double FClientServerTimeOffset = 0;
+  std::atomic<int> FClientServerTimeOffsetSeconds{0};
+  std::atomic<double> FClientServerTimeOffset{0};
   int FHttpPort = 80;
   std::atomic<bool> FModified{false};
   TProjectLang FProjectLang = RU;
@@ -245,6 +434,33 @@ private:
   std::atomic<bool> FNotifyEnabled{true};
   int32_t FFileAge = -1;
   bool FRuntimeMode = false;
+
+  // Run time.
+  std::atomic<int32_t> FTickCounter{0};
+  std::atomic<uint64_t> FNextTickTime{0}; // 64-bit: never wraps
+  std::atomic<TDateTime> FNextArchiveMoment{0};
+  std::atomic<int32_t> FLastUserID{0};
+  std::atomic<bool> FInitialising{false};
+  mutable std::mutex FThreadsLock; // the archiving and watchdog threads
+  std::unique_ptr<TAuxThread> FArchiveThread;
+  std::unique_ptr<TAuxThread> FWatchdogThread;
+  std::vector<std::unique_ptr<TAuxThread>> FLeftRunning; // joined by the destructor
+  std::atomic<uint32_t> FLastWatchdogSleep{0};
+  std::unique_ptr<TExclusiveNamedSemaphore> FRunLock;
+  TApplicationExceptionHandler FSavedExceptionHandler;
+  const void *FSavedExceptionHandlerOwner = nullptr;
+
+  // Replay: one lock for the clocks, the speed, the pause and the handlers.
+  mutable std::mutex FReplayLock;
+  std::atomic<bool> FReplayMode{false};
+  std::atomic<bool> FReplaySwitching{false};
+  float FReplaySpeed = 1.0f;
+  mutable TDateTime FReplayRealStart = 0;
+  mutable TDateTime FReplayTime = 0;
+  bool FReplayPaused = false;
+  TReplayHandler FOnReplayTick, FOnReplayStart, FOnReplayStop;
+  // Set while a tick is marshalled or runs: at most one pending, no re-entry.
+  mutable std::atomic<bool> FReplayTickPending{false};
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(TSystemDevice::TProcessorMasksSet)
 
@@ -268,3 +484,21 @@ void LoadSysRoot(QObject *notifyWindow, const std::string &fileName, bool init,
 // The overrides file iniFileName (in the project's folder) applied to the
 // current configuration; nothing without one or without a name.
 void ApplyIniOverrides(const std::string &iniFileName);
+
+// After a start: waits (up to 20 s, processing the GUI thread's events) for
+// the first update of at most 100 enabled threaded devices, parents first,
+// announcing WM_START_PROGRESS 6 .. 10 and WM_START_DONE (result), then
+// Notify(sys, 9) and, with HardwareCheckerEnabled, the watchdog. 0 when all
+// completed (or at once, sending nothing, when sys is not active), else 258.
+int WaitDevicesStarted(TSystemDevice *sys);
+// The first-update events WaitDevicesStarted waits for, parents first.
+void CollectStartEvents(THWItem *item, std::vector<Event *> &events);
+// One watchdog walk over item's children (then theirs): an enabled, active
+// device whose last update ended more than limitMs ago, or whose
+// UpdatePeriod exceeds it, is reported to the hook and clears ok.
+void CheckDeviceTimes(THWItem *item, uint32_t limitMs, bool &ok);
+// The first plant's name of the plant list (read from its resource when
+// empty); "UNKNOW_FACTORY_NAME" without plants.
+std::string GetFactoryName();
+// The object's published ProjectLang as text: "RU", "UA" or "EN".
+std::string ReadProjectLang(QObject *object);

@@ -314,6 +314,31 @@ bool SameTextAnyLayout(const std::string &stored, const std::string &typed) {
   return false;
 }
 
+std::string LatinKeyText(const std::string &text) {
+  const std::u32string chars = DecodeUtf8(LowerCase(text));
+  bool cyrillic = false;
+  for (char32_t c : chars)
+    if (KeyIndex(0, c) < 0 && KeyIndex(1, c) < 0 && (KeyIndex(2, c) >= 0 || KeyIndex(4, c) >= 0))
+      cyrillic = true; // a Russian or Ukrainian letter
+  static constexpr int kLatinFirst[6] = {0, 1, 2, 3, 4, 5};
+  static constexpr int kCyrillicFirst[6] = {2, 3, 4, 5, 0, 1};
+  const int *order = cyrillic ? kCyrillicFirst : kLatinFirst;
+  std::string out;
+  for (char32_t c : chars) {
+    if (c >= 0xF0000 && c < 0xF0100) {
+      out += static_cast<char>(c - 0xF0000); // a byte of no valid sequence
+      continue;
+    }
+    for (int i = 0; i < 6; ++i)
+      if (int key = KeyIndex(order[i], c); key >= 0) {
+        c = kKeyRows[0][key];
+        break;
+      }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
 // ------------------------------------------------------------ FormatDuration
 
 std::string FormatDuration(TDateTime x) {

@@ -30,6 +30,13 @@ std::string EscapeSQLQuotes(const std::string &s);
 std::string StripHtmlTags(const std::string &s);
 std::string ExtractQuotedField(const std::string &s);
 bool SameTextAnyLayout(const std::string &stored, const std::string &typed);
+// The text with case and keyboard layout taken out: lower case, and every
+// character on a key of SameTextAnyLayout's tables replaced by the unshifted
+// Latin character of that key; other characters stay. Equal results mean the
+// same keys were pressed. "," "." and "/" sit on different keys in different
+// layouts: a text holding a Cyrillic letter takes them from the Cyrillic
+// tables, any other from the Latin ones.
+std::string LatinKeyText(const std::string &text);
 // A date text above 36500 days (100 years), else "42с", "5хв 03с", "24г 30хв", "2дн 03г".
 std::string FormatDuration(TDateTime x);
 // An .html file or the resource ":/html/<name>" with Vexa(...) lines, or a

@@ -58,15 +58,18 @@ std::string PrivateFolder() {
   return folder;
 }
 
-enum class TRole { Holder, Probe };
+enum class TRole { Holder, Probe, Exclusive };
 
-// The one routine behind both sides. Holder: returns a descriptor holding a
-// shared lock, or -1. Probe: returns 1 when a live holder exists, else 0.
-int OpenSemaphoreLock(const std::string &name, TRole role, std::string &error) {
+// The one routine behind every side. Holder: returns a descriptor holding a
+// shared lock, or -1. Exclusive: a descriptor holding an exclusive lock taken
+// without waiting, or -1 (busy set when another holder has it). Probe:
+// returns 1 when a live holder exists, else 0.
+int OpenSemaphoreLock(const std::string &name, TRole role, std::string &error,
+                      bool *busy = nullptr) {
   std::string path = NamedSemaphoreFile(name);
   if (path.empty()) {
     error = ErrnoText(EINVAL);
-    return role == TRole::Holder ? -1 : 0;
+    return role != TRole::Probe ? -1 : 0;
   }
   int fd = -1;
   for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
@@ -87,7 +90,7 @@ int OpenSemaphoreLock(const std::string &name, TRole role, std::string &error) {
   }
   if (fd < 0) {
     error = ErrnoText(errno);
-    return role == TRole::Holder ? -1 : 0;
+    return role != TRole::Probe ? -1 : 0;
   }
   if (role == TRole::Holder) {
     int rc;
@@ -102,6 +105,15 @@ int OpenSemaphoreLock(const std::string &name, TRole role, std::string &error) {
   }
   int rc;
   while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (role == TRole::Exclusive) {
+    if (rc == 0)
+      return fd;
+    if (busy)
+      *busy = errno == EWOULDBLOCK;
+    error = ErrnoText(errno);
+    close(fd);
+    return -1;
   }
   bool held = rc != 0 && errno == EWOULDBLOCK;
   close(fd); // drops the probe's lock at once
@@ -143,4 +155,13 @@ TNamedSemaphore::~TNamedSemaphore() {
 bool NamedSemaphoreExists(const std::string &name) {
   std::string error;
   return OpenSemaphoreLock(name, TRole::Probe, error) == 1;
+}
+
+TExclusiveNamedSemaphore::TExclusiveNamedSemaphore(const std::string &name) {
+  FHandle = OpenSemaphoreLock(name, TRole::Exclusive, FError, &FBusy);
+}
+
+TExclusiveNamedSemaphore::~TExclusiveNamedSemaphore() {
+  if (FHandle >= 0)
+    close(FHandle);
 }

@@ -35,6 +35,28 @@ private:
   std::string FError;
 };
 
+// An exclusive holder taken in one step without waiting: it is not held
+// (Busy) when a live process holds the name already, shared or exclusive, so
+// two programs taking it at the same moment can never both hold it. For a
+// "run only once" lock. Released by the destructor (or by the process's end).
+class TExclusiveNamedSemaphore {
+public:
+  explicit TExclusiveNamedSemaphore(const std::string &name);
+  ~TExclusiveNamedSemaphore();
+  TExclusiveNamedSemaphore(const TExclusiveNamedSemaphore &) = delete;
+  TExclusiveNamedSemaphore &operator=(const TExclusiveNamedSemaphore &) = delete;
+
+  bool Held() const { return FHandle >= 0; }
+  // Not held because another holder exists (rather than an error).
+  bool Busy() const { return FBusy; }
+  const std::string &ErrorText() const { return FError; }
+
+private:
+  int FHandle = -1;
+  bool FBusy = false;
+  std::string FError;
+};
+
 // True when a live process holds the semaphore. The probe takes a
 // non-blocking exclusive lock and drops it at once, so it never makes a
 // starting holder fail (the holder only waits for that instant).

@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -50,6 +54,97 @@ TLocalTime LocalNow() {
   r.Second = t.tm_sec > 59 ? 59 : t.tm_sec; // a leap second stays inside the minute
   r.MilliSecond = static_cast<int>(ts.tv_nsec / 1000000);
   return r;
+}
+
+// ---------------------------------------------------- processors, priority
+namespace {
+uint32_t MaskOfSet(const cpu_set_t &set) {
+  uint32_t mask = 0;
+  for (int i = 0; i < 32; ++i)
+    if (CPU_ISSET(i, &set))
+      mask |= 1u << i;
+  return mask;
+}
+
+uint32_t StartAffinity() {
+  static std::once_flag once;
+  static uint32_t mask = 0;
+  std::call_once(once, [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+      mask = MaskOfSet(set);
+  });
+  return mask;
+}
+
+// This thread's kernel ID: nice values belong to threads on Linux.
+id_t ThreadId() {
+  return static_cast<id_t>(gettid());
+}
+} // namespace
+
+uint32_t SystemAffinityMask() {
+  return StartAffinity();
+}
+
+bool SetProcessAffinity(uint32_t mask) {
+  StartAffinity();
+  if (mask == 0)
+    return true;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int i = 0; i < 32; ++i)
+    if (mask & (1u << i))
+      CPU_SET(i, &set);
+  // pid 0 would change only the calling thread: every thread of the process
+  // goes through /proc/self/task.
+  bool ok = sched_setaffinity(0, sizeof set, &set) == 0;
+  if (!ok)
+    return false;
+  if (DIR *dir = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(dir)) {
+      const long tid = std::strtol(e->d_name, nullptr, 10);
+      if (tid > 0 && sched_setaffinity(static_cast<pid_t>(tid), sizeof set, &set) != 0)
+        ok = false;
+    }
+    closedir(dir);
+  }
+  return ok;
+}
+
+int ThreadNice() {
+  errno = 0;
+  const int value = getpriority(PRIO_PROCESS, ThreadId());
+  return errno == 0 ? value : 0;
+}
+
+bool SetThreadNice(int value) {
+  return setpriority(PRIO_PROCESS, ThreadId(), value) == 0;
+}
+
+bool MaySetThreadNice(int value) {
+  if (value >= ThreadNice())
+    return true; // lowering is always allowed
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) == 0 &&
+      (limit.rlim_cur == RLIM_INFINITY || 20 - static_cast<long>(limit.rlim_cur) <= value))
+    return true;
+  // The privilege: CAP_SYS_NICE (bit 23) in the effective set.
+  FILE *status = std::fopen("/proc/self/status", "r");
+  if (!status)
+    return false;
+  char line[256];
+  bool may = false;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::strncmp(line, "CapEff:", 7) == 0) {
+      const unsigned long long caps = std::strtoull(line + 7, nullptr, 16);
+      may = (caps >> 23) & 1u;
+      break;
+    }
+  }
+  std::fclose(status);
+  return may;
 }
 
 std::string HostName() {

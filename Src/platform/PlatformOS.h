@@ -35,6 +35,23 @@ std::string StackTraceText();
 // One line of debug output (stderr); a line end is added.
 void DebugOutput(std::string_view text);
 
+// ---------------------------------------------------- processors, priority
+// The processors this process may run on, bit n for processor n (processors
+// from 32 on are left out), as sched_getaffinity gave them the first time
+// either routine below ran: the computer's processors as far as this process
+// sees them, not narrowed by a later SetProcessAffinity.
+uint32_t SystemAffinityMask();
+// Restricts the process (every thread) to the processors of mask; false when
+// the system refuses (nothing changes then). An empty mask changes nothing.
+bool SetProcessAffinity(uint32_t mask);
+// The calling thread's nice value (-20 highest .. 19 lowest).
+int ThreadNice();
+// Sets the calling thread's nice value; false when the system refuses.
+bool SetThreadNice(int value);
+// Whether the calling thread could set its nice value to value (raising the
+// priority needs the privilege or room under RLIMIT_NICE).
+bool MaySetThreadNice(int value);
+
 // -------------------------------------------------------------------- files
 bool FileExists(const std::string &path); // a regular file (or a link to one)
 bool DirectoryExists(const std::string &path);

@@ -40,13 +40,16 @@ const THWItemClassInfo &TRegTag::TRegFolderClass() {
   return TRegFolder::StaticClass();
 }
 
-// The registry of this process, filled once as the core start would.
+// The registry of this process, filled once as the core start would; the
+// two test classes follow the core's own.
+int gCoreClassCount = 0;
 void FillRegistry() {
   static bool filled = false;
   if (filled)
     return;
   filled = true;
   RegisterHWDevicesClasses();
+  gCoreClassCount = GetHWClassCount();
   RegisterHWClass(&TRegTag::StaticClass());
   RegisterHWClass(&TRegFolder::StaticClass());
 }
@@ -57,17 +60,19 @@ using namespace registrytest;
 
 TEST(HWClassRegistry, KeepsRegistrationOrderAndEachClassOnce) {
   FillRegistry();
-  // The core's twelve classes come first.
-  ASSERT_EQ(GetHWClassCount(), 14);
+  // The core's classes come first.
+  const int n = gCoreClassCount;
+  ASSERT_GE(n, 12);
+  ASSERT_EQ(GetHWClassCount(), n + 2);
   RegisterHWClass(&TRegTag::StaticClass());
-  EXPECT_EQ(GetHWClassCount(), 14);
+  EXPECT_EQ(GetHWClassCount(), n + 2);
   EXPECT_EQ(GetHWClass(0), &THWItem::StaticClass());
-  EXPECT_EQ(GetHWClass(12), &TRegTag::StaticClass());
-  EXPECT_EQ(GetHWClass(14), nullptr);
+  EXPECT_EQ(GetHWClass(n), &TRegTag::StaticClass());
+  EXPECT_EQ(GetHWClass(n + 2), nullptr);
   std::string name, text;
-  GetHWClassName(13, name);
+  GetHWClassName(n + 1, name);
   EXPECT_EQ(name, "TRegFolder");
-  GetHWClassDescription(12, text);
+  GetHWClassDescription(n, text);
   EXPECT_EQ(text, "Тег");
   GetHWClassDescription(0, text);
   EXPECT_EQ(text, "Клас THWItem");

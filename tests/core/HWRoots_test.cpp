@@ -8,6 +8,8 @@
 
 #include <QObject>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -127,13 +129,16 @@ TEST(RootItems, OnlyPolledRootsPassTheUpdateDown) {
 
 TEST(RootItems, RegistryOrderOfTheItemTreeModule) {
   FillRegistry();
-  const char *order[] = {"THWItem",         "THardwareRoot", "TSoftwareRoot",   "TTagsRoot",
-                         "TAccocLabRoot",   "TUsersRoot",    "TUsersGroupRoot", "TSystemDevice",
-                         "TManualCtrlRoot", "TReceptsRoot",  "TTrandsRoot",     "THWVirtualDevice"};
-  ASSERT_EQ(GetHWClassCount(), 12);
-  for (int i = 0; i < 12; ++i) {
+  // The item-tree module's table; units started later (tags) follow it.
+  const std::vector<std::string> order = {
+      "THWItem",        "THardwareRoot",  "TSoftwareRoot",   "TTagsRoot",       "TAccocLabRoot",
+      "TUsersRoot",     "TUsersGroupRoot", "TSystemDevice",  "TUser",           "TUserGroup",
+      "TUserObject",    "TUserAppObject", "TGroupObject",    "TUserRefObject",  "TManualCtrlRoot",
+      "TReceptsRoot",   "TTrandsRoot",    "THWVirtualDevice"};
+  ASSERT_GE(GetHWClassCount(), static_cast<int>(order.size()));
+  for (size_t i = 0; i < order.size(); ++i) {
     std::string name;
-    GetHWClassName(i, name);
+    GetHWClassName(static_cast<int>(i), name);
     EXPECT_EQ(name, order[i]) << i;
   }
   EXPECT_EQ(CountHWClassesFor(&THWItem::StaticClass(), nullptr), 0);

@@ -196,8 +196,9 @@ TEST(SystemDevice, SetterRules) {
     EXPECT_DOUBLE_EQ(sys.ArchivateTrashHoldRate(), c.Expected) << c.Given;
   }
   sys.SetDefaultUserPassword("пароль");
-  EXPECT_EQ(sys.GetDefaultUserPassword(), "******");
-  EXPECT_EQ(sys.property("DefaultUserPassword").toString(), QString("******"));
+  // Kept as a salted hash; the getter shows a fixed mask.
+  EXPECT_EQ(sys.GetDefaultUserPassword(), "********");
+  EXPECT_EQ(sys.property("DefaultUserPassword").toString(), QString("********"));
 }
 
 TEST(SystemDevice, AssignIDKeepsStoredIDsAndMovesTheCounterPast) {
@@ -282,8 +283,9 @@ TEST(SystemDevice, SaveAndLoadKeepTheTreeAndTheSettings) {
   sys->GetHardwareRoot()->AddChild(dev); // ID 8
   const std::string bytes = SavedRecord(sys.get());
   EXPECT_FALSE(sys->Saving());
-  // The stored password travels as entered, the getter stars it elsewhere.
-  EXPECT_NE(Inflate(bytes).find("secret"), std::string::npos);
+  // The file holds the password's hash, never the password.
+  EXPECT_EQ(Inflate(bytes).find("secret"), std::string::npos);
+  EXPECT_NE(Inflate(bytes).find("$y$"), std::string::npos);
   SetPathSeparator('\\');
 
   std::unique_ptr<THWItem> item(LoadRecord(bytes));
@@ -298,7 +300,7 @@ TEST(SystemDevice, SaveAndLoadKeepTheTreeAndTheSettings) {
   EXPECT_EQ(loaded->ProjectLang(), TSystemDevice::EN);
   EXPECT_FLOAT_EQ(loaded->ArchivateTrashHold(), 2.5f);
   EXPECT_EQ(loaded->DefaultUserName(), "operator");
-  EXPECT_EQ(loaded->GetDefaultUserPassword(), "******");
+  EXPECT_EQ(loaded->GetDefaultUserPassword(), "********");
   EXPECT_EQ(static_cast<uint32_t>(loaded->ProcessAffinityMask()), 0x80000002u);
   EXPECT_EQ(GetPathSeparator(), '/');
   ASSERT_EQ(loaded->GetChildCount(), 7);

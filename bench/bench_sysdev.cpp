@@ -1,0 +1,100 @@
+// System-device costs: adding items under a running system device (each add
+// hands out an ID and passes its notice down the whole tree, so the cost
+// grows with the square of the count: 10,000, 30,000 and 100,000 items), a
+// password check against a yescrypt hash at the default cost, and setting a
+// simple-password user's password (two hashes). Prints "name: value" lines.
+#include "CoreUnits.h"
+#include "HWSystemDevice.h"
+#include "HWUsers.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "." whatever the locale the application object installed.
+void Print(const std::string &name, double value, int decimals) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  *r.ptr = '\0';
+  std::printf("%s: %s\n", name.c_str(), buf);
+  std::fflush(stdout);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Seconds to add count plain items to a folder of the tags root of a
+// running system device.
+double AddItemsRunning(int count) {
+  auto sys = std::make_unique<TSystemDevice>();
+  sys->SetProcessAffinityMask({});
+  THWItem *folder = new THWItem("Folder");
+  sys->GetTagsRoot()->AddChild(folder);
+  sys->initAll();
+  sys->StartAll();
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    THWItem *item = new THWItem("Item" + std::to_string(i));
+    folder->AddChild(item);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sys->StopAll();
+  sys->KillAll();
+  sys->DoneAll();
+  return seconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  StartCoreUnits();
+
+  for (int count : {10000, 30000}) {
+    Print("add_" + std::to_string(count / 1000) + "k_items_running_s", AddItemsRunning(count), 3);
+  }
+  Print("add_100k_items_running_s", AddItemsRunning(100000), 3);
+
+  {
+    TUserObject user("Bench");
+    user.SetRIGHTS("2");
+    user.SetPWD("Secret12");
+    user.CheckPassword("Secret12", false); // warm-up
+    std::vector<double> samples;
+    for (int i = 0; i < 9; ++i) {
+      const auto start = Clock::now();
+      const bool ok = user.CheckPassword(i % 2 ? "Secret12" : "Wrong123", false);
+      samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (ok != (i % 2 == 1))
+        std::fprintf(stderr, "check_password: unexpected result\n");
+    }
+    Print("check_password_ms", Median(samples), 2);
+  }
+  {
+    TUserObject user("Simple");
+    user.SetRIGHTS("2050"); // UR_SIMPLE_PASSWORD | UR_TASKS
+    std::vector<double> samples;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = Clock::now();
+      user.SetPWD("Secret" + std::to_string(i));
+      samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    Print("set_simple_password_ms", Median(samples), 2);
+  }
+
+  StopCoreUnits();
+  return 0;
+}
