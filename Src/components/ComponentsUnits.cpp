@@ -1,0 +1,42 @@
+#include "ComponentsUnits.h"
+
+#include "CoreUnits.h"
+#include "HWUtilsFiles.h"
+#include "TextFormatUnit.h"
+
+#include <exception>
+#include <string>
+
+namespace {
+
+bool gStarted = false;
+
+// One shutdown step: a failure is logged and shutdown goes on.
+template <class F> void StopStep(const char *unit, F step) {
+  try {
+    step();
+  } catch (const std::exception &e) {
+    WriteLog(std::string(unit) + " except: " + e.what());
+  } catch (...) {
+    WriteLog(std::string(unit) + " except");
+  }
+}
+
+} // namespace
+
+void StartComponentsUnits() {
+  StartCoreUnits();
+  if (gStarted)
+    return;
+  gStarted = true;
+  // The markup settings.
+  StartTextFormatUnit();
+}
+
+void StopComponentsUnits() {
+  if (gStarted) {
+    gStarted = false;
+    StopStep("TextFormatUnit", [] { StopTextFormatUnit(); });
+  }
+  StopCoreUnits();
+}

@@ -1,0 +1,1 @@
+scada_tests(components UNITS ComponentsUnits.h START StartComponentsUnits STOP StopComponentsUnits LIBS scada_components)
