@@ -3,6 +3,7 @@
 // alternating runs; the unchanged-file check (HEAD only); and parsing a
 // 10,000-line plant list. Prints "name: value" lines. Runs in a private
 // temporary data folder.
+#include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "FactoryParser.h"
 #include "HWUtilsDownload.h"
@@ -26,6 +27,9 @@
 
 namespace {
 
+using bench::Print;
+using bench::Seconds;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -39,15 +43,6 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// "." whatever the locale the application object installed.
-void Print(const char *name, double value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
-  *r.ptr = '\0';
-  std::printf("%s: %s\n", name, buf);
-  std::fflush(stdout);
 }
 
 // `curl -s -o out url`; the time it took, or a negative value when curl

@@ -4,6 +4,7 @@
 // changed (in the GUI thread, items that do nothing), and adding items with
 // CheckName (100 folders x 1,000 distinct names; 10,000 siblings under one
 // parent). Prints "name: value" lines.
+#include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "Forms.h"
 #include "HWDevMemory.h"
@@ -23,20 +24,10 @@
 
 namespace {
 
+using bench::Print;
+using bench::Seconds;
+
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-// "." whatever the locale the application object installed.
-void Print(const char *name, double value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
-  *r.ptr = '\0';
-  std::printf("%s: %s\n", name, buf);
-  std::fflush(stdout);
-}
 
 TMemTypeSet MemObj() {
   return MakeMemTypeSet({MemoryObject});

@@ -5,6 +5,7 @@
 // devices below a system device (nothing written, so no memory files).
 // Prints "name: value" lines; the 10k and 30k loads are printed too, to show
 // the growth. An optional first argument sets the item count of one load.
+#include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "HWClassRegistry.h"
 #include "HWProjectFile.h"
@@ -29,19 +30,10 @@
 
 namespace {
 
+using bench::Print;
+using bench::Seconds;
+
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-void Print(const char *name, double value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
-  *r.ptr = '\0';
-  std::printf("%s: %s\n", name, buf);
-  std::fflush(stdout);
-}
 
 // About as many published values as a tag carries.
 class TBenchTag : public THWItem {

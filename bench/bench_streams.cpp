@@ -2,6 +2,7 @@
 // objects with 20 published properties each in a memory stream (object
 // records per second each way), and Format against snprintf on the same
 // 1,000,000 formats, run alternately (ratio = our time / snprintf's time).
+#include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "HWUtilsStreams.h"
 #include "SysUtils.h"
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace {
+
+using bench::Print;
+using bench::Seconds;
 
 class TBenchItem : public QObject {
   Q_OBJECT
@@ -200,14 +204,6 @@ double BenchFormat() {
   return ours / theirs;
 }
 
-// "name: value" with "." whatever the locale.
-void PrintFigure(const char *name, double value, int decimals) {
-  char num[64];
-  auto r = std::to_chars(num, num + sizeof num, value, std::chars_format::fixed, decimals);
-  std::string line = std::string(name) + ": " + std::string(num, r.ptr) + "\n";
-  fputs(line.c_str(), stdout);
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -223,9 +219,9 @@ int main(int argc, char **argv) {
   }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
-  PrintFigure("write_records_per_s", writePerS, 0);
-  PrintFigure("read_records_per_s", readPerS, 0);
-  PrintFigure("format_vs_snprintf_ratio", ratio, 2);
+  Print("write_records_per_s", writePerS, 0);
+  Print("read_records_per_s", readPerS, 0);
+  Print("format_vs_snprintf_ratio", ratio, 2);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // an idle GUI thread (median and p99), and NotifyListeners to 1,000 widget
 // listeners from the GUI thread and from a worker, timed until the call
 // returns. Prints "name: value" lines.
+#include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "ScadaSync.h"
 
@@ -20,6 +21,9 @@
 
 namespace {
 
+using bench::Print;
+using bench::Seconds;
+
 using Clock = std::chrono::steady_clock;
 
 double Micros(Clock::duration d) {
@@ -32,15 +36,6 @@ double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
-}
-
-// "." whatever the locale the application object installed.
-void Print(const char *name, double value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
-  *r.ptr = '\0';
-  std::printf("%s: %s\n", name, buf);
-  std::fflush(stdout);
 }
 
 class TListenerWidget : public QWidget, public TMessageReceiver {

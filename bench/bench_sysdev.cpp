@@ -3,6 +3,7 @@
 // grows with the square of the count: 10,000, 30,000 and 100,000 items), a
 // password check against a yescrypt hash at the default cost, and setting a
 // simple-password user's password (two hashes). Prints "name: value" lines.
+#include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "HWSystemDevice.h"
 #include "HWUsers.h"
@@ -18,16 +19,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Print;
+using bench::Seconds;
 
-// "." whatever the locale the application object installed.
-void Print(const std::string &name, double value, int decimals) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  *r.ptr = '\0';
-  std::printf("%s: %s\n", name.c_str(), buf);
-  std::fflush(stdout);
-}
+using Clock = std::chrono::steady_clock;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -18,19 +18,7 @@ uint32_t TypeCode(const TVariant &v) {
 }
 
 bool IsIntegerCode(uint16_t t) {
-  switch (t) {
-  case varSmallint:
-  case varInteger:
-  case varShortInt:
-  case varByte:
-  case varWord:
-  case varLongWord:
-  case varInt64:
-  case varUInt64:
-    return true;
-  default:
-    return false;
-  }
+  return IsIntegerVarType(t);
 }
 
 template <class T> int Order(const T &a, const T &b) {

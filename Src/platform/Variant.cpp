@@ -7,9 +7,7 @@
 
 #include <cmath>
 
-namespace {
-
-bool IsIntegerType(uint16_t t) {
+bool IsIntegerVarType(uint16_t t) {
   switch (t) {
   case varSmallint:
   case varInteger:
@@ -23,6 +21,12 @@ bool IsIntegerType(uint16_t t) {
   default:
     return false;
   }
+}
+
+namespace {
+
+bool IsIntegerType(uint16_t t) {
+  return IsIntegerVarType(t);
 }
 
 bool IsFloatType(uint16_t t) {

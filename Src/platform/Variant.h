@@ -51,6 +51,9 @@ enum : uint16_t {
   ObjRefKindTag = 8, // a tag (the tag index keeps its tags this way)
 };
 
+// Whether t is one of the integer type codes (not Boolean).
+bool IsIntegerVarType(uint16_t t);
+
 class TVariant {
 public:
   TVariant() = default;
