@@ -34,7 +34,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include <zlib.h>
 
 namespace sysruntest {
 
@@ -1016,21 +1015,8 @@ TEST(SystemDeviceRun, FactoryNameFromThePlantList) {
 // -------------------------------------------------- default password
 
 std::string InflateBytes(const std::string &bytes) {
-  z_stream z{};
-  inflateInit(&z);
-  std::string out;
-  char buffer[4096];
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  int r;
-  do {
-    z.next_out = reinterpret_cast<Bytef *>(buffer);
-    z.avail_out = sizeof buffer;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (r == Z_OK);
-  inflateEnd(&z);
-  return out;
+  TMemoryStream s(bytes);
+  return ReadProjectRecordBytes(&s);
 }
 
 TEST(SystemDeviceRun, DefaultUserPasswordIsKeptAsAHash) {

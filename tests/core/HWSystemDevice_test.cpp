@@ -18,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace sysdevtest {
 
@@ -40,23 +39,10 @@ public:
   std::vector<TEntry> Entries;
 };
 
+// The record inside a compressed project file (raises when it is not one).
 std::string Inflate(const std::string &bytes) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit(&z), Z_OK);
-  std::string out;
-  char buffer[4096];
-  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  int r;
-  do {
-    z.next_out = reinterpret_cast<Bytef *>(buffer);
-    z.avail_out = sizeof buffer;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  } while (r == Z_OK);
-  inflateEnd(&z);
-  EXPECT_EQ(r, Z_STREAM_END);
-  return out;
+  TMemoryStream s(bytes);
+  return ReadProjectRecordBytes(&s);
 }
 
 // Walks an item record's bytes.
