@@ -3,6 +3,8 @@
 #include "FactoryParser.h"
 #include "HWClassRegistry.h"
 #include "HWDevices.h"
+#include "HWProgram.h"
+#include "HWTags.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "MessagesU.h"
@@ -71,12 +73,18 @@ void StartCoreUnits() {
   // Item classes register explicitly: a static library drops objects that
   // would register themselves.
   RegisterHWDevicesClasses();
+  // The interpreter's function registry and the program item classes.
+  StartBasicUnit();
+  // The tag indexes come last.
+  StartHWTagsUnit();
 }
 
 void StopCoreUnits() {
   if (!gStarted)
     return;
   gStarted = false;
+  StopStep([] { StopHWTagsUnit(); });
+  StopStep([] { StopBasicUnit(); });
   StopStep([] { StopHWDevicesUnit(); });
   StopStep([] { ClearHWClassRegistry(); });
   StopStep([] { StopScadaSyncUnit(); });

@@ -311,6 +311,10 @@ public:
   int32_t FileAge() const { return FFileAge; }
   bool RuntimeMode() const { return FRuntimeMode; }
   void SetRuntimeMode(bool value) { FRuntimeMode = value; }
+  // Set by the configuration editor while a cut is pending: the items taken
+  // out are coming back, so references to them are not reported as lost.
+  bool CutPending() const { return FCutPending.load(); }
+  void SetCutPending(bool value) { FCutPending.store(value); }
   bool Saving() const { return FSaving.load(); }
   int32_t IDCounter() const { return FIDCounter.load(); }
 
@@ -434,6 +438,7 @@ private:
   std::atomic<bool> FNotifyEnabled{true};
   int32_t FFileAge = -1;
   bool FRuntimeMode = false;
+  std::atomic<bool> FCutPending{false};
 
   // Run time.
   std::atomic<int32_t> FTickCounter{0};

@@ -1,0 +1,359 @@
+// Tag lookup: parented names, FindTagByName and FindTagByID with their tree
+// walks, the name and ID indexes (caches of earlier lookups), the program
+// symbol table, the source root, and the start and end of the tag unit.
+//
+// One shared_mutex guards both indexes, the symbol table and the set of live
+// tags: lookups hold it shared, every change exclusive. Walks of the tree run
+// without it. A walk's hit is entered only if, under the exclusive lock, the
+// tag is still alive and not being deleted; a tag's destructor marks it
+// deleted first and then takes its entries out under the same lock.
+#include "HWTags.h"
+
+#include "BasicUnit.h"
+#include "HWClassRegistry.h"
+#include "HWSystemDevice.h"
+#include "SysUtils.h"
+
+#include <algorithm>
+#include <shared_mutex>
+#include <unordered_set>
+
+namespace {
+
+struct TIndexState {
+  std::shared_mutex Lock;
+  std::shared_ptr<TTagArray> Names;
+  std::shared_ptr<TTagArray> IDs;
+  // BasicSymbol texts with their tags: unsorted, duplicates allowed.
+  std::unique_ptr<TStringList> Symbols;
+  std::unordered_set<const TTag *> Live;
+  // Raised whenever name entries are dropped (a rename, a move, a depth
+  // change): a walk that began before does not enter its hit, since the
+  // name it matched may already be gone.
+  std::atomic<uint64_t> NameEpoch{0};
+  int Started = 0;
+};
+
+// Lives for the whole process: tags may outlive the unit's end.
+TIndexState &State() {
+  static TIndexState *state = new TIndexState;
+  return *state;
+}
+
+std::atomic<THWItem *> gTagSourceRoot{nullptr};
+
+// Depth first, each item before its children.
+template <class Match> TTag *WalkTags(THWItem *item, const Match &match) {
+  for (int i = 0; i < item->GetChildCount(); ++i) {
+    THWItem *child = item->GetChild(i);
+    if (!child)
+      continue;
+    if (child->ClassType()->InheritsFrom(&TTag::StaticClass()))
+      if (auto *tag = static_cast<TTag *>(child); match(tag))
+        return tag;
+    if (TTag *hit = WalkTags(child, match))
+      return hit;
+  }
+  return nullptr;
+}
+
+// Under the exclusive lock: enters tag under a name key and remembers the key
+// with the tag, so that its entries can be found again.
+void PutNameLocked(TIndexState &s, std::vector<std::string> &keys, const std::string &name,
+                   TTag *tag) {
+  if (!s.Names)
+    return;
+  s.Names->Put(TVariant(name), tag);
+  if (std::find(keys.begin(), keys.end(), name) == keys.end())
+    keys.push_back(name);
+}
+
+// Under the exclusive lock: the name entries that still refer to tag.
+void DropNamesLocked(TIndexState &s, const TTag *tag, std::vector<std::string> &keys) {
+  if (s.Names)
+    for (const std::string &key : keys) {
+      const TVariant k(key);
+      if (s.Names->Find(k) == tag)
+        s.Names->Remove(k);
+    }
+  keys.clear();
+}
+
+} // namespace
+
+// ------------------------------------------------------------ TTagArray
+std::shared_ptr<TTagArray> TTagArray::Create() {
+  return std::make_shared<TTagArray>();
+}
+
+TTag *TTagArray::TagOf(const TVariant &value) {
+  if (!value.IsObjectRef() || value.RefKind() != ObjRefKindTag)
+    return nullptr;
+  return static_cast<TTag *>(value.AsObject());
+}
+
+TTag *TTagArray::GetCurrentTag() const {
+  return TagOf(CurrentValue());
+}
+
+TTag *TTagArray::Find(const TVariant &key) const {
+  return TagOf(GetValueOfKey(key));
+}
+
+TTag *TTagArray::GetTag(int index) const {
+  return TagOf(GetValue(index));
+}
+
+void TTagArray::Put(const TVariant &key, TTag *tag) {
+  SetValueOfKey(key, TagValue(tag));
+}
+
+bool TTagArray::IndexOfTag(TTag *tag, int &index) const {
+  return FindValue(TagValue(tag), index);
+}
+
+// ------------------------------------------------------- index upkeep
+void TTagIndexAccess::Born(TTag *tag) {
+  TIndexState &s = State();
+  std::unique_lock lock(s.Lock);
+  s.Live.insert(tag);
+}
+
+void TTagIndexAccess::Gone(TTag *tag) {
+  TIndexState &s = State();
+  std::unique_lock lock(s.Lock);
+  s.Live.erase(tag);
+  if (!CurrentTagSystem()) {
+    // The configuration is going away: one clear instead of a removal per tag.
+    if (s.Names && s.Names->GetCount() > 0)
+      s.Names->Clear();
+    if (s.IDs && s.IDs->GetCount() > 0)
+      s.IDs->Clear();
+    tag->FIndexNames.clear();
+  } else {
+    DropNamesLocked(s, tag, tag->FIndexNames);
+    if (s.IDs) {
+      const TVariant id(static_cast<int>(tag->GetID()));
+      if (s.IDs->Find(id) == tag)
+        s.IDs->Remove(id);
+    }
+  }
+  if (s.Symbols)
+    for (int i = s.Symbols->Count() - 1; i >= 0; --i)
+      if (s.Symbols->Objects(i) == tag)
+        s.Symbols->Delete(i);
+}
+
+void TTagIndexAccess::ClearNameIndex() {
+  TIndexState &s = State();
+  s.NameEpoch.fetch_add(1);
+  {
+    std::shared_lock lock(s.Lock);
+    if (!s.Names || s.Names->GetCount() == 0)
+      return;
+  }
+  std::unique_lock lock(s.Lock);
+  if (s.Names)
+    s.Names->Clear();
+  // The tags' remembered keys are checked against the index before use, so
+  // stale ones do no harm; they are dropped with the tag's next upkeep.
+}
+
+void TTag::DropNameEntries() {
+  TIndexState &s = State();
+  s.NameEpoch.fetch_add(1);
+  std::unique_lock lock(s.Lock);
+  DropNamesLocked(s, this, FIndexNames);
+}
+
+// ---------------------------------------------------------- symbols
+std::string TTag::BasicSymbol() const {
+  std::shared_lock lock(State().Lock);
+  return FBasicSymbol;
+}
+
+void TTag::SetBasicSymbol(const std::string &text) {
+  const std::string symbol = Trim(text);
+  if (!TreeLoading() && !symbol.empty())
+    TBasic::CheckIdentifier(symbol); // raises the name error; nothing changes
+  TIndexState &s = State();
+  std::unique_lock lock(s.Lock);
+  if (s.Symbols) {
+    const int i = s.Symbols->IndexOf(FBasicSymbol);
+    if (!FBasicSymbol.empty() && i >= 0)
+      s.Symbols->Delete(i);
+  }
+  FBasicSymbol = symbol;
+  if (!symbol.empty() && s.Symbols)
+    s.Symbols->Add(symbol, this);
+}
+
+TTag *FindTagByBasicSymbol(const std::string &symbol) {
+  TIndexState &s = State();
+  std::shared_lock lock(s.Lock);
+  if (!s.Symbols)
+    return nullptr;
+  const int i = s.Symbols->IndexOf(symbol);
+  return i < 0 ? nullptr : static_cast<TTag *>(s.Symbols->Objects(i));
+}
+
+// ------------------------------------------------------------ lookup
+std::string GetParentedName(TTag *tag) {
+  if (!tag)
+    return {};
+  const std::string name = tag->GetName();
+  const int depth = tag->ParentNameDepth();
+  if (depth < 0)
+    return name;
+  // depth + 1 ancestors, and the one above them must exist: the top item's
+  // name is never part of a parented name.
+  std::vector<THWItem *> ancestors;
+  THWItem *a = tag->Parent();
+  for (int i = 0; i < depth + 1; ++i) {
+    if (!a)
+      return name;
+    ancestors.push_back(a);
+    a = a->Parent();
+  }
+  if (!a)
+    return name;
+  const char separator = GetPathSeparator();
+  std::string result;
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    result += (*it)->GetName();
+    result += separator;
+  }
+  return result + name;
+}
+
+TTag *FindTagByName(const std::string &name) {
+  TSystemDevice *sys = CurrentTagSystem();
+  if (!sys)
+    return nullptr;
+  TIndexState &s = State();
+  const uint64_t epoch = s.NameEpoch.load();
+  {
+    std::shared_lock lock(s.Lock);
+    if (s.Names)
+      if (TTag *hit = s.Names->Find(TVariant(name)))
+        return hit;
+  }
+  THWItem *tagsRoot = sys->GetTagsRoot();
+  if (!tagsRoot)
+    return nullptr;
+  const size_t cut = name.rfind(GetPathSeparator());
+  const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+  TTag *found = WalkTags(tagsRoot, [&](TTag *tag) {
+    const std::string own = tag->GetName();
+    if (own != last)
+      return false;
+    return name == own || name == GetParentedName(tag) || name == GetItemPath(tag, tagsRoot);
+  });
+  if (!found)
+    return nullptr;
+  std::unique_lock lock(s.Lock);
+  if (!s.Live.count(found) || found->Deleting())
+    return found;
+  if (s.NameEpoch.load() == epoch)
+    PutNameLocked(s, TTagIndexAccess::NameKeys(found), name, found);
+  if (s.IDs)
+    s.IDs->Put(TVariant(static_cast<int>(found->GetID())), found);
+  return found;
+}
+
+TTag *FindTagByID(int32_t id) {
+  TSystemDevice *sys = CurrentTagSystem();
+  if (!sys || id == 0)
+    return nullptr;
+  TIndexState &s = State();
+  const TVariant key(static_cast<int>(id));
+  const uint64_t epoch = s.NameEpoch.load();
+  {
+    std::shared_lock lock(s.Lock);
+    if (s.IDs)
+      if (TTag *hit = s.IDs->Find(key))
+        return hit;
+  }
+  THWItem *tagsRoot = sys->GetTagsRoot();
+  if (!tagsRoot)
+    return nullptr;
+  TTag *found = WalkTags(tagsRoot, [id](TTag *tag) { return tag->GetID() == id; });
+  if (!found)
+    return nullptr;
+  const std::string parented = GetParentedName(found);
+  std::unique_lock lock(s.Lock);
+  if (!s.Live.count(found) || found->Deleting())
+    return found;
+  if (s.IDs)
+    s.IDs->Put(key, found);
+  if (s.NameEpoch.load() == epoch)
+    PutNameLocked(s, TTagIndexAccess::NameKeys(found), parented, found);
+  return found;
+}
+
+void ClearTagIndexes() {
+  TIndexState &s = State();
+  std::unique_lock lock(s.Lock);
+  if (s.Names)
+    s.Names->Clear();
+  if (s.IDs)
+    s.IDs->Clear();
+}
+
+int TagNameIndexCount() {
+  TIndexState &s = State();
+  std::shared_lock lock(s.Lock);
+  return s.Names ? s.Names->GetCount() : 0;
+}
+
+int TagIDIndexCount() {
+  TIndexState &s = State();
+  std::shared_lock lock(s.Lock);
+  return s.IDs ? s.IDs->GetCount() : 0;
+}
+
+void SetTagSourceRoot(THWItem *item) {
+  gTagSourceRoot.store(item);
+}
+
+THWItem *GetTagSourceRoot(TTag *tag) {
+  if (THWItem *root = gTagSourceRoot.load())
+    return root;
+  auto *sys = tag ? dynamic_cast<TSystemDevice *>(tag->GetRoot()) : nullptr;
+  if (!sys)
+    sys = CurrentTagSystem();
+  return sys ? sys->GetHardwareRoot() : nullptr;
+}
+
+// ------------------------------------------------------ unit start and end
+void StartHWTagsUnit() {
+  TIndexState &s = State();
+  {
+    std::unique_lock lock(s.Lock);
+    if (s.Started++ != 0)
+      return;
+    s.Symbols = std::make_unique<TStringList>();
+  }
+  // (The global tag-listener list is created here once listeners exist.)
+  RegisterHWClass(&TTag::StaticClass());
+  // (The archiving thread's hooks are installed here once archiving exists.)
+  std::unique_lock lock(s.Lock);
+  s.Names = TTagArray::Create();
+  s.IDs = TTagArray::Create();
+}
+
+void StopHWTagsUnit() {
+  TIndexState &s = State();
+  std::unique_lock lock(s.Lock);
+  if (s.Started <= 0 || --s.Started != 0)
+    return;
+  s.Symbols.reset();
+  s.IDs.reset();
+  s.Names.reset();
+}
+
+bool HWTagsUnitStarted() {
+  TIndexState &s = State();
+  std::shared_lock lock(s.Lock);
+  return s.Started > 0;
+}

@@ -1,0 +1,497 @@
+// Tags: TTag, the item that carries one process value (number or text) with
+// its time and quality. A tag is bound to an address of its source device's
+// memory image or to a published property of that device; when the image
+// changes it decodes its raw value (HWTagDecode.cpp), applies mask and
+// scaling and stamps value, time and quality. HWTagIndex.cpp holds the tag
+// lookup (parented names, FindTagByName, FindTagByID, the two process-wide
+// indexes and the program-symbol table) and the start and end of the unit.
+//
+// Threads: memory and property decoding run in the GUI thread; other threads
+// read the value through Snapshot(), which returns Value, Quality and
+// ValueTime of one and the same accepted value. The value fields sit under a
+// small lock of the tag's own; the binding and the settings are changed in
+// the GUI thread. The indexes and the symbol table sit under one
+// shared_mutex (lookups shared, changes exclusive); a tree walk runs without
+// it, and its hit is entered only while the tag is alive and not being
+// deleted, so that no entry outlives its tag.
+#pragma once
+
+#include "ArrayV.h"
+#include "HWAccLab.h"
+#include "HWDevMemory.h"
+#include "HWDevices.h"
+#include "HWVDevice.h"
+
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TTag;
+class TSystemDevice;
+
+// ---------------------------------------------------------- enumerations
+// The ordinals are what project files and the tag tables carry.
+namespace ScadaTagEnums {
+Q_NAMESPACE
+
+enum TScaleProcs { spEQUAL, spNOT, spSCALE, spShiftRight, spShiftLeft, spHighByte, spHighWord };
+Q_ENUM_NS(TScaleProcs)
+
+enum TTagAlarm { taNoAlarm, taNotifyAlarm, taWarningAlarm, taErrorAlarm };
+Q_ENUM_NS(TTagAlarm)
+
+enum TTagType { Tag_Analog, Tag_Digital };
+Q_ENUM_NS(TTagType)
+
+enum TTagSecurityLevel { Security_None, Security_Technolog, Security_Administrator };
+Q_ENUM_NS(TTagSecurityLevel)
+
+} // namespace ScadaTagEnums
+
+using TScaleProcs = ScadaTagEnums::TScaleProcs;
+using TTagAlarm = ScadaTagEnums::TTagAlarm;
+using TTagType = ScadaTagEnums::TTagType;
+using TTagSecurityLevel = ScadaTagEnums::TTagSecurityLevel;
+using enum ScadaTagEnums::TScaleProcs;
+using enum ScadaTagEnums::TTagAlarm;
+using enum ScadaTagEnums::TTagType;
+using enum ScadaTagEnums::TTagSecurityLevel;
+
+// Value, quality and time of one accepted value, read in one hold.
+struct TTagValueSnapshot {
+  double Value = 0;
+  TTagQualities Quality = Q_UNCERTAIN;
+  TDateTime ValueTime = 0;
+};
+
+// -------------------------------------------------------------------- TTag
+// The object references (Source, MemBlock, the three labels, AckTag and
+// OwnedUser) are not stored as properties: they travel as paths and IDs in
+// the extra data (a nested record under them would be read into the tag
+// while the reference is still nil).
+class TTag : public THWItem, public TMemoryBoundItem {
+  Q_OBJECT
+  SCADA_HWITEM_CLASS
+  Q_CLASSINFO("default:ArchivateOnAnyChange", "0")
+  Q_CLASSINFO("default:SoundParentDeph", "0")
+  Q_CLASSINFO("default:SoundPlayCount", "1")
+  Q_CLASSINFO("default:SoundPlayPriority", "10")
+  Q_PROPERTY(bool Active READ GetActive WRITE SetActive STORED false)
+  Q_PROPERTY(int Addres READ Addres WRITE SetAddres)
+  Q_PROPERTY(double ValueTime READ ValueTime WRITE SetValueTime)
+  Q_PROPERTY(ScadaEnums::TTagQualities Quality READ Quality)
+  Q_PROPERTY(double Value READ Value WRITE SetValue)
+  Q_PROPERTY(bool ValidRef READ GetValidRef)
+  Q_PROPERTY(TVDevice *Source READ Source WRITE SetSource STORED false)
+  Q_PROPERTY(TMemBlock *MemBlock READ MemBlock STORED false)
+  Q_PROPERTY(int UpdateCount READ UpdateCount)
+  Q_PROPERTY(uint UpdatePeriod READ UpdatePeriod)
+  Q_PROPERTY(ScadaEnums::TDataTypes DataTypeSrc READ DataTypeSrc WRITE SetDataTypeSrc)
+  Q_PROPERTY(ScadaEnums::TDataTypes DataType READ DataType WRITE SetDataType)
+  Q_PROPERTY(double ValueSrc READ ValueSrc WRITE SetValueSrc)
+  Q_PROPERTY(int BitMask READ BitMask WRITE SetBitMask)
+  Q_PROPERTY(ScadaTagEnums::TScaleProcs ScaleProc READ ScaleProc WRITE SetScaleProc)
+  Q_PROPERTY(double K1 READ K1 WRITE SetK1)
+  Q_PROPERTY(double K2 READ K2 WRITE SetK2)
+  Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
+  Q_PROPERTY(bool Archived READ Archived WRITE SetArchived)
+  Q_PROPERTY(double ArchivatePeriod READ ArchivatePeriod WRITE SetArchivatePeriod)
+  Q_PROPERTY(double ArchivateTrashHold READ ArchivateTrashHold WRITE SetArchivateTrashHold)
+  Q_PROPERTY(
+      double ArchivateTrashHoldRate READ ArchivateTrashHoldRate WRITE SetArchivateTrashHoldRate)
+  Q_PROPERTY(ScadaTagEnums::TTagAlarm Alarm READ Alarm WRITE SetAlarm)
+  Q_PROPERTY(QString Dimension READ DimensionProp WRITE SetDimensionProp)
+  Q_PROPERTY(QString Comment READ CommentProp WRITE SetCommentProp)
+  Q_PROPERTY(ScadaTagEnums::TTagType TagType READ TagType WRITE SetTagType)
+  Q_PROPERTY(QString ValueFormat READ ValueFormatProp WRITE SetValueFormatProp)
+  Q_PROPERTY(double ValueMin READ ValueMin WRITE SetValueMin)
+  Q_PROPERTY(double ValueLow READ ValueLow WRITE SetValueLow)
+  Q_PROPERTY(double ValueHigh READ ValueHigh WRITE SetValueHigh)
+  Q_PROPERTY(double ValueMax READ ValueMax WRITE SetValueMax)
+  Q_PROPERTY(
+      TAccociateLabel *AccociateLabel READ AccociateLabel WRITE SetAccociateLabel STORED false)
+  Q_PROPERTY(QString SoundFile READ SoundFileProp WRITE SetSoundFileProp)
+  Q_PROPERTY(
+      ScadaTagEnums::TTagSecurityLevel SecurityLevel READ SecurityLevel WRITE SetSecurityLevel)
+  Q_PROPERTY(QString MemSymbol READ MemSymbolProp)
+  Q_PROPERTY(int ParentNameDepth READ ParentNameDepth WRITE SetParentNameDepth)
+  Q_PROPERTY(TTag *AckTag READ AckTag WRITE SetAckTag STORED false)
+  Q_PROPERTY(QString BasicSymbol READ BasicSymbolProp WRITE SetBasicSymbolProp)
+  Q_PROPERTY(THWItem *OwnedUser READ GetOwnedUser WRITE SetOwnedUser STORED false)
+  Q_PROPERTY(double ArchivateTrashHold2 READ ArchivateTrashHold2 WRITE SetArchivateTrashHold2)
+  Q_PROPERTY(double ValueRate READ GetValueRate)
+  Q_PROPERTY(bool ArchivateOnAnyChange READ ArchivateOnAnyChange WRITE SetArchivateOnAnyChange)
+  Q_PROPERTY(double InternalValue READ InternalValue WRITE SetInternalValue)
+  Q_PROPERTY(int MBSrvAddress READ MBSrvAddress WRITE SetMBSrvAddress)
+  Q_PROPERTY(TAccociateLabel *AccociateLabelAsComment READ AccociateLabelAsComment WRITE
+                 SetAccociateLabelAsComment STORED false)
+  Q_PROPERTY(QString SourceProperty READ SourcePropertyProp WRITE SetSourcePropertyProp)
+  Q_PROPERTY(int WriteToDBCount READ WriteToDBCount)
+  Q_PROPERTY(TAccociateLabel *NameFromAccociateLabel READ NameFromAccociateLabel WRITE
+                 SetNameFromAccociateLabel STORED false)
+  Q_PROPERTY(double ValueStep READ ValueStep WRITE SetValueStep)
+  Q_PROPERTY(QString NameFromFile READ NameFromFileProp WRITE SetNameFromFileProp)
+  Q_PROPERTY(int SoundParentDeph READ SoundParentDeph WRITE SetSoundParentDeph)
+  Q_PROPERTY(int SoundPlayCount READ SoundPlayCount WRITE SetSoundPlayCount)
+  Q_PROPERTY(int SoundPlayPriority READ SoundPlayPriority WRITE SetSoundPlayPriority)
+  Q_PROPERTY(QString NameDoc READ NameDocProp WRITE SetNameDocProp)
+  Q_PROPERTY(QString ValueString READ ValueStringProp)
+
+public:
+  explicit TTag(const std::string &name = {}, THWItemClass cls = nullptr);
+  // Marks the tag deleted, leaves its memory block, the source's notify
+  // list, both indexes and the symbol table.
+  ~TTag() override;
+
+  // ---- class operations
+  static std::string ClassDescription(THWItemClass cls);
+  static std::string DefaultName(THWItemClass cls, int32_t id);       // "Тег_<id + 1>"
+  static bool CanAddChild(THWItemClass cls, THWItemClass childClass); // never
+  // Only under a tag folder or a tag directory.
+  static bool CanBeChildOf(THWItemClass cls, THWItemClass parentClass, THWItem *parent);
+
+  // ---- overrides
+  // The stored name. Tags' names are read and written under one re-entrant
+  // lock of all tags, so lookups in other threads can read them while the
+  // GUI thread renames (a renamed tag compares itself with its siblings).
+  std::string GetName() const override;
+  void SetName(const std::string &value) override;
+  void ReadExtra(TStream *stream) override;
+  void WriteExtra(TStream *stream) override;
+  bool Notify(TNotifyItem item, int operation) override;
+  void Loaded() override;
+  int GetImageIndex() override;
+  void Init() override;
+  void update() override; // DecodeFromDevice(Source, Addres)
+  void Start() override;
+  void Stop() override;
+
+  // ---- the memory's view of the tag
+  THWItem *SourceDevice() const override { return Source(); }
+  void ReassignAddres() override { SetAddres(Addres()); }
+
+  // ---- binding
+  TVDevice *Source() const { return FSource.load(std::memory_order_acquire); }
+  void SetSource(TVDevice *device);
+  int Addres() const { return FAddres.load(std::memory_order_relaxed); }
+  void SetAddres(int address);
+  const std::string &SourceProperty() const { return FSourceProperty; }
+  void SetSourceProperty(const std::string &name);
+  // Finds Source again from SourcePath.
+  void ResolveSource();
+  const std::string &SourcePath() const { return FSourcePath; }
+  int32_t SourceID() const { return FSourceID; }
+  TMemBlock *MemBlock() const { return FMemBlock.load(std::memory_order_acquire); }
+  bool GetValidRef() const;
+  std::string GetMemSymbol() const;
+  bool AutoAddress() const { return FAutoAddress; }
+  bool Loading() const { return FLoading; }
+
+  // ---- decoding
+  // Reads the raw value from device's memory at address, or the source
+  // property; errors are swallowed and leave the tag as it was.
+  void DecodeFromDevice(TVDevice *device, int address);
+  // Change detection on the raw value, then mask and scaling.
+  void SetValueSrc(double x);
+  void ScaleRawValue();
+  // The value setter (the device-value steps: change test, value, time and
+  // quality, the notification seam, the previous value and the counters).
+  void SetValue(double x);
+  // Tells clients and listeners of a new value.
+  void NotifyValueChanged();
+  // Units per second over the source's full poll period.
+  double GetValueRate() const;
+
+  // ---- value fields
+  double Value() const;
+  double PrevValue() const;
+  double ValueSrc() const;
+  double PrevValueSrc() const;
+  TTagQualities Quality() const;
+  TDateTime ValueTime() const;
+  // A value time given from outside (project file, snapshot, direct write):
+  // the next accepted value keeps it (see SetValue).
+  void SetValueTime(TDateTime value);
+  TDateTime PrevValueTime() const;
+  std::string ValueString() const;
+  TTagValueSnapshot Snapshot() const;
+
+  // ---- flags
+  bool FromDevice() const { return FFromDevice.load(); }
+  bool StringChanged() const { return FStringChanged.load(); }
+  bool SkipRightsCheck() const { return FSkipRightsCheck.load(); }
+  bool WriteEcho() const { return FWriteEcho.load(); }
+  int WriteToDBCount() const { return FWriteToDBCount.load(); }
+  bool ArchivePending() const { return FArchivePending.load(); }
+
+  // ---- settings
+  TDataTypes DataTypeSrc() const { return FDataTypeSrc; }
+  void SetDataTypeSrc(TDataTypes value) { FDataTypeSrc = value; }
+  TDataTypes DataType() const { return FDataType; }
+  void SetDataType(TDataTypes value); // DtDateTimeBCD is ignored
+  int BitMask() const { return FBitMask; }
+  void SetBitMask(int value) { FBitMask = value; }
+  TScaleProcs ScaleProc() const { return FScaleProc; }
+  void SetScaleProc(TScaleProcs value) { FScaleProc = value; }
+  double K1() const { return FK1; }
+  void SetK1(double value);
+  double K2() const { return FK2; }
+  void SetK2(double value);
+  bool Archived() const { return FArchived; }
+  void SetArchived(bool value) { FArchived = value; }
+  double ArchivatePeriod() const { return FArchivatePeriod; }
+  void SetArchivatePeriod(double value) { FArchivatePeriod = value; }
+  double ArchivateTrashHold() const { return FArchivateTrashHold; }
+  void SetArchivateTrashHold(double value) { FArchivateTrashHold = value; }
+  double ArchivateTrashHoldRate() const { return FArchivateTrashHoldRate; }
+  void SetArchivateTrashHoldRate(double value) { FArchivateTrashHoldRate = value; }
+  double ArchivateTrashHold2() const { return FArchivateTrashHold2; }
+  void SetArchivateTrashHold2(double value) { FArchivateTrashHold2 = value; }
+  TTagAlarm Alarm() const { return FAlarm; }
+  void SetAlarm(TTagAlarm value) { FAlarm = value; }
+  const std::string &Dimension() const { return FDimension; }
+  void SetDimension(const std::string &value) { FDimension = value; }
+  const std::string &Comment() const { return FComment; }
+  void SetComment(const std::string &value) { FComment = value; }
+  TTagType TagType() const { return FTagType; }
+  void SetTagType(TTagType value) { FTagType = value; }
+  const std::string &ValueFormat() const { return FValueFormat; }
+  void SetValueFormat(const std::string &value) { FValueFormat = value; }
+  double ValueMin() const { return FValueMin; }
+  void SetValueMin(double value) { FValueMin = value; }
+  double ValueLow() const { return FValueLow; }
+  void SetValueLow(double value) { FValueLow = value; }
+  double ValueHigh() const { return FValueHigh; }
+  void SetValueHigh(double value) { FValueHigh = value; }
+  double ValueMax() const { return FValueMax; }
+  void SetValueMax(double value) { FValueMax = value; }
+  const std::string &SoundFile() const { return FSoundFile; }
+  void SetSoundFile(const std::string &value) { FSoundFile = value; }
+  TTagSecurityLevel SecurityLevel() const { return FSecurityLevel; }
+  void SetSecurityLevel(TTagSecurityLevel value) { FSecurityLevel = value; }
+  int ParentNameDepth() const { return FParentNameDepth.load(std::memory_order_relaxed); }
+  // Stored as a signed byte; a change outside tree loading sends Changed(1).
+  void SetParentNameDepth(int value);
+  // Trimmed; outside tree loading the name rules of program symbols apply
+  // (TBasicException, code 4, and the old symbol stays).
+  std::string BasicSymbol() const;
+  void SetBasicSymbol(const std::string &text);
+  bool ArchivateOnAnyChange() const { return FArchivateOnAnyChange; }
+  void SetArchivateOnAnyChange(bool value) { FArchivateOnAnyChange = value; }
+  int MBSrvAddress() const { return FMBSrvAddress; }
+  void SetMBSrvAddress(int value) { FMBSrvAddress = value; }
+  double ValueStep() const { return FValueStep; }
+  void SetValueStep(double value) { FValueStep = value; }
+  const std::string &NameFromFile() const { return FNameFromFile; }
+  void SetNameFromFile(const std::string &value) { FNameFromFile = value; }
+  int SoundParentDeph() const { return FSoundParentDeph; }
+  void SetSoundParentDeph(int value) { FSoundParentDeph = static_cast<int16_t>(value); }
+  int SoundPlayCount() const { return FSoundPlayCount; }
+  void SetSoundPlayCount(int value) { FSoundPlayCount = static_cast<int16_t>(value); }
+  int SoundPlayPriority() const { return FSoundPlayPriority; }
+  void SetSoundPlayPriority(int value) { FSoundPlayPriority = static_cast<int16_t>(value); }
+  const std::string &NameDoc() const { return FNameDoc; }
+  void SetNameDoc(const std::string &value) { FNameDoc = value; }
+
+  // ---- references (stored with their ID or path for re-linking)
+  TAccociateLabel *AccociateLabel() const { return FAccociateLabel; }
+  void SetAccociateLabel(TAccociateLabel *label);
+  TAccociateLabel *AccociateLabelAsComment() const { return FAccociateLabelAsComment; }
+  void SetAccociateLabelAsComment(TAccociateLabel *label);
+  TAccociateLabel *NameFromAccociateLabel() const { return FNameFromAccociateLabel; }
+  void SetNameFromAccociateLabel(TAccociateLabel *label);
+  int32_t AccociateLabelID() const { return FAccociateLabelID; }
+  int32_t AccociateLabelAsCommentID() const { return FAccociateLabelAsCommentID; }
+  int32_t NameFromAccociateLabelID() const { return FNameFromAccociateLabelID; }
+  TTag *AckTag() const { return FAckTag; }
+  void SetAckTag(TTag *tag);
+  const std::string &AckTagPath() const { return FAckTagPath; }
+
+private:
+  friend class TTagIndexAccess;
+
+  QString DimensionProp() const { return QString::fromStdString(FDimension); }
+  void SetDimensionProp(const QString &v) { FDimension = v.toStdString(); }
+  QString CommentProp() const { return QString::fromStdString(FComment); }
+  void SetCommentProp(const QString &v) { FComment = v.toStdString(); }
+  QString ValueFormatProp() const { return QString::fromStdString(FValueFormat); }
+  void SetValueFormatProp(const QString &v) { FValueFormat = v.toStdString(); }
+  QString SoundFileProp() const { return QString::fromStdString(FSoundFile); }
+  void SetSoundFileProp(const QString &v) { FSoundFile = v.toStdString(); }
+  QString MemSymbolProp() const { return QString::fromStdString(GetMemSymbol()); }
+  QString BasicSymbolProp() const { return QString::fromStdString(BasicSymbol()); }
+  void SetBasicSymbolProp(const QString &v) { SetBasicSymbol(v.toStdString()); }
+  QString SourcePropertyProp() const { return QString::fromStdString(FSourceProperty); }
+  void SetSourcePropertyProp(const QString &v) { SetSourceProperty(v.toStdString()); }
+  QString NameFromFileProp() const { return QString::fromStdString(FNameFromFile); }
+  void SetNameFromFileProp(const QString &v) { FNameFromFile = v.toStdString(); }
+  QString NameDocProp() const { return QString::fromStdString(FNameDoc); }
+  void SetNameDocProp(const QString &v) { FNameDoc = v.toStdString(); }
+  QString ValueStringProp() const { return QString::fromStdString(ValueString()); }
+
+  // Binding helpers.
+  void DetachFromBlock();
+  // Stores device as Source; a tag leaving a device also leaves its notify list.
+  void StoreSource(TVDevice *device);
+  std::string SourcePathOf(TVDevice *device);
+  void RebuildSourcePath();
+  void ReportDeleted(const std::string &deletedPath);
+  // Decoding helpers (HWTagDecode.cpp); sys is the current system device.
+  void DecodeFromProperty(TVDevice *device, TSystemDevice *sys);
+  void DecodeFromMemory(TVDevice *device, int address, TSystemDevice *sys);
+  void DecodeString(const TMemory &memory, int address, TSystemDevice *sys);
+  void ChangeRawValue(double x, TSystemDevice *sys);
+  void ScaleRawValueWith(TSystemDevice *sys);
+  void AcceptValue(double x, TSystemDevice *sys);
+  // The result of the mask and scaling step; false when nothing is passed on.
+  bool ScaledValue(double &result) const;
+  // A published property of the source read by name (TypInfo); false with
+  // the reason in error when there is no such value property.
+  static bool ReadSourceProperty(QObject *source, const std::string &name, TVariant &value,
+                                 std::string &error);
+  // Index upkeep (HWTagIndex.cpp): drops the name entries of this tag.
+  void DropNameEntries();
+
+  // ---- fields in the declared order
+  std::atomic<bool> FFromDevice{false};
+  std::atomic<int8_t> FParentNameDepth{0};
+  bool FAutoAddress = false;
+  bool FLoading = false;
+  std::atomic<bool> FSkipRightsCheck{false};
+  // Value fields: under FValueLock.
+  mutable std::mutex FValueLock;
+  TDateTime FValueTime = 0;
+  TDateTime FPrevValueTime = 0;
+  double FValueSrc = 0;
+  double FPrevValueSrc = 0;
+  double FValue = 0;
+  double FPrevValue = 0;
+  TTagQualities FQuality = Q_UNCERTAIN;
+  std::string FValueString;
+  bool FValueTimeGiven = false; // ValueTime came from outside since the last stamp
+  std::atomic<TMemBlock *> FMemBlock{nullptr};
+  std::atomic<int> FAddres{0};
+  std::atomic<TVDevice *> FSource{nullptr};
+  QPointer<TVDevice> FSourceGuard; // the same device, cleared if it is freed unannounced
+  THWItem *FSourceItem = nullptr;  // the same device as an item
+  std::string FSourcePath;
+  int32_t FSourceID = 0;
+  TDataTypes FDataTypeSrc = DtSmallInt;
+  TDataTypes FDataType = DtSmallInt;
+  int32_t FBitMask = -1;
+  TScaleProcs FScaleProc = spEQUAL;
+  double FK1 = 1.0;
+  double FK2 = 0.0;
+  bool FArchived = true;
+  std::string FDimension;
+  std::string FComment;
+  TTagType FTagType = Tag_Analog;
+  double FArchivatePeriod = 0;
+  double FArchivateTrashHold = 0;
+  double FArchivateTrashHoldRate = 0;
+  double FArchivateTrashHold2 = 0;
+  TTagAlarm FAlarm = taNoAlarm;
+  std::string FValueFormat;
+  double FValueLow = 0;
+  double FValueHigh = 0;
+  double FValueMin = 0;
+  double FValueMax = 0;
+  TAccociateLabel *FAccociateLabel = nullptr;
+  int32_t FAccociateLabelID = 0;
+  TAccociateLabel *FAccociateLabelAsComment = nullptr;
+  int32_t FAccociateLabelAsCommentID = 0;
+  std::string FSoundFile;
+  int16_t FSoundParentDeph = 0;
+  int16_t FSoundPlayCount = 1;
+  int16_t FSoundPlayPriority = 10;
+  TTagSecurityLevel FSecurityLevel = Security_None;
+  TTag *FAckTag = nullptr;
+  std::string FAckTagPath;
+  std::string FBasicSymbol; // under the index lock
+  bool FArchivateOnAnyChange = false;
+  int32_t FMBSrvAddress = -1;
+  std::atomic<bool> FStringChanged{false};
+  std::string FSourceProperty;
+  std::atomic<int32_t> FWriteToDBCount{0};
+  std::atomic<bool> FArchivePending{false};
+  TAccociateLabel *FNameFromAccociateLabel = nullptr;
+  int32_t FNameFromAccociateLabelID = 0;
+  double FValueStep = 0;
+  std::string FNameFromFile;
+  std::string FNameDoc;
+  std::atomic<bool> FWriteEcho{false};
+  TDateTime FLastArchiveTime = 0;
+  // The name-index keys this tag was entered under (index lock).
+  std::vector<std::string> FIndexNames;
+};
+
+// The index side of a tag's life (HWTagIndex.cpp): every tag is known to the
+// indexes from its construction to its destruction, so that a walk's hit is
+// entered only while its tag is alive.
+class TTagIndexAccess {
+public:
+  static void Born(TTag *tag);
+  static void Gone(TTag *tag);
+  // Drops every name entry (a directory above cached tags moved or changed).
+  static void ClearNameIndex();
+  // The name keys the tag was entered under (index lock held).
+  static std::vector<std::string> &NameKeys(TTag *tag) { return tag->FIndexNames; }
+};
+
+// ----------------------------------------------------------- TTagArray
+// A keyed array whose values are tags (object-reference variants of kind
+// ObjRefKindTag; the tags are not owned). The name index is keyed by names
+// (case folded), the ID index by IDs.
+class TTagArray : public TVariantArray {
+public:
+  TTagArray() = default;
+  static std::shared_ptr<TTagArray> Create();
+
+  TTag *GetCurrentTag() const;
+  TTagArray *GetObject() { return this; }
+  TTag *Find(const TVariant &key) const; // nil when absent
+  TTag *GetTag(int index) const;         // by view position; EArrayError outside
+  void Put(const TVariant &key, TTag *tag);
+  // The view position of tag (or where it would be).
+  bool IndexOfTag(TTag *tag, int &index) const;
+
+  static TVariant TagValue(TTag *tag) { return TVariant::FromObject(tag, ObjRefKindTag); }
+  static TTag *TagOf(const TVariant &value);
+};
+
+// ------------------------------------------------------------ lookup
+// The current system device, nil when there is none (tags decode, stamp,
+// report and look up only with one).
+TSystemDevice *CurrentTagSystem();
+
+// The tag's name preceded by its ParentNameDepth + 1 nearest ancestors'
+// names, joined by the path separator; the bare name for a negative depth or
+// one whose walk passes the top of the tree.
+std::string GetParentedName(TTag *tag);
+// By name, parented name or path from the tags root. The first lookup of a
+// name matches its letter case exactly; the hit is cached under the name as
+// passed (and by ID), so that later lookups of it ignore letter case.
+TTag *FindTagByName(const std::string &name);
+// By ID (0 is never found); a hit is cached by ID and under its parented name.
+TTag *FindTagByID(int32_t id);
+// The first tag whose BasicSymbol is symbol, letter case ignored.
+TTag *FindTagByBasicSymbol(const std::string &symbol);
+// The root below which tag sources are stored and resolved; nil: the hardware
+// root of the tag's system device.
+void SetTagSourceRoot(THWItem *item);
+THWItem *GetTagSourceRoot(TTag *tag);
+// Empties both indexes (the station client does before it replaces the tags).
+void ClearTagIndexes();
+int TagNameIndexCount();
+int TagIDIndexCount();
+
+// Unit start and end (the core's start sequence calls them: start last,
+// stop first). Counted: only the first start and the matching last end act.
+void StartHWTagsUnit();
+void StopHWTagsUnit();
+bool HWTagsUnitStarted();
