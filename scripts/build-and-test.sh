@@ -3,6 +3,7 @@
 #   scripts/build-and-test.sh             normal build in build/
 #   scripts/build-and-test.sh --sanitize  ASan/UBSan build of the libraries
 #                                         without windows and their unit tests
+#   scripts/build-and-test.sh --build-only  normal build in build/, no tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,9 @@ else
 fi
 
 cmake --build "$dir" -j "$jobs"
+if [ "$mode" = "--build-only" ]; then
+  exit 0
+fi
 
 runner=()
 if command -v xvfb-run >/dev/null 2>&1; then

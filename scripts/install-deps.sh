@@ -17,6 +17,8 @@ PACKAGES=(
   # real peers and databases for tests
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
   libmodbus-dev socat python3
+  # the launcher's password store in tests: a private Secret Service on its own bus
+  gnome-keyring dbus-daemon
   # fonts and displays
   fonts-liberation fonts-dejavu-core xvfb xauth libx11-dev libxtst-dev curl openssl
 )

@@ -1,0 +1,144 @@
+// The launcher's main window: the chosen server's portal in the embedded
+// browser above a status bar (version, address, F1/F4/F5/Log buttons, the
+// progress gauge, the user's name); page refresh, failover to the plant's
+// next server, the plant-list check, help, log, closing and the settings
+// dialog over the list window. What it computes (addresses, the status-bar
+// layout, the failover's next server, progress steps) are functions below.
+#pragma once
+
+#include "Browser.h"
+#include "FactoryParser.h"
+#include "Forms.h"
+
+#include <QRect>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <string>
+
+class QLabel;
+class QToolButton;
+class QTreeWidget;
+class TLauncherGauge;
+class TIPListForm;
+
+extern const char *const LauncherVersion; // "2.1"
+
+// ------------------------------------------------------------ pure pieces
+// The portal address of server in connection mode (0 automatic, 1 local
+// network, 2 Internet): the server's address, replaced by a trimmed non-empty
+// override, with "http://" in front unless it has it (any case). Raises what
+// FormatServerAddress raises. Without a server: the trimmed override as it is.
+std::string PortalAddress(const TServerItem *server, int mode, const std::string &redefineIP);
+// "&RemoteAddr=" + (mode - 1) for modes 1 and 2, else "".
+std::string RemoteAddrQuery(int mode);
+// The address the browser is sent to: marker and RemoteAddr before any fragment.
+std::string NavigationAddress(const std::string &address, const std::string &remoteAddrQuery);
+// The address as panel 1 shows it: without its query.
+std::string AddressWithoutQuery(const std::string &address);
+// The help page.
+std::string HelpAddress(const std::string &address, const TServerItem *server);
+
+struct TStatusBarLayout {
+  std::array<int, 5> PanelWidths{};
+  std::array<QRect, 4> Buttons; // F1, F4, F5, Log
+  QRect Gauge;
+};
+TStatusBarLayout LayoutStatusBar(int barWidth, int barHeight,
+                                 const std::array<int, 4> &buttonWidths,
+                                 std::array<int, 5> panelWidths = {75, 190, 170, 200, 170});
+
+// The server after current in its plant (cyclic) when the failover may move:
+// automatic choice 1, a plant with two or more servers; null otherwise.
+TServerItem *FailoverServer(const TServerItem *current, int autoSelectServer);
+
+struct TProgressStep {
+  bool ShowProgress = false; // else value 0 and the usual caption
+  double Value = 0;
+  bool StopBrowser = false;
+};
+TProgressStep ProgressStep(int progress, int progressMax);
+
+// The server node "plant.server" in the list window's tree; plants are
+// collapsed, the match selected, the last match wins.
+TServerItem *SelectServerNode(QTreeWidget *tree, const std::string &key);
+
+// Handles program links (another unit fills it): true when it took the link
+// and the browser must not load it.
+using TProgramLinkHandler = std::function<bool(const std::string &url)>;
+void SetProgramLinkHandler(TProgramLinkHandler handler);
+
+// ------------------------------------------------------------- the window
+class TMainForm : public TForm {
+  Q_OBJECT
+public:
+  // browser: the browser to use (the window takes it); null creates the
+  // WebEngine one.
+  explicit TMainForm(TBrowser *browser = nullptr);
+  ~TMainForm() override;
+
+  std::string readHost();
+  void NavigateHome();
+  TServerItem *SelectCurrentServer();
+  void UpdateGaugeCaption();
+  void FormShow();
+  void Timer1Timer();
+  void Timer2Timer();
+  void WebBrowserDocumentComplete();
+  void WebBrowserDownloadComplete(bool errorPage);
+  void WebBrowserProgressChange(int progress, int progressMax);
+  bool WebBrowserBeforeNavigate2(const std::string &url, bool mainFrame);
+  void webUpdadeMenuClick();
+  void SettingsMenuClick();
+  void help1Click();
+  void LogSpeedButtonClick();
+  void exit3Click();
+  // The session ends or SIGTERM came: close without the question.
+  void CloseWithoutQuestion();
+  void StatusBar1Resize();
+
+  TBrowser *Browser() const { return FBrowser; }
+  TLauncherGauge *Gauge() const { return FGauge; }
+  QWidget *StatusBar() const { return FStatusBar; }
+  QString PanelText(int index) const;
+  QTimer Timer1, Timer2;
+  bool ErrorPage() const { return FErrorPage; }
+  const std::string &UserName() const { return FUserName; }
+  const std::string &Password() const { return FPassword; }
+  void SetPassword(const std::string &p) { FPassword = p; }
+  bool CloseAllowed() const { return FCloseAllowed; }
+  // The taskbar indicator's slot; the program-start unit fills it.
+  QObject *TaskProgress = nullptr;
+
+protected:
+  void showEvent(QShowEvent *e) override;
+  void closeEvent(QCloseEvent *e) override;
+  void resizeEvent(QResizeEvent *e) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void OnLoadFinished(const std::string &url, bool errorPage);
+  void GoTo(const std::string &address);
+  void SetPanel(int index, const std::string &text);
+
+  bool FCloseAllowed = false;
+  std::string FRemoteAddrQuery;
+  std::string FUserName;
+  std::string FPassword;
+  bool FErrorPage = false;
+  int FErrorCount = 0;
+  bool FShown = false;
+  std::string FPendingAfterBlank; // the failover's next address, sent once about:blank loaded
+
+  TBrowser *FBrowser = nullptr;
+  QWidget *FStatusBar = nullptr;
+  std::array<QLabel *, 5> FPanels{};
+  std::array<QToolButton *, 4> FButtons{};
+  TLauncherGauge *FGauge = nullptr;
+};
+
+extern TMainForm *MainFormInstance;
+extern bool DownloadCancelled;
+
+// The program: settings file, application settings, windows, message loop.
+int RunLauncher(int argc, char **argv);

@@ -1,0 +1,6 @@
+// The launcher: settings file, windows and message loop live in RunLauncher.
+#include "LauncherMainForm.h"
+
+int main(int argc, char **argv) {
+  return RunLauncher(argc, argv);
+}
