@@ -23,7 +23,7 @@ elif [ "$mode" = "--tsan" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCADA_TSAN=ON \
         -DSCADA_CORE_ONLY=ON -DSCADA_BUILD_BENCH=OFF
   # The tests whose workers share state with the GUI thread.
-  labels=(-L unit -R "^(SyncCall|NotifyListeners|ListenerLists|DeviceEngine|Memory|WriteBuffer|SystemDeviceReplay|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads)|Basic|Program)")
+  labels=(-L unit -R "^(SyncCall|NotifyListeners|ListenerLists|DeviceEngine|Memory|WriteBuffer|SystemDeviceReplay|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads|Listeners|Write)|AccLabel|Basic|Program)")
   export TSAN_OPTIONS=suppressions=$PWD/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 else
   dir=build

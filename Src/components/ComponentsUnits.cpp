@@ -2,6 +2,9 @@
 
 #include "CoreUnits.h"
 #include "HWUtilsFiles.h"
+#include "HintManager.h"
+#include "ScadaTypes.h"
+#include "SyncTimerUnit.h"
 #include "TextFormatUnit.h"
 
 #include <exception>
@@ -29,14 +32,21 @@ void StartComponentsUnits() {
   if (gStarted)
     return;
   gStarted = true;
-  // The markup settings.
+  // The re-read timer list and the markup settings, the hint manager, then
+  // the component registrations and cursors.
+  StartSyncTimerUnit();
   StartTextFormatUnit();
+  StartHintManagerUnit();
+  StartScadaTypesUnit();
 }
 
 void StopComponentsUnits() {
   if (gStarted) {
     gStarted = false;
+    StopStep("ScadaTypes", [] { StopScadaTypesUnit(); });
+    StopStep("HintManager", [] { StopHintManagerUnit(); });
     StopStep("TextFormatUnit", [] { StopTextFormatUnit(); });
+    StopStep("SyncTimerUnit", [] { StopSyncTimerUnit(); });
   }
   StopCoreUnits();
 }

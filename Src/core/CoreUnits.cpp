@@ -1,6 +1,7 @@
 #include "CoreUnits.h"
 
 #include "FactoryParser.h"
+#include "HWAccLab.h"
 #include "HWClassRegistry.h"
 #include "HWDevices.h"
 #include "HWProgram.h"
@@ -73,6 +74,8 @@ void StartCoreUnits() {
   // Item classes register explicitly: a static library drops objects that
   // would register themselves.
   RegisterHWDevicesClasses();
+  // The associated labels' change timer.
+  StartHWAccLabUnit();
   // The interpreter's function registry and the program item classes.
   StartBasicUnit();
   // The tag indexes come last.
@@ -85,6 +88,7 @@ void StopCoreUnits() {
   gStarted = false;
   StopStep([] { StopHWTagsUnit(); });
   StopStep([] { StopBasicUnit(); });
+  StopStep([] { StopHWAccLabUnit(); });
   StopStep([] { StopHWDevicesUnit(); });
   StopStep([] { ClearHWClassRegistry(); });
   StopStep([] { StopScadaSyncUnit(); });

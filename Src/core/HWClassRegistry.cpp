@@ -1,6 +1,7 @@
 // The item-class registry: see HWClassRegistry.h.
 #include "HWClassRegistry.h"
 
+#include "HWAccLab.h"
 #include "HWRoots.h"
 #include "HWSystemDevice.h"
 #include "HWUsers.h"
@@ -115,8 +116,6 @@ THWItem *CreateHWItem(const std::string &className) {
 }
 
 void RegisterHWDevicesClasses() {
-  // The associated-label classes take their places before THWVirtualDevice
-  // as they are built.
   for (THWItemClass cls :
        {&THWItem::StaticClass(), &THardwareRoot::StaticClass(), &TSoftwareRoot::StaticClass(),
         &TTagsRoot::StaticClass(), &TAccocLabRoot::StaticClass(), &TUsersRoot::StaticClass(),
@@ -124,7 +123,8 @@ void RegisterHWDevicesClasses() {
         &TUserGroup::StaticClass(), &TUserObject::StaticClass(), &TUserAppObject::StaticClass(),
         &TGroupObject::StaticClass(), &TUserRefObject::StaticClass(),
         &TManualCtrlRoot::StaticClass(), &TReceptsRoot::StaticClass(), &TTrandsRoot::StaticClass(),
-        &THWVirtualDevice::StaticClass()})
+        &TAccociateLabel::StaticClass(), &TAccociateLabel_Modbus::StaticClass(),
+        &TAccociateLabelFolder::StaticClass(), &THWVirtualDevice::StaticClass()})
     RegisterHWClass(cls);
 }
 

@@ -611,6 +611,22 @@ int THWItem::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool unique
   return result;
 }
 
+THWItemHandle::~THWItemHandle() {
+  if (FOwned)
+    delete FItem;
+}
+
+int THWItem::AddChildEx(THWItemHandle &item, bool checkName, bool keepID,
+                        bool uniqueByTreeSearch, bool linkFlag) {
+  THWItem *candidate = item.FItem;
+  const int result = AddChildEx(candidate, checkName, keepID, uniqueByTreeSearch, linkFlag);
+  if (result >= 0) {
+    item.FItem = candidate;
+    item.FOwned = false;
+  }
+  return result;
+}
+
 void THWItem::DeleteChild(THWItem *item) {
   if (!item)
     return;

@@ -25,6 +25,7 @@
 #include <vector>
 
 class THWItem;
+class THWItemHandle;
 class TItemList;
 class TMemBlock;
 class TTreeNodeList;
@@ -196,6 +197,32 @@ private:
   std::mutex FLock;
 };
 
+// ------------------------------------------------------------ THWItemHandle
+// An item on its way into the tree: owns it until a parent takes it, then
+// refers to what the parent added (which may be another item, see
+// THWItem::AddChildEx).
+class THWItemHandle {
+public:
+  explicit THWItemHandle(THWItem *item = nullptr) noexcept : FItem(item), FOwned(item != nullptr) {}
+  ~THWItemHandle();
+  THWItemHandle(const THWItemHandle &) = delete;
+  THWItemHandle &operator=(const THWItemHandle &) = delete;
+
+  THWItem *get() const { return FItem; }
+  THWItem *operator->() const { return FItem; }
+  bool Owns() const { return FOwned; }
+  // Gives up ownership (the caller owns the item from now on) and returns it.
+  THWItem *Release() {
+    FOwned = false;
+    return FItem;
+  }
+
+private:
+  friend class THWItem;
+  THWItem *FItem;
+  bool FOwned;
+};
+
 // ------------------------------------------------------------------ THWItem
 // Tree-view callbacks: Filter decides whether an item gets a node (add) and
 // whether its children are visited (stop); OnNode decorates a node.
@@ -256,8 +283,16 @@ public:
   virtual int AddChild(THWItem *&item);
   // -1 for nil, for a class CanAddChild refuses, and for an item that
   // another parent still lists (logged; the item is neither moved nor freed).
+  // A parent may add another item in place of the one given (a folder adds
+  // a link to a dropped or pasted tag): item then holds the added one, and
+  // the given item, when no parent lists it (a pasted copy), is freed.
   virtual int AddChildEx(THWItem *&item, bool checkName, bool keepID, bool uniqueByTreeSearch,
                          bool linkFlag);
+  // The same through an owning handle: on success the handle holds the item
+  // that was added (owned by the tree now); on a refusal it still owns the
+  // item given, which it frees unless the caller takes it back.
+  int AddChildEx(THWItemHandle &item, bool checkName, bool keepID, bool uniqueByTreeSearch,
+                 bool linkFlag);
   virtual void DeleteChild(THWItem *item);
   virtual void DeleteChildByID(int32_t id);
   // Deletes every child, last first. A child whose delete raises stays

@@ -23,10 +23,6 @@ struct TDepthGuard {
   ~TDepthGuard() { --tRecordDepth; }
 };
 
-bool IsListedBy(THWItem *item, THWItem *parent) {
-  return parent && item->Parent() == parent && parent->IndexOfChild(item) >= 0;
-}
-
 } // namespace
 
 void THWItem::SaveToStream(TStream *stream) {
@@ -46,32 +42,37 @@ THWItem *THWItem::LoadItem(TStream *stream, THWItem *parent, bool checkName,
   const std::string className = stream->Position() < stream->Size() ? ReadString(stream) : "";
   // An empty name (a stream that ended where a record should start) is no
   // class either, although creation by name would give the first class.
-  THWItem *item = className.empty() ? nullptr : CreateHWItem(className);
-  if (!item)
+  // The handle owns the item until a parent takes it; on an exception an
+  // item no parent took is freed with it, what a parent lists stays with
+  // the tree read so far.
+  THWItemHandle handle(className.empty() ? nullptr : CreateHWItem(className));
+  if (!handle.get())
     throw EScadaError("Незареєстрований клас '" + className + "'");
+  ReadProperties(stream, handle.get());
+  handle->ReadExtra(stream);
   int added = 0;
-  try {
-    ReadProperties(stream, item);
-    item->ReadExtra(stream);
-    if (parent) {
-      THWItem *candidate = item;
-      added = parent->AddChildEx(candidate, checkName, true, uniqueByTreeSearch, false);
+  if (parent) {
+    try {
+      added = parent->AddChildEx(handle, checkName, true, uniqueByTreeSearch, false);
+    } catch (...) {
+      // An add that raised after listing the item leaves it to the parent.
+      THWItem *given = handle.get();
+      if (given->Parent() == parent && parent->IndexOfChild(given) >= 0)
+        handle.Release();
+      throw;
     }
-    const int32_t count = ReadInteger(stream);
-    for (int32_t i = 0; i < count; ++i)
-      LoadItem(stream, item, checkName, uniqueByTreeSearch);
-    if (!parent)
-      item->Loaded();
-  } catch (...) {
-    // What a parent lists stays with the tree read so far; the rest is ours.
-    if (!IsListedBy(item, parent))
-      delete item;
-    throw;
   }
-  if (added < 0) {
-    // Refused by the parent: the record and its children are passed over.
-    delete item;
-    return nullptr;
-  }
+  // Go on with what the parent added (a folder adds a link in place of a
+  // pasted tag and frees the copy), or with the refused item, still ours.
+  THWItem *item = handle.get();
+  const int32_t count = ReadInteger(stream);
+  for (int32_t i = 0; i < count; ++i)
+    LoadItem(stream, item, checkName, uniqueByTreeSearch);
+  if (!parent)
+    item->Loaded();
+  if (added < 0)
+    return nullptr; // refused: the record and its children are passed over
+  handle.Release();
   return item;
 }
+

@@ -322,7 +322,7 @@ void TTag::DecodeFromMemory(TVDevice *device, int address, TSystemDevice *sys) {
   if (!DecodeRaw(*memory, FDataTypeSrc, address, raw))
     return;
   ChangeRawValue(raw, sys);
-  // The Modbus-server mirror is updated here once the mirror exists.
+  MirrorDecodedValue(device);
 }
 
 void TTag::DecodeString(const TMemory &memory, int address, TSystemDevice *sys) {
@@ -400,8 +400,11 @@ void TTag::ChangeRawValue(double x, TSystemDevice *sys) {
       FValueSrc = x;
     }
   }
-  if (!changed)
-    return; // the settling record of the archive comes with archiving
+  if (!changed) {
+    // A value that settled after leaving the deadband gets its record.
+    ArchiveSettled(sys);
+    return;
+  }
   ScaleRawValueWith(sys);
   std::lock_guard<std::mutex> g(FValueLock);
   FQuality = blockQuality;
@@ -419,8 +422,9 @@ void TTag::ScaleRawValueWith(TSystemDevice *sys) {
     ~TReset() { Flag.store(false); }
   } reset{FFromDevice};
   double result = 0;
+  (void)sys;
   if (ScaledValue(result))
-    AcceptValue(result, sys);
+    SetValueWith(result, true, nullptr, true);
 }
 
 bool TTag::ScaledValue(double &result) const {
@@ -616,64 +620,7 @@ bool TTag::ScaledValue(double &result) const {
   return false;
 }
 
-// ------------------------------------------------------------ the value
-void TTag::SetValue(double x) {
-  if (TreeLoading()) {
-    std::lock_guard<std::mutex> g(FValueLock);
-    FValue = x;
-    return;
-  }
-  AcceptValue(x, CurrentTagSystem());
-}
-
-void TTag::AcceptValue(double x, TSystemDevice *sys) {
-  if (TreeLoading()) {
-    std::lock_guard<std::mutex> g(FValueLock);
-    FValue = x;
-    return;
-  }
-  const bool fromDevice = FFromDevice.load();
-  TMemBlock *block = MemBlock();
-  const TTagQualities blockQuality = block ? block->Quality() : Q_GOOD;
-  const bool stringChanged = FStringChanged.load();
-  // An unchanged device value with an unchanged quality is dropped.
-  if (fromDevice && !stringChanged && !FWriteEcho.load()) {
-    std::lock_guard<std::mutex> g(FValueLock);
-    if (x == FValue && (!block || blockQuality == FQuality))
-      return;
-  }
-  FWriteEcho.store(false);
-  const TDateTime now = sys ? sys->GetCurrentTime() : GetNowTime();
-  {
-    std::lock_guard<std::mutex> g(FValueLock);
-    // PrevValue keeps the value before this one, for the rate of change and
-    // the archive's previous point.
-    FPrevValue = FValue;
-    FValue = x;
-    TTagQualities quality = blockQuality;
-    if (quality == Q_GOOD && FValueMin < FValueMax && (x < FValueMin || x > FValueMax))
-      quality = Q_UNCERTAIN;
-    FQuality = quality;
-    if (FValueTimeGiven && FPrevValueTime == 0 && FValueTime != 0) {
-      // The first value after a loaded or written time keeps that time.
-      FPrevValueTime = FValueTime;
-    } else {
-      FPrevValueTime = FValueTime;
-      FValueTime = now;
-    }
-    FValueTimeGiven = false;
-  }
-  if (fromDevice)
-    NotifyValueChanged();
-  // The archive decision comes with archiving; the counters follow every
-  // accepted value.
-  THWItem::update();
-}
-
-void TTag::NotifyValueChanged() {
-  // Clients and global listeners are told here once they exist.
-}
-
+// ------------------------------------------------------------ rate
 double TTag::GetValueRate() const {
   if (UpdateCount() < 3)
     return 0;

@@ -12,6 +12,7 @@
 #include "BasicUnit.h"
 #include "HWClassRegistry.h"
 #include "HWSystemDevice.h"
+#include "HWTagDirs.h"
 #include "SysUtils.h"
 
 #include <algorithm>
@@ -334,9 +335,12 @@ void StartHWTagsUnit() {
       return;
     s.Symbols = std::make_unique<TStringList>();
   }
-  // (The global tag-listener list is created here once listeners exist.)
+  // The global tag-listener list lives for the whole process (its lock and
+  // records outlast every tag).
   RegisterHWClass(&TTag::StaticClass());
-  // (The archiving thread's hooks are installed here once archiving exists.)
+  RegisterTagDirClasses();
+  InstallTagArchiveHooks();
+  BasicTagWriter.store(&ProgramTagWriter, std::memory_order_release);
   std::unique_lock lock(s.Lock);
   s.Names = TTagArray::Create();
   s.IDs = TTagArray::Create();
@@ -348,6 +352,9 @@ void StopHWTagsUnit() {
   if (s.Started <= 0 || --s.Started != 0)
     return;
   s.Symbols.reset();
+  RemoveTagArchiveHooks();
+  TBasicTagWriter ours = &ProgramTagWriter;
+  BasicTagWriter.compare_exchange_strong(ours, &DefaultBasicTagWriter);
   s.IDs.reset();
   s.Names.reset();
 }

@@ -84,6 +84,14 @@ TTag::TTag(const std::string &name, THWItemClass cls) : THWItem(name, cls ? cls 
 TTag::~TTag() {
   SetDeleting(true);
   try {
+    UnbindMirror();
+  } catch (...) {
+  }
+  try {
+    AnnounceDestruction();
+  } catch (...) {
+  }
+  try {
     DetachFromBlock();
   } catch (...) {
   }
@@ -139,6 +147,12 @@ int TTag::GetImageIndex() {
 
 // ------------------------------------------------------------- names
 std::string TTag::GetName() const {
+  if (TAccociateLabel *label = FNameFromAccociateLabel)
+    if (TSystemDevice *sys = CurrentTagSystem()) {
+      const TLabelEvaluation e = label->Evaluate(sys->ProjectID());
+      if (e.Matched)
+        return e.Text;
+    }
   std::lock_guard<std::recursive_mutex> guard(TagNameLock());
   return StoredName();
 }
@@ -193,8 +207,14 @@ void TTag::SetAccociateLabelAsComment(TAccociateLabel *label) {
 }
 
 void TTag::SetNameFromAccociateLabel(TAccociateLabel *label) {
+  const bool changed = label != FNameFromAccociateLabel;
   FNameFromAccociateLabel = label;
   FNameFromAccociateLabelID = label ? label->GetID() : 0;
+  if (!changed || TreeLoading())
+    return;
+  Changed(this, IC_CHANGED);
+  if (label)
+    Changed(this, IC_TAG_RENAMED);
 }
 
 void TTag::SetAckTag(TTag *tag) {
@@ -409,6 +429,7 @@ void TTag::Loaded() {
   FAccociateLabelAsComment = labelOf(FAccociateLabelAsCommentID);
   FNameFromAccociateLabel = labelOf(FNameFromAccociateLabelID);
   GetOwnedUser();
+  BindMirror();
 }
 
 void TTag::Init() {
@@ -481,6 +502,12 @@ bool TTag::Notify(TNotifyItem item, int operation) {
       if (it == FNameFromAccociateLabel) {
         FNameFromAccociateLabel = nullptr;
         ReportDeleted(ReportPathOf(it, sys));
+      }
+      if (it == MirrorServer()) {
+        // The server goes away with its list of mirrored tags.
+        FMirrorServer.store(nullptr);
+        FMirrorSeam = nullptr;
+        FMirrorGuard = nullptr;
       }
       if (it == FAckTag) {
         FAckTag = nullptr;

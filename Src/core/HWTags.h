@@ -18,9 +18,11 @@
 
 #include "ArrayV.h"
 #include "HWAccLab.h"
+#include "HWCoreSeams.h"
 #include "HWDevMemory.h"
 #include "HWDevices.h"
 #include "HWVDevice.h"
+#include "Messages.h"
 
 #include <QPointer>
 #include <QString>
@@ -29,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class TTag;
@@ -67,6 +70,53 @@ struct TTagValueSnapshot {
   double Value = 0;
   TTagQualities Quality = Q_UNCERTAIN;
   TDateTime ValueTime = 0;
+};
+
+// ------------------------------------------------------- listener records
+// One registration of a client or global listener, shared by the lists it is
+// in and by its owner. Lists are walked over snapshots from any thread; a
+// delivery holds the record, so once Clear returned the target is never
+// called again. Clear waits for deliveries in progress in other threads (in
+// the GUI thread it keeps processing events meanwhile, so a handler that
+// marshals into the GUI thread cannot deadlock); a delivery in the clearing
+// thread itself (a handler that unregisters) is not waited for.
+class TTagListenerRecord {
+public:
+  explicit TTagListenerRecord(TMessageReceiver *target) : FTarget(target) {}
+  TTagListenerRecord(const TTagListenerRecord &) = delete;
+  TTagListenerRecord &operator=(const TTagListenerRecord &) = delete;
+  TMessageReceiver *Target() const;
+  // Dispatches m to the target; false when it was cleared. Errors of the
+  // handler are swallowed.
+  bool Deliver(TMessage &m);
+  void Clear();
+
+private:
+  mutable std::mutex FLock;
+  TMessageReceiver *FTarget;
+  std::vector<std::thread::id> FDelivering; // one entry per delivery in progress
+};
+using TTagListenerRecordPtr = std::shared_ptr<TTagListenerRecord>;
+
+// The one way components register with tags and the global list: every
+// registration made through it ends when it is destroyed (or Reset), and no
+// message reaches the receiver after that.
+class TTagListenerRegistration {
+public:
+  explicit TTagListenerRegistration(TMessageReceiver *receiver);
+  ~TTagListenerRegistration();
+  TTagListenerRegistration(const TTagListenerRegistration &) = delete;
+  TTagListenerRegistration &operator=(const TTagListenerRegistration &) = delete;
+  int AddTo(TTag *tag);       // TTag::AddClient
+  void RemoveFrom(TTag *tag); // TTag::RemoveClient
+  int AddGlobal();            // AddTagListener
+  void RemoveGlobal();
+  // Leaves every list and clears the record (waits for deliveries elsewhere).
+  void Reset();
+  const TTagListenerRecordPtr &Record() const { return FRecord; }
+
+private:
+  TTagListenerRecordPtr FRecord;
 };
 
 // -------------------------------------------------------------------- TTag
@@ -144,8 +194,10 @@ class TTag : public THWItem, public TMemoryBoundItem {
 
 public:
   explicit TTag(const std::string &name = {}, THWItemClass cls = nullptr);
-  // Marks the tag deleted, leaves its memory block, the source's notify
-  // list, both indexes and the symbol table.
+  // Marks the tag deleted, leaves its mirror server, announces its end to
+  // its clients (at most 199 deliveries) and to every global listener,
+  // leaves its memory block, the source's notify list, both indexes and the
+  // symbol table.
   ~TTag() override;
 
   // ---- class operations
@@ -159,6 +211,7 @@ public:
   // The stored name. Tags' names are read and written under one re-entrant
   // lock of all tags, so lookups in other threads can read them while the
   // GUI thread renames (a renamed tag compares itself with its siblings).
+  // A name from NameFromAccociateLabel (its entry for the project ID) wins.
   std::string GetName() const override;
   void SetName(const std::string &value) override;
   void ReadExtra(TStream *stream) override;
@@ -170,6 +223,12 @@ public:
   void update() override; // DecodeFromDevice(Source, Addres)
   void Start() override;
   void Stop() override;
+  // Rights to write the tag: the current user, or the given one (nil:
+  // nobody logged in). A refusal with showMessage is shown to the user.
+  bool CheckRights(bool showMessage) override;
+  bool CheckRights(bool showMessage, THWItem *user) override;
+  // One periodic archive row (the archiving thread).
+  void Archive(TArchiveStatement *statement, TDateTime time) override;
 
   // ---- the memory's view of the tag
   THWItem *SourceDevice() const override { return Source(); }
@@ -199,11 +258,52 @@ public:
   // Change detection on the raw value, then mask and scaling.
   void SetValueSrc(double x);
   void ScaleRawValue();
-  // The value setter (the device-value steps: change test, value, time and
-  // quality, the notification seam, the previous value and the counters).
+  // The value setter (HWTagWrite.cpp). A device value (FromDevice) is
+  // stamped, notified and weighed for the archive; any other value is a
+  // write of the station's current user: rights, clamp, inverse scaling,
+  // the masked write into the source memory and the mirror, whose echo
+  // decode notifies.
   void SetValue(double x);
-  // Tells clients and listeners of a new value.
+  // A user write on behalf of user (nil: nobody logged in); false when it
+  // was refused (rights, a non-finite value with a clamp range, types that
+  // cannot be written to the source).
+  bool SetValueAs(double x, THWItem *user, bool showMessage);
+  // History replay: value, quality and time as given, notified in the
+  // caller's thread; no rights, no write, no archive.
+  void SetHistoryValue(TTagQualities quality, double value, TDateTime time);
+  // Value back into ValueSrc (inverse scaling and the merge under the mask).
+  void UnscaleValue();
+  // UnscaleValue, then the masked write into the source memory and the mirror.
+  void WriteToSource();
+  // A Modbus client wrote the tag's mirror register: decode from the
+  // server's memory (notified in the caller's thread), then the write to
+  // the source, without rights and without writing the mirror again.
+  void WriteFromMirror(TVDevice *server);
+  // Binds the mirror server (at Loaded): the first one among the software
+  // root's children when MBSrvAddress >= 0.
+  void BindMirror();
+  TVDevice *MirrorServer() const { return FMirrorServer.load(); }
+  // 0 do not archive, 1 archive, 2 archive with the previous point.
+  int ArchiveDecision();
+  // Tells clients and listeners of a new value (StringChanged cleared first).
   void NotifyValueChanged();
+
+  // ---- clients (HWTagListeners.cpp)
+  // nil: -1. A client already present: its index, nothing sent. A new one
+  // gets WM_TAG_CHANGED at once, in the caller's thread.
+  int AddClient(TMessageReceiver *client);
+  int AddClient(const TTagListenerRecordPtr &record);
+  void RemoveClient(TMessageReceiver *client);
+  int ClientCount() const;
+
+  // ---- value texts, colours, comments (HWTagTexts.cpp)
+  std::string GetValueText() const { return FormatValueText(Value()); }
+  std::string FormatValueText(double x) const;
+  std::string FormatValue(const std::string &format, double x) const;
+  TColor GetLabelColor(TColor defaultColor, double x) const;
+  TColor GetLabelFontColor(TColor defaultColor, double x) const;
+  std::string GetComment() const { return GetCommentForValue(Value()); }
+  std::string GetCommentForValue(double x) const;
   // Units per second over the source's full poll period.
   double GetValueRate() const;
 
@@ -228,6 +328,20 @@ public:
   bool WriteEcho() const { return FWriteEcho.load(); }
   int WriteToDBCount() const { return FWriteToDBCount.load(); }
   bool ArchivePending() const { return FArchivePending.load(); }
+  // Set and read under the source device's lock (unguarded without a source).
+  void SetSkipRightsCheck(bool flag);
+  bool GetSkipRightsCheck();
+  bool SkipEqualWrites() const { return FSkipEqualWrites.load(); }
+  void SetSkipEqualWrites(bool value) { FSkipEqualWrites.store(value); }
+  bool UserChange() const { return FUserChange.load(); }
+  void SetUserChange(bool value) { FUserChange.store(value); }
+  TDateTime LastArchiveTime() const { return FLastArchiveTime.load(); }
+  double LastArchiveValue() const { return FLastArchiveValue.load(); }
+  // Written by the archive's buffer routine (ArchiveTagValue).
+  void SetLastArchive(TDateTime time, double value) {
+    FLastArchiveTime.store(time);
+    FLastArchiveValue.store(value);
+  }
 
   // ---- settings
   TDataTypes DataTypeSrc() const { return FDataTypeSrc; }
@@ -271,7 +385,8 @@ public:
   double ValueMax() const { return FValueMax; }
   void SetValueMax(double value) { FValueMax = value; }
   const std::string &SoundFile() const { return FSoundFile; }
-  void SetSoundFile(const std::string &value) { FSoundFile = value; }
+  // A name beginning with the sound base folder is stored without it.
+  void SetSoundFile(const std::string &value);
   TTagSecurityLevel SecurityLevel() const { return FSecurityLevel; }
   void SetSecurityLevel(TTagSecurityLevel value) { FSecurityLevel = value; }
   int ParentNameDepth() const { return FParentNameDepth.load(std::memory_order_relaxed); }
@@ -288,13 +403,15 @@ public:
   double ValueStep() const { return FValueStep; }
   void SetValueStep(double value) { FValueStep = value; }
   const std::string &NameFromFile() const { return FNameFromFile; }
-  void SetNameFromFile(const std::string &value) { FNameFromFile = value; }
+  // Trimmed; a new, non-empty name outside tree loading applies the file.
+  void SetNameFromFile(const std::string &value);
   int SoundParentDeph() const { return FSoundParentDeph; }
   void SetSoundParentDeph(int value) { FSoundParentDeph = static_cast<int16_t>(value); }
   int SoundPlayCount() const { return FSoundPlayCount; }
   void SetSoundPlayCount(int value) { FSoundPlayCount = static_cast<int16_t>(value); }
   int SoundPlayPriority() const { return FSoundPlayPriority; }
-  void SetSoundPlayPriority(int value) { FSoundPlayPriority = static_cast<int16_t>(value); }
+  // Kept within 1..10.
+  void SetSoundPlayPriority(int value);
   const std::string &NameDoc() const { return FNameDoc; }
   void SetNameDoc(const std::string &value) { FNameDoc = value; }
 
@@ -322,14 +439,14 @@ private:
   QString ValueFormatProp() const { return QString::fromStdString(FValueFormat); }
   void SetValueFormatProp(const QString &v) { FValueFormat = v.toStdString(); }
   QString SoundFileProp() const { return QString::fromStdString(FSoundFile); }
-  void SetSoundFileProp(const QString &v) { FSoundFile = v.toStdString(); }
+  void SetSoundFileProp(const QString &v) { SetSoundFile(v.toStdString()); }
   QString MemSymbolProp() const { return QString::fromStdString(GetMemSymbol()); }
   QString BasicSymbolProp() const { return QString::fromStdString(BasicSymbol()); }
   void SetBasicSymbolProp(const QString &v) { SetBasicSymbol(v.toStdString()); }
   QString SourcePropertyProp() const { return QString::fromStdString(FSourceProperty); }
   void SetSourcePropertyProp(const QString &v) { SetSourceProperty(v.toStdString()); }
   QString NameFromFileProp() const { return QString::fromStdString(FNameFromFile); }
-  void SetNameFromFileProp(const QString &v) { FNameFromFile = v.toStdString(); }
+  void SetNameFromFileProp(const QString &v) { SetNameFromFile(v.toStdString()); }
   QString NameDocProp() const { return QString::fromStdString(FNameDoc); }
   void SetNameDocProp(const QString &v) { FNameDoc = v.toStdString(); }
   QString ValueStringProp() const { return QString::fromStdString(ValueString()); }
@@ -347,7 +464,6 @@ private:
   void DecodeString(const TMemory &memory, int address, TSystemDevice *sys);
   void ChangeRawValue(double x, TSystemDevice *sys);
   void ScaleRawValueWith(TSystemDevice *sys);
-  void AcceptValue(double x, TSystemDevice *sys);
   // The result of the mask and scaling step; false when nothing is passed on.
   bool ScaledValue(double &result) const;
   // A published property of the source read by name (TypInfo); false with
@@ -356,6 +472,18 @@ private:
                                  std::string &error);
   // Index upkeep (HWTagIndex.cpp): drops the name entries of this tag.
   void DropNameEntries();
+  // The write path (HWTagWrite.cpp).
+  bool SetValueWith(double x, bool currentUser, THWItem *user, bool showMessage);
+  bool CheckRightsOf(bool showMessage, THWItem *user, bool currentUser);
+  // A refusal that is no rights question (same channel as a rights refusal).
+  bool RefuseWrite(double x, bool showMessage);
+  void WriteToSourceWith(bool toMirror);
+  void MirrorDecodedValue(TVDevice *decoded);
+  void UnbindMirror();
+  // The settling record of an unchanged raw value (SetValueSrc).
+  void ArchiveSettled(TSystemDevice *sys);
+  // The end of a tag, told to clients and listeners (HWTagListeners.cpp).
+  void AnnounceDestruction();
 
   // ---- fields in the declared order
   std::atomic<bool> FFromDevice{false};
@@ -425,7 +553,16 @@ private:
   std::string FNameFromFile;
   std::string FNameDoc;
   std::atomic<bool> FWriteEcho{false};
-  TDateTime FLastArchiveTime = 0;
+  std::atomic<bool> FSkipEqualWrites{false};
+  std::atomic<bool> FUserChange{false};
+  std::atomic<TDateTime> FLastArchiveTime{0};
+  std::atomic<double> FLastArchiveValue{0};
+  std::atomic<TVDevice *> FMirrorServer{nullptr};
+  TMirrorServerSeam *FMirrorSeam = nullptr;
+  QPointer<TVDevice> FMirrorGuard;
+  // Clients: registration records under their own lock.
+  mutable std::mutex FClientsLock;
+  std::vector<TTagListenerRecordPtr> FClients;
   // The name-index keys this tag was entered under (index lock).
   std::vector<std::string> FIndexNames;
 };
@@ -489,6 +626,51 @@ THWItem *GetTagSourceRoot(TTag *tag);
 void ClearTagIndexes();
 int TagNameIndexCount();
 int TagIDIndexCount();
+
+// ------------------------------------------------------ global listeners
+// Objects that hear of every tag: WM_TAG_CHANGED and WM_TAG_DESTROYED.
+int AddTagListener(TMessageReceiver *listener);
+int AddTagListener(const TTagListenerRecordPtr &record);
+void RemoveTagListener(TMessageReceiver *listener);
+int TagListenerCount();
+
+// ------------------------------------------------------------- archiving
+// Records the tag's value for the history database (with the previous point
+// at ValueTime - 0.1 s first) when a history device exists and allows
+// writes; LastArchiveTime and LastArchiveValue follow in every case.
+void ArchiveTagValue(TTag *tag, bool withPreviousPoint);
+// The archiving thread's hooks: a statement on the history device for each
+// pass (when it allows writes), committed and freed after it.
+void InstallTagArchiveHooks();
+void RemoveTagArchiveHooks();
+// The interpreter's write: rights-free SetValue and the tag's own update in
+// the program's thread.
+void ProgramTagWriter(TTag *tag, double value);
+
+// ------------------------------------------------------------- sounds
+// The setting "SoundBaseFolder" of "Настройки" in WindowsProp.ini ('' by
+// default): stored sound names are relative to it.
+std::string SoundBaseFolder();
+// name without the base folder when it begins with it ("\" and "/" alike).
+std::string StripSoundBaseFolder(const std::string &name);
+// A name beginning with "\" or "/" gets the base folder in front; the
+// result is a "/" path. Unchanged without a base folder.
+std::string ExpandSoundPath(const std::string &name);
+
+// One sound request of the alarm sound player.
+class TSoundPlayObject {
+public:
+  explicit TSoundPlayObject(TTag *tag) : FTag(tag) {}
+  TTag *Tag() const { return FTag; }
+  // The farthest ancestor directory's sound first, then nearer ones, the
+  // tag's own (also empty), then the label entry's sound for the value.
+  void BuildSoundList();
+  const std::vector<std::string> &SoundList() const { return FList; }
+
+private:
+  TTag *FTag;
+  std::vector<std::string> FList;
+};
 
 // Unit start and end (the core's start sequence calls them: start last,
 // stop first). Counted: only the first start and the matching last end act.

@@ -134,7 +134,8 @@ TEST(RootItems, RegistryOrderOfTheItemTreeModule) {
       "THWItem",        "THardwareRoot",  "TSoftwareRoot",   "TTagsRoot",       "TAccocLabRoot",
       "TUsersRoot",     "TUsersGroupRoot", "TSystemDevice",  "TUser",           "TUserGroup",
       "TUserObject",    "TUserAppObject", "TGroupObject",    "TUserRefObject",  "TManualCtrlRoot",
-      "TReceptsRoot",   "TTrandsRoot",    "THWVirtualDevice"};
+      "TReceptsRoot",   "TTrandsRoot",    "TAccociateLabel", "TAccociateLabel_Modbus",
+      "TAccociateLabelFolder",            "THWVirtualDevice"};
   ASSERT_GE(GetHWClassCount(), static_cast<int>(order.size()));
   for (size_t i = 0; i < order.size(); ++i) {
     std::string name;

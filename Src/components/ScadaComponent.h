@@ -1,0 +1,163 @@
+// The widget base of the tag-bound mimic components and their binding to
+// tags: one counted registration helper per component, the four tag
+// messages (handed over to the GUI thread when they arrive in another one),
+// the blink step on the system clock, the write followed by the delayed
+// re-read, and the owned hint builder. The component classes derive from
+// TScadaComponent and override the hooks they need.
+#pragma once
+
+#include "HWTags.h"
+#include "Messages.h"
+#include "ScadaTypes.h"
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TForm;
+class THinter;
+class TLimitCollection;
+
+// What shared code asks of a component without knowing its class.
+class TTagBoundInterface {
+public:
+  virtual bool IsTagBound() const = 0;
+  // Stores the tag the component shows at the client point; false (tag
+  // untouched) when there is none.
+  virtual bool TagAtPoint(const QPoint &point, TTag *&tag) = 0;
+  virtual THinter *OwnedHinter() = 0;
+
+protected:
+  ~TTagBoundInterface() = default;
+};
+
+// Counts registrations per tag for one receiver: AddClient on the first,
+// RemoveClient on the last, so a component stays a client while any of its
+// bindings (own tag, range items, extra tags) still watches the tag.
+// Failures are logged, never raised. GUI thread.
+class TTagClientRegistrations {
+public:
+  explicit TTagClientRegistrations(TMessageReceiver *receiver) : FListener(receiver) {}
+  ~TTagClientRegistrations() { Clear(); }
+  TTagClientRegistrations(const TTagClientRegistrations &) = delete;
+  TTagClientRegistrations &operator=(const TTagClientRegistrations &) = delete;
+
+  // True when this was the first registration of the tag (AddClient ran).
+  bool Add(TTag *tag);
+  void Remove(TTag *tag);
+  // The tag announced its end: forget it without calling it.
+  void Forget(TTag *tag);
+  // Leaves every tag; no message reaches the receiver afterwards.
+  void Clear();
+  int Count(TTag *tag) const;
+  int TagCount() const { return static_cast<int>(FCounts.size()); }
+
+private:
+  TTagListenerRegistration FListener;
+  std::vector<std::pair<TTag *, int>> FCounts;
+};
+
+class TScadaComponent : public QWidget, public TMessageReceiver, public TTagBoundInterface {
+  Q_OBJECT
+  Q_CLASSINFO("ScadaPublished", "1")
+  Q_CLASSINFO("default:TagID", "0")
+  Q_PROPERTY(QString TagName READ TagNameProp WRITE SetTagNameProp STORED false)
+  Q_PROPERTY(int TagID READ TagID WRITE SetTagID)
+  Q_PROPERTY(THinter *Hinter READ Hinter)
+
+public:
+  explicit TScadaComponent(QWidget *parent = nullptr);
+  ~TScadaComponent() override;
+
+  // ---- binding
+  TTag *Tag() const { return FTag; }
+  // Leaves the old tag, binds the new one (one WM_TAG_CHANGED at once),
+  // takes its parented name and ID; nil keeps TagName and TagID.
+  virtual void SetTag(TTag *tag);
+  const std::string &TagName() const { return FTagName; }
+  void SetTagName(const std::string &name);
+  int32_t TagID() const { return FTagID; }
+  void SetTagID(int32_t id);
+  bool BadQuality() const { return FBadQuality; }
+
+  THinter *Hinter() const { return FHinter; }
+  TTagClientRegistrations &Registrations() { return FRegistrations; }
+
+  // No form designer here: the flag keeps design-time behaviour reachable.
+  bool Designing() const { return FDesigning; }
+  void SetDesigning(bool value) { FDesigning = value; }
+  bool Destroying() const { return FDestroying; }
+
+  // ---- messages (any thread)
+  void Dispatch(TMessage &message) override;
+
+  // ---- operator input: SetValue with the current user's rights, then the
+  // delayed re-read when the source device owns a memory image.
+  void WriteTagValue(double value);
+  void ScheduleReRead();
+
+  // ---- range collections the component owns (their tags, blink, updates)
+  void AddRangeCollection(TLimitCollection *collection);
+  const std::vector<TLimitCollection *> &RangeCollections() const { return FRanges; }
+  // After the form is read: joins the clock list when an item blinks.
+  virtual void Loaded();
+  // The clock step: shifts every item's pattern; true when some bit 0 changed.
+  bool BlinkStep();
+  // A range of one of the collections changed (add, delete, a setter).
+  virtual void RangesChanged() { update(); }
+
+  // ---- TTagBoundInterface
+  bool IsTagBound() const override { return true; }
+  bool TagAtPoint(const QPoint &point, TTag *&tag) override;
+  THinter *OwnedHinter() override { return FHinter; }
+
+protected:
+  // A derived class whose handlers use its own members calls this first in
+  // its destructor; the base destructor calls it too.
+  void BeginDestroy();
+
+  // Per-class choices.
+  virtual bool ClearsHistoryOnBind() const { return true; }
+  virtual bool GuardsFormCreating() const { return false; }
+  virtual bool RepaintsEveryTick() const { return false; }
+  // The own tag changed (GUI thread, not held back): default repaints.
+  virtual void OwnTagChanged(TTag *tag);
+  // A range item's tag changed: re-evaluate the ranges bound to it.
+  virtual void RangeTagChanged(TTag *tag);
+  virtual void TagUpdate(TTag *) { update(); }
+  virtual void ClockTick() {}
+  // What the delayed re-read runs: the own tag's value shown again.
+  virtual void ReRead();
+
+private:
+  QString TagNameProp() const { return QString::fromStdString(FTagName); }
+  void SetTagNameProp(const QString &v) { SetTagName(v.toStdString()); }
+  void HandleTagChanged(TTag *tag);
+  void HandleTagDestroyed(TTag *tag);
+  void HandleTagUpdate(TTag *tag);
+  void HandleTick(TTag *);
+  // In the GUI thread; from another thread through SyncCallControl with a
+  // guarded reference.
+  void RunInGUIThread(intptr_t param, void (TScadaComponent::*handler)(TTag *));
+
+  TTag *FTag = nullptr;
+  std::string FTagName;
+  int32_t FTagID = 0;
+  bool FBadQuality = false;
+  TForm *FFormCache = nullptr;
+  THinter *FHinter = nullptr; // owned (QObject child)
+  bool FDesigning = false;
+  bool FDestroying = false;
+  bool FClockListener = false;
+  std::vector<TLimitCollection *> FRanges; // owned by the derived class
+  TTagClientRegistrations FRegistrations{this};
+};
+
+// The binding steps as free routines (then the component is repainted).
+void BindComponentToTag(TScadaComponent *component, TTag *tag);
+void BindComponentToTagName(TScadaComponent *component, const std::string &name);
+void BindComponentToTagID(TScadaComponent *component, int32_t id);

@@ -1,0 +1,336 @@
+// The tag-bound component base on real tags of a virtual device: binding
+// steps, tag destruction, the counted registrations, the write followed by
+// the delayed re-read, hand-over from worker threads, destruction while
+// notices are still coming, the hint builder's history and the shared
+// tag-at-point questions.
+#include "../core/TagTestPlant.h"
+#include "support/TestComponent.h"
+
+#include "HWTagDirs.h"
+#include "HWTreeNodes.h"
+#include "HintManager.h"
+#include "ScadaUtils.h"
+#include "SyncTimerUnit.h"
+#include "TypInfo.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace tagtest;
+
+namespace {
+
+// A device whose update period a test sets.
+class TPeriodDevice : public TImageDevice {
+public:
+  explicit TPeriodDevice(const std::string &name) : TImageDevice(name) {}
+  void SetPeriod(uint32_t ms) { FUpdatePeriod.store(ms); }
+};
+
+void Spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct Plant {
+  Plant() {
+    device = plant.AddDevice<TPeriodDevice>("V");
+    device->UseMemory(memWord, BO_LittleEndian, 16);
+    tag = BindTag(plant, device, 0, DtWord, DtWord, "A");
+    other = BindTag(plant, device, 1, DtWord, DtWord, "B");
+  }
+  TTagPlant plant;
+  TPeriodDevice *device;
+  TTag *tag;
+  TTag *other;
+};
+
+TEST(ComponentBinding, BindingSendsOneChangeAndTakesNameAndID) {
+  Plant p;
+  TTestComponent c;
+  c.SetTag(p.tag);
+  EXPECT_EQ(c.OwnChanges.load(), 1);
+  EXPECT_EQ(c.TagID(), p.tag->GetID());
+  EXPECT_EQ(c.TagName(), GetParentedName(p.tag));
+  EXPECT_EQ(p.tag->ClientCount(), 1);
+
+  c.SetTagName("A"); // the name as passed stays
+  EXPECT_EQ(c.Tag(), p.tag);
+  EXPECT_EQ(c.TagName(), "A");
+
+  c.SetTag(nullptr); // nil keeps name and ID
+  EXPECT_EQ(c.Tag(), nullptr);
+  EXPECT_EQ(c.TagName(), "A");
+  EXPECT_EQ(c.TagID(), p.tag->GetID());
+  EXPECT_EQ(p.tag->ClientCount(), 0);
+}
+
+TEST(ComponentBinding, UnknownIDLeavesItUnboundWithTheIDKept) {
+  Plant p;
+  TTestComponent c;
+  c.SetTag(p.tag);
+  c.SetTagID(987654);
+  EXPECT_EQ(c.Tag(), nullptr);
+  EXPECT_EQ(c.TagID(), 987654);
+  EXPECT_EQ(p.tag->ClientCount(), 0);
+}
+
+TEST(ComponentBinding, StoredIDGoneButNameExistingStaysUnbound) {
+  Plant p;
+  TTestComponent c;
+  // A form read in declaration order: name first, then the stored ID.
+  c.setProperty("TagName", QStringLiteral("A"));
+  c.setProperty("TagID", 424242);
+  EXPECT_EQ(c.Tag(), nullptr);
+}
+
+TEST(ComponentBinding, FormStoresTagIDOnlyWhenNonZeroAndNeverTagName) {
+  Plant p;
+  TTestComponent c;
+  const TPropList *props = GetPropList(&c);
+  ASSERT_NE(props, nullptr);
+  const TPropInfo *name = props->Find("TagName");
+  const TPropInfo *id = props->Find("TagID");
+  ASSERT_TRUE(name && id);
+  EXPECT_FALSE(name->IsStored(&c));
+  EXPECT_TRUE(id->IsDefault(&c));
+  c.SetTag(p.tag);
+  EXPECT_FALSE(id->IsDefault(&c));
+  EXPECT_FALSE(name->IsStored(&c));
+}
+
+TEST(ComponentBinding, DeletingTheTagUnbindsComponentAndRangeItems) {
+  Plant p;
+  TTestComponent c;
+  c.SetTag(p.tag);
+  auto *item = static_cast<TLimit *>(c.Limits->Add());
+  item->SetTag(p.other);
+  EXPECT_EQ(p.other->ClientCount(), 1);
+  const int id = p.tag->GetID();
+  p.plant.Delete(p.tag);
+  EXPECT_EQ(c.Tag(), nullptr);
+  EXPECT_EQ(c.TagID(), id);
+  p.plant.Delete(p.other);
+  EXPECT_EQ(item->Tag(), nullptr);
+  EXPECT_EQ(c.Registrations().TagCount(), 0);
+}
+
+TEST(ComponentBinding, RangeItemKeepsTheComponentRegisteredAfterTheOwnBindingDrops) {
+  Plant p;
+  TTestComponent c;
+  c.SetTag(p.tag);
+  auto *item = static_cast<TLimit *>(c.Limits->Add());
+  item->SetTag(p.tag);
+  EXPECT_EQ(p.tag->ClientCount(), 1);
+  c.SetTag(nullptr);
+  EXPECT_EQ(p.tag->ClientCount(), 1);
+  c.Limits->Delete(0); // one unregistration on deleting the item
+  EXPECT_EQ(p.tag->ClientCount(), 0);
+}
+
+TEST(ComponentReRead, IntervalFollowsTheUpdatePeriodWithAFloor) {
+  const struct {
+    uint32_t period;
+    int expected;
+  } cases[] = {{1000, 1100}, {100, 500}};
+  for (const auto &k : cases) {
+    Plant p;
+    p.device->SetPeriod(k.period);
+    TTestComponent c;
+    c.SetTag(p.tag);
+    c.WriteTagValue(7);
+    ASSERT_TRUE(TSyncTimer::IsScheduled(&c));
+    EXPECT_EQ(TSyncTimer::Find(&c)->interval(), k.expected) << k.period;
+  }
+}
+
+TEST(ComponentReRead, OwnTagHeldBackWhileRangeTagsApply) {
+  Plant p;
+  p.device->SetPeriod(100);
+  TTestComponent c;
+  c.SetTag(p.tag);
+  auto *item = static_cast<TLimit *>(c.Limits->Add());
+  item->SetTag(p.other);
+  c.WriteTagValue(5); // the write's echo arrives before the re-read is pending
+  const int own = c.OwnChanges.load();
+  EXPECT_EQ(p.tag->Value(), 5);
+  p.tag->NotifyValueChanged();
+  EXPECT_EQ(c.OwnChanges.load(), own);
+  const int range = c.RangeChanges.load();
+  p.other->NotifyValueChanged();
+  EXPECT_EQ(c.RangeChanges.load(), range + 1);
+  QElapsedTimer t;
+  t.start();
+  while (c.ReReads.load() == 0 && t.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_GE(t.elapsed(), 450);
+  EXPECT_EQ(c.ReReads.load(), 1);
+  EXPECT_EQ(c.OwnChanges.load(), own + 1); // the refresh itself is not held back
+  p.tag->NotifyValueChanged();
+  EXPECT_EQ(c.OwnChanges.load(), own + 2);
+}
+
+TEST(ComponentReRead, SecondWriteRestartsWithTheFirstCallback) {
+  Plant p;
+  p.device->SetPeriod(1000);
+  TTestComponent c;
+  c.SetTag(p.tag);
+  int first = 0, second = 0;
+  TSyncTimer::Schedule(&c, 1100, [&](QWidget *) { ++first; });
+  QElapsedTimer t;
+  t.start();
+  Spin(300);
+  TSyncTimer::Schedule(&c, 600, [&](QWidget *) { ++second; });
+  EXPECT_EQ(TSyncTimer::Find(&c)->interval(), 1100);
+  const qint64 restarted = t.elapsed();
+  while (first == 0 && t.elapsed() < 6000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_GE(t.elapsed() - restarted, 1050);
+}
+
+TEST(ComponentReRead, FreedComponentNeverGetsTheCallback) {
+  Plant p;
+  p.device->SetPeriod(100);
+  int calls = 0;
+  {
+    TTestComponent c;
+    c.SetTag(p.tag);
+    c.WriteTagValue(3);
+    TSyncTimer::Schedule(&c, 100, [&](QWidget *) { ++calls; }); // restarts the pending one
+    ASSERT_TRUE(TSyncTimer::IsScheduled(&c));
+  }
+  Spin(700);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(TSyncTimer::PendingCount(), 0);
+}
+
+TEST(ComponentThreads, WorkerChangeIsAppliedInTheGUIThread) {
+  Plant p;
+  TTestComponent c;
+  c.SetTag(p.tag);
+  const int before = c.OwnChanges.load();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    p.tag->NotifyValueChanged();
+    done = true;
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  worker.join();
+  EXPECT_EQ(c.OwnChanges.load(), before + 1);
+  EXPECT_EQ(c.OutsideGUI.load(), 0);
+}
+
+TEST(ComponentThreads, DestroyedWhileAWorkersHandOverIsQueued) {
+  Plant p;
+  auto c = std::make_unique<TTestComponent>();
+  c->SetTag(p.tag);
+  std::atomic<bool> started{false}, done{false};
+  std::thread worker([&] {
+    started = true;
+    for (int i = 0; i < 50; ++i)
+      p.tag->NotifyValueChanged();
+    done = true;
+  });
+  while (!started)
+    std::this_thread::yield();
+  c.reset(); // waits for the delivery in progress, processing events
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  worker.join();
+  EXPECT_EQ(p.tag->ClientCount(), 0);
+}
+
+TEST(ComponentLifetime, DestroyThenChangeAndDeleteTheTags) {
+  Plant p;
+  {
+    TTestComponent c;
+    c.SetTag(p.tag);
+    static_cast<TLimit *>(c.Limits->Add())->SetTag(p.other);
+    static_cast<TLimit *>(c.Limits->Add())->SetTag(p.tag);
+  }
+  EXPECT_EQ(p.tag->ClientCount(), 0);
+  EXPECT_EQ(p.other->ClientCount(), 0);
+  p.tag->NotifyValueChanged();
+  p.other->NotifyValueChanged();
+  p.plant.Delete(p.tag);
+  p.plant.Delete(p.other);
+}
+
+TEST(ComponentHinter, HistoryKeepsTheNewestAndSkipsRepeats) {
+  Plant p;
+  TTestComponent c;
+  THinter *h = c.Hinter();
+  h->SetHistoryCapacity(3);
+  h->SetHistorySort(H_DESCENDING);
+  h->SetHistoryFormat(QStringLiteral("<TIME> <TAG_VALUE>"));
+  p.tag->SetValueTime(0);
+  h->AddHistory(p.tag);
+  EXPECT_TRUE(h->History().empty()); // ValueTime 0 adds nothing
+  for (int v : {1, 2, 2, 3, 4}) {
+    p.tag->SetValue(v);
+    p.tag->SetValueTime(46000.0 + v);
+    h->AddHistory(p.tag);
+  }
+  ASSERT_EQ(h->History().size(), 3u);
+  EXPECT_EQ(h->History()[0]->ValueText(), p.tag->FormatValueText(4));
+  EXPECT_EQ(h->History()[1]->ValueText(), p.tag->FormatValueText(3));
+  EXPECT_EQ(h->History()[2]->ValueText(), p.tag->FormatValueText(2));
+
+  THinter other(nullptr);
+  other.SetHistoryCapacity(5);
+  other.SetHintFormat(QStringLiteral("<TAG_NAME>"));
+  h->Assign(&other);
+  EXPECT_TRUE(h->History().empty());
+  EXPECT_EQ(h->HistoryCapacity(), 5);
+  EXPECT_EQ(h->HintFormat(), QStringLiteral("<TAG_NAME>"));
+  EXPECT_EQ(GetComponentHinter(&c), h);
+}
+
+TEST(ComponentQueries, TagAtPointOnATreeViewAndAPlainPanel) {
+  Plant p;
+  auto linkOwner = std::make_unique<TItemLink>("L");
+  TItemLink *link = linkOwner.get();
+  link->SetReference(p.other);
+  QTreeWidget tree;
+  auto *tagNode = new THWTreeNode(p.tag);
+  auto *linkNode = new THWTreeNode(link);
+  tree.addTopLevelItem(tagNode);
+  tree.addTopLevelItem(linkNode);
+
+  TTag *found = nullptr;
+  GetTagAtPoint(&tree, found, QPoint(1, 1)); // no selection
+  EXPECT_EQ(found, nullptr);
+  tree.setCurrentItem(tagNode);
+  GetTagAtPoint(&tree, found, QPoint(1, 1));
+  EXPECT_EQ(found, p.tag);
+  tree.setCurrentItem(linkNode);
+  GetTagAtPoint(&tree, found, QPoint(1, 1));
+  EXPECT_EQ(found, p.other);
+
+  QWidget panel;
+  found = p.tag;
+  GetTagAtPoint(&panel, found, QPoint(1, 1));
+  EXPECT_EQ(found, p.tag);
+  EXPECT_FALSE(IsTagBoundComponent(&panel));
+  EXPECT_FALSE(IsTagBoundComponent(nullptr));
+  TTestComponent c;
+  EXPECT_TRUE(IsTagBoundComponent(&c));
+  EXPECT_EQ(GetComponentHinter(&panel), nullptr);
+  tree.clear();
+}
+
+} // namespace
