@@ -90,6 +90,10 @@ enum : uint8_t {
   OP_POW,
 };
 
+// Binding level of each binary operator code (0: none).
+constexpr uint8_t OperatorLevel[OP_POW + 1] = {0, 1, 1, 1, 1, 1, 1, 2, 2,
+                                               2, 2, 3, 3, 3, 3, 3, 3, 4};
+
 // Expression, block and call recursion beyond this is refused, so that a
 // deeply nested text cannot exhaust a worker's stack.
 constexpr int MaxNesting = 1000;
@@ -378,12 +382,16 @@ void TBasic::CheckIdentifier(std::string_view name) {
 }
 
 // ------------------------------------------------------------ the run
+// What reading the text at one position gives: the token, its type, keyword
+// and operator codes, where reading ends and the CRs passed before the token;
+// then what the run learnt about it (name checked, number value, value cell).
 struct TBasic::TCachedToken {
   int32_t End = -1; // -1: not read yet
   int32_t TokStart = 0;
   int32_t TokLen = 0;
   int32_t TextStart = 0;
   int32_t TextLen = 0;
+  int32_t ViewLen = 0; // TextLen cut to 256, the token's text
   int32_t Lines = 0;
   uint8_t Type = BT_DELIMITER;
   uint8_t Tok = BK_NONE;
@@ -391,25 +399,36 @@ struct TBasic::TCachedToken {
   bool NameChecked = false;
   bool NumberDone = false;
   bool NumberOk = false;
+  bool IsResult = false; // "@result" in any case
   double Number = 0;
   std::atomic<double> *OwnSlot = nullptr; // the owner's own local of this name
+  // OwnSlot, known to have no argument binding in this run: a read or write
+  // needs nothing else.
+  std::atomic<double> *FastSlot = nullptr;
 };
+
+void TBasic::ResetCache() {
+  // A name's type depends on the registry: a change empties the cache. The
+  // size never changes, so entries a statement holds stay in place.
+  FCacheGeneration = gFunctionsGeneration.load(std::memory_order_acquire);
+  FCache.assign(static_cast<size_t>(FLength) + 1, TCachedToken());
+}
+
+inline uint8_t TBasic::CurOp() const {
+  return FEntry ? FEntry->Op : uint8_t(OP_NONE);
+}
 
 inline void TBasic::NextToken() {
   ++FTokenReads;
-  const uint64_t generation = gFunctionsGeneration.load(std::memory_order_acquire);
-  if (FCache.empty() || generation != FCacheGeneration) {
-    // A name's type depends on the registry: a change empties the cache.
-    FCache.assign(static_cast<size_t>(FLength) + 1, TCachedToken());
-    FCacheGeneration = generation;
-  }
+  if (gFunctionsGeneration.load(std::memory_order_acquire) != FCacheGeneration) [[unlikely]]
+    ResetCache();
   TCachedToken &t = FCache[static_cast<size_t>(FPos)];
-  if (t.End < 0)
+  if (t.End < 0) [[unlikely]]
     ReadToken(FPos, t);
   FEntry = &t;
   FTokenStart = t.TokStart;
   FTokenLength = t.TokLen;
-  FToken = std::string_view(FStart + t.TextStart, std::min(t.TextLen, 256));
+  FToken = std::string_view(FStart + t.TextStart, static_cast<size_t>(t.ViewLen));
   FTokenType = t.Type;
   FTok = t.Tok;
   FLine += t.Lines;
@@ -556,7 +575,9 @@ void TBasic::ReadToken(int at, TCachedToken &t) {
   r.TokLen = p - r.TokStart;
   if (r.Type != BT_QUOTE)
     r.TextLen = r.TokLen;
+  r.ViewLen = std::min(r.TextLen, 256);
   r.Op = OperatorOf(std::string_view(FStart + r.TextStart, r.TextLen), r.Type);
+  r.IsResult = SameKey(std::string_view(FStart + r.TextStart, r.TextLen), "@result");
   t = r;
 }
 
@@ -603,10 +624,10 @@ void TBasic::RaiseError(int code) {
       position, length);
 }
 
-void TBasic::CheckDeadline() {
-  // The clock is read on every 16th statement: a millisecond limit loses
+inline void TBasic::CheckDeadline() {
+  // The clock is read on every 64th statement: a millisecond limit loses
   // nothing, and a clock read costs more than a simple statement.
-  if (FCheckMode || (++FStatements & 15) != 0)
+  if (FCheckMode || (++FStatements & 63) != 0) [[likely]]
     return;
   if (GetTickMs() > FDeadline)
     RaiseError(32);
@@ -628,6 +649,10 @@ bool TBasic::UnwindPending() {
 
 void TBasic::Terminator() {
   NextToken();
+  CurrentIsTerminator();
+}
+
+void TBasic::CurrentIsTerminator() {
   if (FTokenType == BT_OTHER)
     return;
   if (FTokenType == BT_DELIMITER && (FTok == BK_FINISHED || FToken == ";"))
@@ -635,13 +660,19 @@ void TBasic::Terminator() {
   RaiseError(29);
 }
 
+inline void TBasic::EvalTail(double &value) {
+  NextToken();
+  if (FToken.empty())
+    RaiseError(0);
+  Binary(value, 1);
+}
+
 // ------------------------------------------------------------ statements
 void TBasic::ExecStatement() {
   switch (FTokenType) {
   case BT_VARIABLE:
-    PutBack();
     ExecAssignment();
-    Terminator();
+    CurrentIsTerminator();
     break;
   case BT_COMMAND:
     switch (FTok) {
@@ -717,17 +748,19 @@ void TBasic::ExecStatement() {
     CheckDeadline();
 }
 
+// The name is the current token; the token after the expression is current
+// at the end.
 void TBasic::ExecAssignment() {
-  const int savePos = FPos, saveLine = FLine;
-  NextToken();
+  const int savePos = FTokenStart, saveLine = FLine;
   const std::string_view name = FToken;
   TCachedToken *entry = FEntry;
-  CheckName(name);
+  if (!entry->NameChecked)
+    CheckName(name);
   NextToken();
   if (FTokenType != BT_DELIMITER || FToken != "=")
     RaiseError(3);
   double value;
-  EvalExpression(value);
+  EvalTail(value);
   try {
     SetVariable(name, value, entry);
   } catch (const TBasicException &e) {
@@ -779,8 +812,7 @@ void TBasic::ExecLet() {
 
 void TBasic::ExecIf() {
   double condition;
-  EvalExpression(condition);
-  NextToken();
+  EvalTail(condition);
   if (FTokenType != BT_COMMAND || FTok != BK_THEN)
     RaiseError(8);
   TNest nest(FNesting);
@@ -867,14 +899,12 @@ void TBasic::ExecFor() {
   if (FTokenType != BT_DELIMITER || FToken != "=")
     RaiseError(3);
   double start;
-  EvalExpression(start);
+  EvalTail(start);
   var.Slot->store(start, std::memory_order_relaxed);
-  NextToken();
   if (FTokenType != BT_COMMAND || FTok != BK_TO)
     RaiseError(9);
   double final;
-  EvalExpression(final);
-  NextToken();
+  EvalTail(final);
   if (FTokenType != BT_COMMAND || FTok != BK_DO)
     RaiseError(18);
   if (FCheckMode || var.Slot->load(std::memory_order_relaxed) > final) {
@@ -892,32 +922,34 @@ void TBasic::ExecEndFor() {
     return;
   if (FForCount == 0)
     RaiseError(11);
-  const TForRecord r = FFor[--FForCount];
-  const TLoopEntry e =
-      FLoopCount > 0 ? FLoop[--FLoopCount] : TLoopEntry{0, r.BodyStart, FIfDepth, r.BodyLine};
+  // The loop's records stay on their stacks while it goes on.
+  const TForRecord &r = FFor[FForCount - 1];
   const double value = r.Var.Slot->load(std::memory_order_relaxed) + 1;
   r.Var.Slot->store(value, std::memory_order_relaxed);
   if (value > r.Final) {
+    --FForCount;
+    if (FLoopCount > 0)
+      --FLoopCount;
     Terminator();
     return;
   }
-  FFor[FForCount++] = r;
-  FLoop[FLoopCount++] = e;
+  if (FLoopCount == 0)
+    FLoop[FLoopCount++] = TLoopEntry{0, r.BodyStart, FIfDepth, r.BodyLine};
   // Back to the body start, whose line was taken when the loop opened.
   FPos = r.BodyStart;
   FLine = r.BodyLine;
-  Unwind(e.IfDepth);
+  Unwind(FLoop[FLoopCount - 1].IfDepth);
 }
 
 void TBasic::ExecWhile() {
   const int keyword = FTokenStart;
   double condition;
-  EvalExpression(condition);
+  EvalTail(condition);
   if (condition == 0) {
+    PutBack(); // the skip reads the token after the condition too
     SkipLoop(BK_WHILE, BK_END_WHILE);
     return;
   }
-  NextToken();
   if (FTokenType != BT_COMMAND || FTok != BK_DO)
     RaiseError(18);
   if ((!FCheckMode && FWhileCount >= MaxWhile) || FLoopCount >= MaxLoop)
@@ -1066,106 +1098,98 @@ void TBasic::ExecPrint() {
 }
 
 // ------------------------------------------------------------ expressions
-uint8_t TBasic::CurOp() const {
-  return FEntry ? FEntry->Op : uint8_t(OP_NONE);
-}
-
 void TBasic::EvalExpression(double &value) {
-  NextToken();
-  if (FToken.empty())
-    RaiseError(0);
-  Level1(value);
+  EvalTail(value);
   PutBack();
 }
 
-void TBasic::Level1(double &v) {
-  Level2(v);
+void TBasic::Binary(double &v, int minLevel) {
+  // A local whose cell is known, or a number read before: what Signed and
+  // Primitive would do, without the calls.
+  TCachedToken &t = *FEntry;
+  if ((FTokenType == BT_VARIABLE && t.FastSlot) ||
+      (FTokenType == BT_NUMBER && t.NumberDone && t.NumberOk)) [[likely]] {
+    FPrimType = t.Type;
+    FPrimStart = t.TextStart;
+    FPrimLength = t.ViewLen;
+    v = FTokenType == BT_VARIABLE ? t.FastSlot->load(std::memory_order_relaxed) : t.Number;
+    NextToken();
+  } else {
+    Signed(v);
+  }
   for (;;) {
     const uint8_t op = CurOp();
-    if (op < OP_EQ || op > OP_NE)
+    const int level = OperatorLevel[op];
+    if (level < minLevel)
       return;
+    if (op == OP_ADD || op == OP_SUB || op == OP_MUL) {
+      // The common operators inline; a result that is no longer finite goes
+      // the general way, which raises or keeps the left operand.
+      NextToken();
+      double r;
+      Binary(r, level + 1);
+      const double x = op == OP_ADD ? v + r : op == OP_SUB ? v - r : v * r;
+      if (std::isfinite(x) || !std::isfinite(v) || !std::isfinite(r)) [[likely]]
+        v = x;
+      else
+        ApplyOperator(op, v, r);
+      continue;
+    }
+    if (level == 4) {
+      TNest nest(FNesting);
+      if (FNesting > MaxNesting)
+        RaiseError(0);
+      NextToken();
+      double r;
+      Binary(r, 4);
+      ApplyOperator(OP_POW, v, r);
+      continue;
+    }
     NextToken();
     double r;
-    Level2(r);
+    Binary(r, level + 1);
     ApplyOperator(op, v, r);
   }
 }
 
-void TBasic::Level2(double &v) {
-  Level3(v);
-  for (;;) {
-    const uint8_t op = CurOp();
-    if (op != OP_ADD && op != OP_SUB && op != OP_OR && op != OP_XOR)
-      return;
-    NextToken();
-    double r;
-    Level3(r);
-    ApplyOperator(op, v, r);
-  }
-}
-
-void TBasic::Level3(double &v) {
-  Level4(v);
-  for (;;) {
-    const uint8_t op = CurOp();
-    if (op < OP_MUL || op > OP_AND)
-      return;
-    NextToken();
-    double r;
-    Level4(r);
-    ApplyOperator(op, v, r);
-  }
-}
-
-void TBasic::Level4(double &v) {
-  Level5(v);
-  if (CurOp() == OP_POW) {
-    TNest nest(FNesting);
-    if (FNesting > MaxNesting)
-      RaiseError(0);
-    NextToken();
-    double r;
-    Level4(r);
-    ApplyOperator(OP_POW, v, r);
-  }
-}
-
-void TBasic::Level5(double &v) {
+void TBasic::Signed(double &v) {
   const uint8_t op = FTokenType == BT_DELIMITER ? CurOp() : uint8_t(OP_NONE);
-  if (op != OP_ADD && op != OP_SUB) {
-    Level6(v);
-    return;
+  bool negate = false;
+  if (op == OP_ADD || op == OP_SUB) {
+    NextToken();
+    const uint8_t second = FTokenType == BT_DELIMITER ? CurOp() : uint8_t(OP_NONE);
+    if (second == OP_ADD || second == OP_SUB)
+      RaiseError(0);
+    negate = op == OP_SUB;
   }
-  NextToken();
-  const uint8_t second = FTokenType == BT_DELIMITER ? CurOp() : uint8_t(OP_NONE);
-  if (second == OP_ADD || second == OP_SUB)
-    RaiseError(0);
-  Level6(v);
-  if (op == OP_SUB)
-    v = -v;
-}
-
-void TBasic::Level6(double &v) {
   if (FTokenType == BT_DELIMITER && FToken == "(") {
     TNest nest(FNesting);
     if (FNesting > MaxNesting)
       RaiseError(0);
     NextToken();
-    Level1(v);
+    Binary(v, 1);
     if (FTokenType != BT_DELIMITER || FToken != ")")
       RaiseError(1);
     NextToken();
-    return;
+  } else {
+    Primitive(v);
   }
-  Primitive(v);
+  if (negate)
+    v = -v;
 }
 
 void TBasic::Primitive(double &v) {
-  FPrimType = FTokenType;
-  FPrimToken = FToken;
+  // Taken from the entry, not from FToken: copying the view just stored
+  // would wait for the store.
+  FPrimType = FEntry->Type;
+  FPrimStart = FEntry->TextStart;
+  FPrimLength = FEntry->ViewLen;
   switch (FTokenType) {
   case BT_VARIABLE:
-    v = GetVariable(FToken, FEntry);
+    if (FEntry->FastSlot)
+      v = FEntry->FastSlot->load(std::memory_order_relaxed);
+    else
+      v = GetVariable(FToken, FEntry);
     break;
   case BT_NUMBER: {
     TCachedToken &t = *FEntry;
@@ -1335,7 +1359,7 @@ double TBasic::CallFunction() {
     EvalExpression(value);
     // A single variable name binds by reference.
     if (FTokenReads - reads == 2 && FPrimType == BT_VARIABLE) {
-      const std::string_view var = FPrimToken;
+      const std::string_view var(FStart + FPrimStart, static_cast<size_t>(FPrimLength));
       if (var[0] == '@') {
         const TLocalRef ref = FindLocal(var);
         if (ref.Found()) {
@@ -1412,22 +1436,24 @@ TTag *TBasic::FindTag(std::string_view name) {
 double TBasic::GetVariable(std::string_view name, TCachedToken *entry) {
   CheckName(name);
   if (name[0] == '@') {
-    FLocal = true;
     if (const TArgument *b = BindingOf(name))
       return b->Kind == 0 ? b->Tag->Value() : b->Local.Slot->load(std::memory_order_relaxed);
-    if (entry && entry->OwnSlot)
+    // No binding for this name in this run: the own cell is all a later
+    // read of this token needs.
+    if (entry && entry->OwnSlot) {
+      entry->FastSlot = entry->OwnSlot;
       return entry->OwnSlot->load(std::memory_order_relaxed);
+    }
     const TLocalRef ref = FOwner ? FOwner->FindLocalKey(LowerKey(name), true) : TLocalRef{};
     if (ref.Found()) {
       if (entry && ref.Item == FOwner)
-        entry->OwnSlot = ref.Slot;
+        entry->OwnSlot = entry->FastSlot = ref.Slot;
       return ref.Slot->load(std::memory_order_relaxed);
     }
     if (IsArgumentName(name))
       return 0;
     RaiseError(26);
   }
-  FLocal = false;
   TTag *tag = FindTag(name);
   if (!tag)
     RaiseError(14);
@@ -1435,9 +1461,18 @@ double TBasic::GetVariable(std::string_view name, TCachedToken *entry) {
 }
 
 void TBasic::SetVariable(std::string_view name, double value, TCachedToken *entry) {
+  if (entry && entry->FastSlot) {
+    // The name was checked and has no binding; its cell is the owner's own.
+    if (!FCheckMode)
+      entry->FastSlot->store(value, std::memory_order_relaxed);
+    if (entry->IsResult)
+      FOwner->SetInterpreterResult(value);
+    return;
+  }
   CheckName(name);
   if (name[0] == '@') {
-    if (const TArgument *b = BindingOf(name)) {
+    const TArgument *b = BindingOf(name);
+    if (b) {
       if (b->Kind == 0) {
         if (!FCheckMode && b->Tag->Value() != value)
           WriteTag(b->Tag, value, true);
@@ -1463,6 +1498,8 @@ void TBasic::SetVariable(std::string_view name, double value, TCachedToken *entr
       if (entry)
         entry->OwnSlot = ref.Slot;
     }
+    if (entry && !b)
+      entry->FastSlot = entry->OwnSlot;
     if (SameKey(name, "@result"))
       FOwner->SetInterpreterResult(value);
     return;

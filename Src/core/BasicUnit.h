@@ -272,8 +272,10 @@ private:
 
   void ReadToken(int at, TCachedToken &t);
   void NextToken();
+  void ResetCache();
   void ExecStatement();
   void Terminator();
+  void CurrentIsTerminator();
   void ExecAssignment();
   void ExecLet();
   void ExecIf();
@@ -295,12 +297,15 @@ private:
   bool UnwindPending();
 
   uint8_t CurOp() const;
-  void Level1(double &v);
-  void Level2(double &v);
-  void Level3(double &v);
-  void Level4(double &v);
-  void Level5(double &v);
-  void Level6(double &v);
+  // EvalExpression without the final PutBack: the token after the
+  // expression stays current.
+  void EvalTail(double &value);
+  // Binary operators of at least minLevel (1 comparisons, 2 "+ - or xor",
+  // 3 "* / % div mod and", 4 "^" grouping from the right) over signed
+  // primaries: the same reads and operations, in the same order, as one
+  // descent function per level.
+  void Binary(double &v, int minLevel);
+  void Signed(double &v);
   void Primitive(double &v);
   void ApplyOperator(int op, double &left, double right);
   double CallFunction();
@@ -337,8 +342,8 @@ private:
   uint64_t FTokenReads = 0;
   // The last primitive an expression read.
   uint8_t FPrimType = 0;
-  std::string_view FPrimToken;
-  bool FLocal = false;
+  int FPrimStart = 0;
+  int FPrimLength = 0;
 
   TForRecord FFor[MaxFor];
   int FWhile[MaxWhile];

@@ -163,6 +163,14 @@ void TSystemDevice::Changed(THWItem *item, uint8_t action) {
   try {
     if (action != IC_CHANGED && action != IC_MODIFIED && action != IC_LABELS_RELOADED)
       SetModified(true);
+    if (item && (action == IC_DELETING || action == IC_DELETED)) {
+      for (auto &root : FRoots) {
+        THWItem *expected = item;
+        root.compare_exchange_strong(expected, nullptr);
+      }
+    } else if (item && action == IC_ADDED && item->Parent() == this) {
+      RememberRoots();
+    }
     Notify(TNotifyItem(item), action);
     if (FNotifyEnabled.load() && !IsUserObject(item)) {
       if (QObject *window = FNotifyWindow.data())
@@ -244,9 +252,32 @@ bool TSystemDevice::SetModified(bool value) {
   return previous;
 }
 
+void TSystemDevice::RememberRoots() {
+  std::lock_guard<TItemList> guard(FChildren);
+  for (int i = 0; i < kRootCount; ++i) {
+    THWItem *found = nullptr;
+    for (THWItem *child : FChildren.Items())
+      if (child && child->ClassType()->InheritsFrom(RootClass(i))) {
+        found = child;
+        break;
+      }
+    FRoots[i].store(found);
+  }
+}
+
 THWItem *TSystemDevice::FindRoot(THWItemClass cls) {
   if (!cls)
     return nullptr;
+  // The seven roots are remembered whenever a direct child comes or goes, so
+  // that any thread finds them without this device's child lock: workers
+  // ask for roots while they hold their own parents' locks, and the tree's
+  // walks take this lock first.
+  for (int i = 0; i < kRootCount; ++i)
+    if (RootClass(i) == cls) {
+      if (THWItem *root = FRoots[i].load())
+        return root;
+      break;
+    }
   std::lock_guard<TItemList> guard(FChildren);
   for (THWItem *child : FChildren.Items())
     if (child && child->ClassType()->InheritsFrom(cls))

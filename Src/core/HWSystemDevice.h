@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -218,6 +219,7 @@ public:
 
   // ---- roots
   // The first direct child of that class or of a class derived from it.
+  // The seven root folders are found without the child lock.
   THWItem *FindRoot(THWItemClass cls);
   THWItem *GetHardwareRoot();
   THWItem *GetAccocLabRoot();
@@ -439,6 +441,10 @@ private:
   int32_t FFileAge = -1;
   bool FRuntimeMode = false;
   std::atomic<bool> FCutPending{false};
+  // The root folders in creation order, kept by RememberRoots and cleared
+  // when one is deleted.
+  std::array<std::atomic<THWItem *>, 7> FRoots{};
+  void RememberRoots();
 
   // Run time.
   std::atomic<int32_t> FTickCounter{0};

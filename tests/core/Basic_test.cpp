@@ -2,6 +2,7 @@
 // results of their runs and the error they leave; then calls between function
 // items, argument binding, tags, the output hook and error positions.
 #include "BasicUnit.h"
+#include "CodePage.h"
 #include "HWProgram.h"
 #include "HWSystemDevice.h"
 #include "HWTags.h"
@@ -442,6 +443,113 @@ TEST(Basic, Table) {
           << m;
     }
   }
+}
+
+// ---------------------------------------------------------------- tokens
+// What one read shows: the token, its type and keyword, where reading ended,
+// and the line, position and length an error there would carry.
+struct TTokenRead {
+  std::string Token;
+  int Type = 0, Tok = 0, Position = 0, Line = 0, ErrorPosition = 0, Length = 0;
+  std::string Failure; // the read's own error, if any
+  bool operator==(const TTokenRead &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const TTokenRead &r) {
+  return os << "'" << r.Token << "' type " << r.Type << " tok " << r.Tok << " at " << r.Position
+            << " line " << r.Line << " " << r.Failure;
+}
+
+TTokenRead ReadOne(TBasic &b) {
+  TTokenRead r;
+  try {
+    b.GetToken();
+  } catch (const TBasicException &e) {
+    r.Failure = e.Message();
+  }
+  r.Token = AnsiToUtf8(b.Token());
+  r.Type = b.TokenType();
+  r.Tok = b.Tok();
+  r.Position = b.Position();
+  try {
+    b.RaiseError(0);
+  } catch (const TBasicException &e) {
+    r.Line = e.Line();
+    r.ErrorPosition = e.Position();
+    r.Length = e.TokenLength();
+  }
+  return r;
+}
+
+std::shared_ptr<TBasicPreparedText> Unchecked(const std::string &text) {
+  auto p = std::make_shared<TBasicPreparedText>();
+  for (char c : text) {
+    if (c == '\n')
+      p->Text += '\r';
+    p->Text += c;
+  }
+  p->Text = Utf8ToAnsi(p->Text);
+  return p;
+}
+
+// A run reads each place once and then takes its reads from its cache; a
+// read by a run that never saw the text must give the same token, line and
+// positions, also after stepping back and moving about.
+TEST(BasicTokens, CachedReadsMatchFreshReads) {
+  std::vector<std::string> texts;
+  for (const TCase &c : Cases())
+    texts.push_back(c.Text);
+  texts.push_back("  x\n\n/* a\nb */ @y = 1 // c\n\"q\" 1e5 $1F _ . \xc3\x90\xd0\xb1 <= => >>");
+  texts.push_back(std::string(300, 'a') + " = \"" + std::string(300, 'b') + "\"");
+  for (const std::string &text : texts) {
+    SCOPED_TRACE(text);
+    auto prepared = Unchecked(text);
+    TBasic cached(nullptr, prepared, true);
+    std::vector<int> starts;
+    std::vector<TTokenRead> first;
+    for (int n = 0; n < 10000; ++n) {
+      starts.push_back(cached.Position());
+      first.push_back(ReadOne(cached));
+      if (!first.back().Failure.empty() ||
+          (first.back().Type == BT_DELIMITER && first.back().Tok == BK_FINISHED))
+        break;
+    }
+    // Once more from the start, stepping back after every token.
+    cached.MoveTo(0);
+    for (size_t i = 0; i < first.size(); ++i) {
+      const TTokenRead again = ReadOne(cached);
+      EXPECT_EQ(again, first[i]) << "second read " << i;
+      if (!again.Failure.empty())
+        break;
+      cached.PutBack();
+      EXPECT_EQ(ReadOne(cached), first[i]) << "after PutBack " << i;
+    }
+    // Backwards, each against a run that reads that place for the first time.
+    for (size_t i = first.size(); i-- > 0;) {
+      cached.MoveTo(starts[i]);
+      const TTokenRead back = ReadOne(cached);
+      TBasic fresh(nullptr, prepared, true);
+      fresh.MoveTo(starts[i]);
+      EXPECT_EQ(back, ReadOne(fresh)) << "token " << i;
+      EXPECT_EQ(back, first[i]) << "token " << i;
+    }
+  }
+}
+
+TEST(BasicTokens, RegistryChangeRetypesCachedNames) {
+  auto prepared = Unchecked("TokFn + 1");
+  TBasic run(nullptr, prepared, true);
+  run.GetToken();
+  EXPECT_EQ(run.TokenType(), BT_VARIABLE);
+  TBasic::RegisterFunction("TokFn", nullptr);
+  run.MoveTo(0);
+  run.GetToken();
+  EXPECT_EQ(run.TokenType(), BT_COMMAND);
+  TBasic::UnregisterFunction("TokFn");
+  run.MoveTo(0);
+  run.GetToken();
+  EXPECT_EQ(run.TokenType(), BT_VARIABLE);
+  EXPECT_EQ(run.Token(), "TokFn");
 }
 
 TEST(Basic, ArithmeticFailureCarriesCodeZeroAndItsLine) {
