@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 mode=${1:-normal}
+targets=()
 
 if [ "$mode" = "--sanitize" ]; then
   dir=build-asan
@@ -23,7 +24,17 @@ elif [ "$mode" = "--tsan" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCADA_TSAN=ON \
         -DSCADA_CORE_ONLY=ON -DSCADA_BUILD_BENCH=OFF
   # The tests whose workers share state with the GUI thread.
-  labels=(-L unit -R "^(SyncCall|NotifyListeners|ListenerLists|DeviceEngine|Memory|WriteBuffer|SystemDeviceReplay|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads|Listeners|Write)|AccLabel|Basic|Program)")
+  suites="SyncCall|NotifyListeners|ListenerLists|DeviceEngine|Memory|WriteBuffer|SystemDeviceReplay"
+  suites+="|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads|Listeners|Write)|AccLabel"
+  suites+="|Basic|Program|ComponentThreads"
+  labels=(-L unit -R "^($suites)")
+  # Only the unit-test programs that hold those suites are built.
+  targets=()
+  for src in $(grep -lE "^TEST(_F)?\(($suites)" tests/{platform,core,components}/*_test.cpp); do
+    base=$(basename "$src" .cpp)
+    case "$base" in *_gui_test | *_db_test | *_net_test) continue ;; esac
+    targets+=(--target "$(basename "$(dirname "$src")")_$base")
+  done
   export TSAN_OPTIONS=suppressions=$PWD/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 else
   dir=build
@@ -31,7 +42,7 @@ else
   labels=()
 fi
 
-cmake --build "$dir" -j "$jobs"
+cmake --build "$dir" -j "$jobs" "${targets[@]}"
 if [ "$mode" = "--build-only" ]; then
   exit 0
 fi
