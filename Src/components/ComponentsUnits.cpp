@@ -3,6 +3,7 @@
 #include "CoreUnits.h"
 #include "HWUtilsFiles.h"
 #include "HintManager.h"
+#include "SGauge.h"
 #include "ScadaTypes.h"
 #include "SyncTimerUnit.h"
 #include "TextFormatUnit.h"
@@ -38,6 +39,7 @@ void StartComponentsUnits() {
   StartTextFormatUnit();
   StartHintManagerUnit();
   StartScadaTypesUnit();
+  RegisterScadaGaugeClass();
 }
 
 void StopComponentsUnits() {

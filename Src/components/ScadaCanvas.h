@@ -7,6 +7,8 @@
 #include "Graphics.h"
 
 #include <QPainter>
+#include <QPainterPath>
+#include <QPolygon>
 #include <QRect>
 
 class TScadaCanvas {
@@ -26,10 +28,29 @@ public:
   void Rectangle(int left, int top, int right, int bottom);
   void FillRect(const QRect &rect, TColor color);
 
+  // Pen width in pixels (GDI's geometric pen); 0 and 1 give the thin pen.
+  void SetPenWidth(int width) { FPenWidth = width < 1 ? 1 : width; }
+  int PenWidth() const { return FPenWidth; }
+  // The figures below take a GDI box [left, right) x [top, bottom). Pie and
+  // Arc run counter-clockwise (as seen on the screen) from the radial
+  // through (x1, y1) to the radial through (x2, y2); equal points give the
+  // whole ellipse.
+  void Ellipse(int left, int top, int right, int bottom);
+  void RoundRect(int left, int top, int right, int bottom, int ellipseW, int ellipseH);
+  void Pie(int left, int top, int right, int bottom, int x1, int y1, int x2, int y2);
+  void Arc(int left, int top, int right, int bottom, int x1, int y1, int x2, int y2);
+  void Polygon(const QPolygon &points);
+
   QPainter &Painter() { return FPainter; }
 
 private:
+  // The outline pen (nullopt when none) and the fill brush of the figures.
+  QPen FigurePen() const;
+  QBrush FigureBrush() const;
+  void DrawFigure(const QPainterPath &fill, const QPainterPath &outline);
+
   QPainter &FPainter;
+  int FPenWidth = 1;
   TColor FPen = clBlack;
   Qt::PenStyle FPenStyle = Qt::SolidLine;
   TColor FBrush = clWhite;

@@ -3,6 +3,7 @@
 #include "ComponentsUnits.h"
 #include "HWUtilsFiles.h"
 #include "MultiForm.h"
+#include "SGauge.h"
 
 #include <exception>
 #include <string>
@@ -17,6 +18,16 @@ void StartShellUnits() {
     return;
   gStarted = true;
   StartMultiFormUnit();
+  // WM_TAGS_REBIND: the gauge's four tag IDs and its ranges' IDs anew.
+  RegisterTagRebinder("TScadaGauge", [](QObject *component) {
+    auto *g = static_cast<TScadaGauge *>(component);
+    g->SetTagID(g->TagID());
+    g->SetTagIDMin(g->TagIDMin());
+    g->SetTagIDMax(g->TagIDMax());
+    g->SetTagIDSetPoint(g->TagIDSetPoint());
+    for (int i = 0; i < g->Limits()->Count(); ++i)
+      g->Limits()->Limit(i)->SetTagID(g->Limits()->Limit(i)->TagID());
+  });
 }
 
 void StopShellUnits() {

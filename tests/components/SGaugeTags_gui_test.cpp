@@ -1,0 +1,210 @@
+// The gauge on real tags of a virtual device: the ValueType reduction, range
+// ends and set point from tags, ranges with their own tags, tag destruction,
+// unlinking, hand-over from a worker thread and destruction while the tags
+// live on.
+#include "../core/TagTestPlant.h"
+
+#include "SGauge.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace tagtest;
+
+namespace {
+
+struct Plant {
+  Plant() {
+    device = plant.AddDevice<TImageDevice>("V");
+    mem = device->UseMemory(memWord, BO_LittleEndian, 16);
+    MakeGood(*mem);
+    value = BindTag(plant, device, 0, DtWord, DtWord, "A");
+    lo = BindTag(plant, device, 1, DtWord, DtWord, "Lo");
+    hi = BindTag(plant, device, 2, DtWord, DtWord, "Hi");
+    sp = BindTag(plant, device, 3, DtWord, DtWord, "SP");
+    own = BindTag(plant, device, 4, DtWord, DtWord, "Own");
+    form.SetCreating(false); // notices reach gauges on a finished form only
+  }
+  void Put(int address, uint16_t v) {
+    PutBytes(*mem, address * 2, {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)});
+    TMemoryUpdate u(*mem);
+  }
+  TTagPlant plant;
+  TForm form;
+  TImageDevice *device;
+  TMemory *mem;
+  TTag *value, *lo, *hi, *sp, *own;
+};
+
+std::unique_ptr<TScadaGauge> Gauge(Plant &p) {
+  auto g = std::make_unique<TScadaGauge>(&p.form);
+  g->SetTransparent(false);
+  g->SetShowText(false);
+  g->SetBorderWidth(0);
+  g->SetMinValue(-100000);
+  g->SetMaxValue(5e9);
+  return g;
+}
+
+TEST(GaugeTags, ReductionByValueType) {
+  struct Case {
+    TDataTypes type;
+    int32_t mask;
+    double expected; // NaN: the gauge does not move
+  };
+  const double still = std::nan("");
+  const Case cases[] = {
+      {DtSmallInt, -1, -1}, {DtWord, -1, 65535},    {DtByte, -1, 65535},
+      {DtByte, 0xFF, 255},  {DtLongInt, -1, 65535}, {DtDWord, 0x0F0F, 0x0F0F},
+      {DtFloat, -1, 65535}, {DtBit, -1, still},     {DtString, -1, still},
+  };
+  for (const Case &c : cases) {
+    Plant p;
+    auto g = Gauge(p);
+    g->SetValueType(c.type);
+    g->SetValueMask(c.mask);
+    g->SetValue(7);
+    g->SetTag(p.value);
+    p.Put(0, 65535);
+    ASSERT_DOUBLE_EQ(p.value->Value(), 65535);
+    EXPECT_DOUBLE_EQ(g->Value(), std::isnan(c.expected) ? 7 : c.expected) << c.type;
+  }
+}
+
+TEST(GaugeTags, RangeEndsFromTagsRedrawAlsoAtValuePlusOne) {
+  Plant p;
+  auto g = Gauge(p);
+  p.Put(1, 0);
+  p.Put(2, 50);
+  p.Put(0, 51); // the value tag is Value + 1 once clamped to 50
+  g->SetTag(p.value);
+  g->SetTagNameMin("Lo");
+  g->SetTagNameMax("Hi");
+  EXPECT_EQ(g->TagIDMax(), p.hi->GetID());
+  EXPECT_DOUBLE_EQ(g->Value(), 50);
+  p.Put(2, 100);
+  EXPECT_DOUBLE_EQ(g->Value(), 51) << "the range change is drawn";
+  EXPECT_DOUBLE_EQ(g->GetPercent(), 51);
+  p.Put(1, 40);
+  EXPECT_DOUBLE_EQ(g->Value(), 51);
+  EXPECT_NEAR(g->GetPercent(), 100.0 * 11 / 60, 1e-9);
+}
+
+TEST(GaugeTags, SetPointLineFollowsItsTag) {
+  Plant p;
+  auto g = Gauge(p);
+  g->SetMinValue(0);
+  g->SetMaxValue(100);
+  g->SetKind(gkVerticalBar);
+  g->SetErrorColor(clNone);
+  g->resize(20, 100);
+  g->SetSetPointLineColor(0x0000FF);
+  p.Put(3, 50);
+  g->SetTagNameSetPoint("SP");
+  auto red = [&](int y) { return g->grab().toImage().pixelColor(10, y) == QColor(Qt::red); };
+  EXPECT_TRUE(red(50));
+  p.Put(3, 25);
+  EXPECT_FALSE(red(50));
+  EXPECT_TRUE(red(75));
+  g->SetTagNameSetPoint("nothing");
+  EXPECT_EQ(g->TagIDSetPoint(), p.sp->GetID()) << "a name that finds nothing keeps the ID";
+  EXPECT_EQ(g->TagSetPoint(), nullptr);
+}
+
+TEST(GaugeTags, RangeWithItsOwnTagSetsVisible) {
+  Plant p;
+  auto *g = new TScadaGauge(&p.form);
+  auto *l = static_cast<TLimit *>(g->Limits()->Add());
+  l->SetLowLimit(0);
+  l->SetHighLimit(10);
+  l->SetVisible(false);
+  p.Put(4, 20);
+  l->SetTag(p.own);
+  EXPECT_FALSE(g->isHidden());
+  p.Put(4, 5);
+  EXPECT_TRUE(g->isHidden());
+}
+
+TEST(GaugeTags, DestroyedTagsAndUnlinking) {
+  Plant p;
+  auto g = Gauge(p);
+  g->SetTag(p.value);
+  g->SetTagNameMin("Lo");
+  g->SetTagNameMax("Hi");
+  g->SetTagNameSetPoint("SP");
+  auto *l = static_cast<TLimit *>(g->Limits()->Add());
+  l->SetTag(p.own);
+  const int id = p.value->GetID();
+  const std::string name = g->TagName();
+  for (TTag *t : {p.value, p.lo, p.hi, p.sp, p.own})
+    p.plant.Delete(t);
+  EXPECT_EQ(g->Tag(), nullptr);
+  EXPECT_EQ(g->TagID(), id) << "the value tag's name and ID stay";
+  EXPECT_EQ(g->TagName(), name);
+  EXPECT_EQ(g->TagMin(), nullptr);
+  EXPECT_EQ(g->TagMax(), nullptr);
+  EXPECT_EQ(g->TagSetPoint(), nullptr);
+  EXPECT_EQ(l->Tag(), nullptr);
+  g->update();
+
+  Plant q;
+  g->SetTag(q.value);
+  g->SetTagName("");
+  EXPECT_EQ(g->Tag(), nullptr);
+  EXPECT_EQ(g->TagID(), 0);
+  EXPECT_EQ(g->TagName(), "");
+  g->SetTag(q.value);
+  g->SetTagID(0);
+  EXPECT_EQ(g->Tag(), nullptr);
+  EXPECT_EQ(g->TagName(), "");
+  EXPECT_EQ(q.value->ClientCount(), 0);
+  g->SetTagIDMin(q.lo->GetID());
+  EXPECT_EQ(g->TagMin(), q.lo);
+  g->SetTagIDMin(0);
+  EXPECT_EQ(g->TagMin(), nullptr);
+  EXPECT_EQ(g->TagNameMin(), "");
+}
+
+TEST(GaugeTags, WorkerChangeUpdatesInTheGUIThread) {
+  Plant p;
+  auto g = Gauge(p);
+  g->SetTag(p.value);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    p.Put(0, 1234);
+    done = true;
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 5000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  worker.join();
+  EXPECT_DOUBLE_EQ(g->Value(), 1234);
+}
+
+TEST(GaugeTags, DestroyedGaugeLeavesEveryTag) {
+  Plant p;
+  {
+    auto g = Gauge(p);
+    g->SetTag(p.value);
+    g->SetTagNameMin("Lo");
+    g->SetTagNameMax("Hi");
+    g->SetTagNameSetPoint("SP");
+    static_cast<TLimit *>(g->Limits()->Add())->SetTag(p.own);
+    for (TTag *t : {p.value, p.lo, p.hi, p.sp, p.own})
+      EXPECT_EQ(t->ClientCount(), 1);
+  }
+  for (TTag *t : {p.value, p.lo, p.hi, p.sp, p.own})
+    EXPECT_EQ(t->ClientCount(), 0);
+  for (int a = 0; a < 5; ++a)
+    p.Put(a, static_cast<uint16_t>(9 + a));
+  for (TTag *t : {p.value, p.lo, p.hi, p.sp, p.own})
+    p.plant.Delete(t);
+}
+
+} // namespace
