@@ -36,7 +36,6 @@ namespace {
 std::atomic<bool> DownloadRunning{false};
 
 constexpr int BlockSize = 20000; // DownloadFile's progress steps
-constexpr size_t QueryLimit = 255;
 constexpr int AnnounceRounds = 101;
 constexpr int AnnounceSleepMs = 100;
 constexpr int EndWaitMs = 5000;
@@ -524,7 +523,7 @@ std::vector<std::string> LinkParameters(const std::string &url, int port) {
   size_t mark = url.find('?');
   if (mark == std::string::npos)
     return params;
-  std::string query = url.substr(mark + 1, QueryLimit) + "&amp;httpPort=" + std::to_string(port);
+  std::string query = url.substr(mark + 1) + "&amp;httpPort=" + std::to_string(port);
   query = StringReplaceAll(query, "&amp;", "\n");
   query = StringReplaceAll(query, "&", "\n");
   for (const std::string &piece : SplitString(query, "\n"))

@@ -127,7 +127,8 @@ public:
   bool FilterNavigation(const QUrl &url, bool mainFrame) {
     if (!OnBeforeNavigate)
       return true;
-    return OnBeforeNavigate(url.toString().toStdString(), mainFrame);
+    // As the page wrote it: percent escapes stay encoded.
+    return OnBeforeNavigate(url.toString(QUrl::FullyEncoded).toStdString(), mainFrame);
   }
 
 private:

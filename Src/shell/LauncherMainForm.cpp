@@ -35,7 +35,6 @@ bool DownloadCancelled = false;
 namespace {
 
 const char *const SecretApplication = "Torvasso";
-TProgramLinkHandler gProgramLinkHandler;
 
 QString Q(const std::string &s) {
   return QString::fromStdString(s);
@@ -160,18 +159,16 @@ TServerItem *SelectServerNode(QTreeWidget *tree, const std::string &key) {
   return result;
 }
 
-void SetProgramLinkHandler(TProgramLinkHandler handler) {
-  gProgramLinkHandler = std::move(handler);
-}
-
 // ------------------------------------------------------------- the window
 
 TMainForm::TMainForm(TBrowser *browser) : TForm(nullptr, Qt::Window) {
+  TaskProgress = std::make_unique<TTaskProgressBar>(this, CreateTaskbarBackend());
+  TaskProgress->SetMax(100);
+  TaskProgress->SetState(TBS_None);
   MainFormInstance = this;
   OpenLauncherIni();
   setWindowTitle(QStringLiteral("Torvasso"));
   resize(1214, 676);
-  // The taskbar indicator (TaskProgress) is set up first by the program-start unit.
   WriteLog("");
   WriteLog("");
   WriteLog("Запуск " + ProgramFullPath());
@@ -207,7 +204,8 @@ TMainForm::TMainForm(TBrowser *browser) : TForm(nullptr, Qt::Window) {
   }
   FGauge = CreateProgressGauge(FStatusBar);
   FGauge->SetValue(0);
-  FGauge->SetForeColor(0xFDC49D);
+  FGauge->SetForeColor(GaugeNormalColor);
+  FProgressView.Gauge = FGauge;
   FStatusBar->installEventFilter(this);
 
   connect(FButtons[0], &QToolButton::clicked, this, [this] { help1Click(); });
@@ -263,6 +261,12 @@ TMainForm::~TMainForm() {
   qApp->removeEventFilter(this);
   if (MainFormInstance == this)
     MainFormInstance = nullptr;
+  TaskProgress.reset();
+}
+
+TProgressView &TMainForm::ProgressView() {
+  FProgressView.Task = TaskProgress.get();
+  return FProgressView;
 }
 
 QString TMainForm::PanelText(int index) const {
@@ -384,6 +388,11 @@ void TMainForm::Timer1Timer() {
 
 void TMainForm::Timer2Timer() {
   Timer2.stop();
+  // It shares DownloadFile with the program link: it runs once the link is done.
+  if (FLinkInProgress) {
+    FPlantCheckPending = true;
+    return;
+  }
   std::string ver = Version;
   std::replace(ver.begin(), ver.end(), ' ', '_');
   bool cancel = false;
@@ -479,10 +488,38 @@ void TMainForm::WebBrowserProgressChange(int progress, int progressMax) {
 }
 
 bool TMainForm::WebBrowserBeforeNavigate2(const std::string &url, bool) {
-  if (gProgramLinkHandler && gProgramLinkHandler(url))
-    return false;
   // Page requests get the version marker from the browser's request filter.
-  return true;
+  if (!IsProgramLink(url))
+    return true;
+  // Two downloads would share one cancel flag: one program link at a time.
+  if (FLinkInProgress) {
+    WriteLog("TMainForm.WebBrowserBeforeNavigate2: a program is being fetched, link refused: " +
+             url);
+    return false;
+  }
+  // The download processes messages: not inside the engine's callback.
+  FLinkInProgress = true;
+  QTimer::singleShot(0, this, [this, url] { HandleProgramLink(url); });
+  return false;
+}
+
+void TMainForm::HandleProgramLink(const std::string &url) {
+  struct TFlagReset {
+    TMainForm *Form;
+    ~TFlagReset() {
+      Form->FLinkInProgress = false;
+      if (Form->FPlantCheckPending) {
+        Form->FPlantCheckPending = false;
+        QTimer::singleShot(0, Form, [f = Form] { f->Timer2Timer(); });
+      }
+    }
+  } reset{this};
+  try {
+    StartProgramLink(url, FUserName, FPassword, TaskProgress.get());
+  } catch (const std::exception &e) {
+    WriteLogWithStack(std::string("TMainForm.WebBrowserBeforeNavigate2 ") + e.what());
+  }
+  // The gauge keeps the last step's text until the window next sets its caption.
 }
 
 void TMainForm::webUpdadeMenuClick() {
@@ -591,15 +628,19 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event) {
   if (watched == FStatusBar && event->type() == QEvent::Resize) {
     StatusBar1Resize();
   } else if (event->type() == QEvent::KeyPress) {
+    AppMessage(event);
     auto *k = static_cast<QKeyEvent *>(event);
-    if (k->key() == Qt::Key_Escape) {
-      DownloadCancelled = true;
-      QWidget *w = qobject_cast<QWidget *>(watched);
-      if (w && w->window() == this && FBrowser->Busy())
-        FBrowser->Stop();
-    }
+    QWidget *w = qobject_cast<QWidget *>(watched);
+    if (k->key() == Qt::Key_Escape && w && w->window() == this && FBrowser->Busy())
+      FBrowser->Stop();
   }
   return TForm::eventFilter(watched, event);
+}
+
+void TMainForm::AppMessage(QEvent *event) {
+  // The key goes on as usual.
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+    DownloadCancelled = true;
 }
 
 // ---------------------------------------------------------------- program

@@ -9,11 +9,14 @@
 #include "Browser.h"
 #include "FactoryParser.h"
 #include "Forms.h"
+#include "ProgramStart.h"
+#include "TaskProgressBar.h"
 
 #include <QRect>
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QLabel;
@@ -63,11 +66,6 @@ TProgressStep ProgressStep(int progress, int progressMax);
 // collapsed, the match selected, the last match wins.
 TServerItem *SelectServerNode(QTreeWidget *tree, const std::string &key);
 
-// Handles program links (another unit fills it): true when it took the link
-// and the browser must not load it.
-using TProgramLinkHandler = std::function<bool(const std::string &url)>;
-void SetProgramLinkHandler(TProgramLinkHandler handler);
-
 // ------------------------------------------------------------- the window
 class TMainForm : public TForm {
   Q_OBJECT
@@ -107,8 +105,15 @@ public:
   const std::string &Password() const { return FPassword; }
   void SetPassword(const std::string &p) { FPassword = p; }
   bool CloseAllowed() const { return FCloseAllowed; }
-  // The taskbar indicator's slot; the program-start unit fills it.
-  QObject *TaskProgress = nullptr;
+  // The taskbar indicator of this window (maximum 100, no progress shown).
+  std::unique_ptr<TTaskProgressBar> TaskProgress;
+  // The display DownloadProgress drives (its Task is TaskProgress).
+  TProgressView &ProgressView();
+  // A program link is being handled: further program links are refused and
+  // the plant-list check waits.
+  bool LinkInProgress() const { return FLinkInProgress; }
+  // Esc anywhere in the application: the running download stops.
+  void AppMessage(QEvent *event);
 
 protected:
   void showEvent(QShowEvent *e) override;
@@ -120,6 +125,7 @@ private:
   void OnLoadFinished(const std::string &url, bool errorPage);
   void GoTo(const std::string &address);
   void SetPanel(int index, const std::string &text);
+  void HandleProgramLink(const std::string &url);
 
   bool FCloseAllowed = false;
   std::string FRemoteAddrQuery;
@@ -129,6 +135,9 @@ private:
   int FErrorCount = 0;
   bool FShown = false;
   std::string FPendingAfterBlank; // the failover's next address, sent once about:blank loaded
+  bool FLinkInProgress = false;
+  bool FPlantCheckPending = false; // the plant-list check came during a program link
+  TProgressView FProgressView;
 
   TBrowser *FBrowser = nullptr;
   QWidget *FStatusBar = nullptr;

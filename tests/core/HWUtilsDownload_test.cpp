@@ -92,7 +92,8 @@ TEST(LinkParameters, FollowTheLinksQueryInOrder) {
       {"http://h/p.exe?a=1&&b=2&amp;&amp;c&", 80, {"a=1", "b=2", "c", "httpPort=80"}},
       {"http://h/p.exe?a=1?b=2", 80, {"a=1?b=2", "httpPort=80"}},
       {"http://h/p.exe?a=%20x+y", 80, {"a=%20x+y", "httpPort=80"}},
-      {"http://h/p.exe?k=" + longValue, 80, {"k=" + longValue.substr(0, 253), "httpPort=80"}},
+      // Long queries travel whole.
+      {"http://h/p.exe?k=" + longValue, 80, {"k=" + longValue, "httpPort=80"}},
   };
   for (const auto &c : cases)
     EXPECT_EQ(LinkParameters(c.Url, c.Port), c.Expected) << c.Url;

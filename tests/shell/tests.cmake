@@ -6,3 +6,12 @@ foreach(t shell_Launcher_net_test shell_LauncherWebEngine_gui_test)
     target_compile_definitions(${t} PRIVATE TORVASSO_EXE="$<TARGET_FILE:Torvasso>")
   endif()
 endforeach()
+# The program-start tests start argv_recorder as the fetched program and sign
+# it with keys of their own.
+foreach(t shell_ProgramStart_test shell_ProgramStart_net_test shell_TaskProgressBar_gui_test)
+  if(TARGET ${t})
+    add_dependencies(${t} argv_recorder)
+    target_compile_definitions(${t} PRIVATE ARGV_RECORDER_PATH="$<TARGET_FILE:argv_recorder>")
+    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/helpers)
+  endif()
+endforeach()
