@@ -1,12 +1,18 @@
-// What every benchmark program shares: its figures as "name: value" lines,
-// with "." whatever the locale the application object installed, and the
-// seconds of a steady-clock span.
+// What the benchmark programs share: their figures as "name: value" lines,
+// with "." whatever the locale the application object installed, spans of
+// the steady clock, the median of runs, and the reference transfer by curl.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
 
 namespace bench {
 
@@ -14,6 +20,32 @@ using Clock = std::chrono::steady_clock;
 
 inline double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+inline double Millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// `curl -s -o out url`; the milliseconds it took, or a negative value when
+// curl cannot be run or fails.
+inline double CurlOnce(const std::string &url, const std::string &out) {
+  std::vector<const char *> argv = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
+  auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char **>(argv.data()), environ) != 0)
+    return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double ms = Millis(Clock::now() - start);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
 inline void Print(const std::string &name, double value, int decimals = 3) {

@@ -4,6 +4,7 @@
 // argument vector that times its own loop and writes the seconds to a file.
 // Prints "name: value" lines: interpreter_s, python3_s and
 // interpreter_vs_python_time_ratio (interpreter time over python3 time).
+#include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "HWProgram.h"
 #include "HWUtilsFiles.h"
@@ -23,15 +24,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Print;
 
-void Print(const std::string &name, double value, int decimals) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-  *r.ptr = '\0';
-  std::printf("%s: %s\n", name.c_str(), buf);
-  std::fflush(stdout);
-}
+using Clock = std::chrono::steady_clock;
 
 double InterpreterSeconds() {
   THWUnit unit("Bench");

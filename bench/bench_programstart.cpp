@@ -32,32 +32,12 @@
 
 namespace {
 
+using bench::CurlOnce;
+using bench::Median;
+using bench::Millis;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double CurlOnce(const std::string &url, const std::string &out) {
-  std::vector<const char *> argv = {"curl", "-s", "-o", out.c_str(), url.c_str(), nullptr};
-  auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char **>(argv.data()), environ) != 0)
-    return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double ms = Millis(Clock::now() - start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
 
 class TStubBrowser : public TBrowser {
 public:

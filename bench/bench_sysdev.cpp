@@ -19,15 +19,12 @@
 
 namespace {
 
+using bench::Median;
+
 using bench::Print;
 using bench::Seconds;
 
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Seconds to add count plain items to a folder of the tags root of a
 // running system device.

@@ -4,6 +4,7 @@
 // notification pass has it, with no listeners), and FindTagByName over a tree
 // of 100,000 tags: a cached hit and a miss that walks the whole tree.
 // Prints "name: value" lines.
+#include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "HWDevMemory.h"
 #include "HWRoots.h"
@@ -21,20 +22,10 @@
 
 namespace {
 
+using bench::Print;
+using bench::Seconds;
+
 using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-// "." whatever the locale the application object installed.
-void Print(const char *name, double value) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
-  *r.ptr = '\0';
-  std::printf("%s: %s\n", name, buf);
-  std::fflush(stdout);
-}
 
 // A virtual device with a 64 KB word image in one block. The image has no
 // owner device, so writes do not start the memory's own notification pass:
