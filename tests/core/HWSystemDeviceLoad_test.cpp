@@ -12,6 +12,7 @@
 #include "RecordingHook.h"
 #include "ScadaMessages.h"
 #include "TestEnv.h"
+#include "support/DataBaserDoubles.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,34 +28,6 @@ namespace sysloadtest {
 
 // Stand-ins for the database and station-client devices: what the loader
 // touches is their published server and host texts.
-class THWUsersDataBaser : public THWItem {
-  Q_OBJECT
-  SCADA_HWITEM_CLASS
-  Q_PROPERTY(QString ServerName READ ServerNameProp WRITE SetServerNameProp)
-  Q_PROPERTY(QString ServerNamePrimary READ ServerNamePrimaryProp)
-public:
-  explicit THWUsersDataBaser(const std::string &name = {}, THWItemClass cls = &StaticClass())
-      : THWItem(name, cls) {}
-  QString ServerNameProp() const { return ServerName; }
-  void SetServerNameProp(const QString &v) { ServerName = v; }
-  QString ServerNamePrimaryProp() const { return ServerName.section(';', 0, 0); }
-  QString ServerName;
-};
-SCADA_DEFINE_HWITEM_CLASS(THWUsersDataBaser, THWItem)
-
-class THWDataBaser : public THWItem {
-  Q_OBJECT
-  SCADA_HWITEM_CLASS
-  Q_PROPERTY(QString ServerName READ ServerNameProp WRITE SetServerNameProp)
-public:
-  explicit THWDataBaser(const std::string &name = {}, THWItemClass cls = &StaticClass())
-      : THWItem(name, cls) {}
-  QString ServerNameProp() const { return ServerName; }
-  void SetServerNameProp(const QString &v) { ServerName = v; }
-  QString ServerName;
-};
-SCADA_DEFINE_HWITEM_CLASS(THWDataBaser, THWItem)
-
 class TStationClient : public THWItem {
   Q_OBJECT
   SCADA_HWITEM_CLASS

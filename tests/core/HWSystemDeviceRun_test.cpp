@@ -21,6 +21,7 @@
 #include "ScadaSync.h"
 #include "TestEnv.h"
 #include "WorkerThread.h"
+#include "support/DataBaserDoubles.h"
 
 #include <QObject>
 #include <QWidget>
@@ -187,29 +188,9 @@ public:
 };
 
 // Stand-ins for the users and history database devices, found by class name.
-class THWUsersDataBaser : public THWItem {
-  Q_OBJECT
-  SCADA_HWITEM_CLASS
-public:
-  explicit THWUsersDataBaser(const std::string &name = {}, THWItemClass cls = &StaticClass())
-      : THWItem(name, cls) {}
-};
-
-class THWDataBaser : public THWItem {
-  Q_OBJECT
-  SCADA_HWITEM_CLASS
-  Q_PROPERTY(QString ServerName MEMBER ServerName)
-public:
-  explicit THWDataBaser(const std::string &name = {}, THWItemClass cls = &StaticClass())
-      : THWItem(name, cls) {}
-  QString ServerName;
-};
 
 SCADA_DEFINE_HWITEM_CLASS(TProbeItem, THWItem)
 SCADA_DEFINE_HWITEM_CLASS(TRunDevice, TVDevice)
-SCADA_DEFINE_HWITEM_CLASS(THWUsersDataBaser, THWItem)
-SCADA_DEFINE_HWITEM_CLASS(THWDataBaser, THWItem)
-
 template <class T> T *AddTo(THWItem *parent, const std::string &name) {
   THWItem *item = new T(name);
   EXPECT_GE(parent->AddChild(item), 0);
@@ -269,7 +250,6 @@ protected:
 std::string LogText() {
   return scada_test::ReadFileBytes(GetLogFileName());
 }
-
 
 } // namespace sysruntest
 

@@ -7,6 +7,7 @@
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
 #include "TestEnv.h"
+#include "support/DataBaserDoubles.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -20,19 +21,6 @@
 
 // The history-database device as the system device finds it: its class name
 // and its ServerName.
-class THWDataBaser : public THWItem {
-  Q_OBJECT
-  SCADA_HWITEM_CLASS
-  Q_PROPERTY(QString ServerName READ ServerNameProp WRITE SetServerNameProp)
-public:
-  explicit THWDataBaser(const std::string &name = {}, THWItemClass cls = &StaticClass())
-      : THWItem(name, cls) {}
-  QString ServerNameProp() const { return ServerName; }
-  void SetServerNameProp(const QString &v) { ServerName = v; }
-  QString ServerName;
-};
-SCADA_DEFINE_HWITEM_CLASS(THWDataBaser, THWItem)
-
 namespace {
 
 using scada_test::THttpTestServer;

@@ -9,6 +9,7 @@
 #include "HWProgram.h"
 #include "HWUsers.h"
 #include "RecordingHook.h"
+#include "support/DataBaserDoubles.h"
 
 #include <QObject>
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@ using namespace tagtest;
 namespace tagrightstest {
 
 // The users database as the system device finds it: by its class name.
-class THWUsersDataBaser : public THWItem {
-  Q_OBJECT
-  SCADA_HWITEM_CLASS
-public:
-  explicit THWUsersDataBaser(const std::string &name = {}, THWItemClass cls = &StaticClass())
-      : THWItem(name, cls) {}
-};
-SCADA_DEFINE_HWITEM_CLASS(THWUsersDataBaser, THWItem)
-
 struct TRightsPlant : TTagPlant {
   explicit TRightsPlant(bool withUsersDataBase = true) {
     if (withUsersDataBase)
