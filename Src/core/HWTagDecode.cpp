@@ -383,6 +383,7 @@ void TTag::ChangeRawValue(double x, TSystemDevice *sys) {
   const TTagQualities blockQuality = block ? block->Quality() : Q_GOOD;
   const bool propertyBound = Addres() == -1 && !FSourceProperty.empty();
   bool changed;
+  double src;
   {
     std::lock_guard<std::mutex> g(FValueLock);
     // Packed BCD is compared by its bits: a pattern that happens to be a NaN
@@ -399,13 +400,14 @@ void TTag::ChangeRawValue(double x, TSystemDevice *sys) {
       FPrevValueSrc = FValueSrc;
       FValueSrc = x;
     }
+    src = FValueSrc;
   }
   if (!changed) {
     // A value that settled after leaving the deadband gets its record.
     ArchiveSettled(sys);
     return;
   }
-  ScaleRawValueWith(sys);
+  ScaleRawValueOf(src, sys);
   std::lock_guard<std::mutex> g(FValueLock);
   FQuality = blockQuality;
 }
@@ -416,19 +418,25 @@ void TTag::ScaleRawValue() {
 }
 
 void TTag::ScaleRawValueWith(TSystemDevice *sys) {
+  ScaleRawValueOf(ValueSrc(), sys);
+}
+
+void TTag::ScaleRawValueOf(double src, TSystemDevice *sys) {
   FFromDevice.store(true);
   struct TReset {
     std::atomic<bool> &Flag;
     ~TReset() { Flag.store(false); }
   } reset{FFromDevice};
   double result = 0;
-  (void)sys;
-  if (ScaledValue(result))
-    SetValueWith(result, true, nullptr, true);
+  if (ScaledValueOf(src, result))
+    SetValueWith(result, true, nullptr, true, sys);
 }
 
 bool TTag::ScaledValue(double &result) const {
-  const double src = ValueSrc();
+  return ScaledValueOf(ValueSrc(), result);
+}
+
+bool TTag::ScaledValueOf(double src, double &result) const {
   if ((FDataTypeSrc == DtFloat || FDataTypeSrc == DtDouble) && std::isnan(src)) {
     result = 0;
     return true;

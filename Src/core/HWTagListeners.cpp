@@ -64,6 +64,15 @@ void TTagListenerRecord::Clear() {
 namespace {
 
 using TRecordList = std::vector<TTagListenerRecordPtr>;
+using TRecordSnapshot = std::shared_ptr<const TRecordList>;
+
+// The shared copy of list for a pass, made once after each change of the
+// list (snapshot nil); the caller holds the list's lock.
+TRecordSnapshot SnapshotOf(const TRecordList &list, TRecordSnapshot &snapshot) {
+  if (!snapshot)
+    snapshot = std::make_shared<const TRecordList>(list);
+  return snapshot;
+}
 
 // Drops cleared records and returns the index of target, -1 when absent.
 int IndexOfTarget(TRecordList &list, TMessageReceiver *target) {
@@ -95,6 +104,7 @@ void DeliverAll(const TRecordList &snapshot, uint32_t msg, TTag *tag) {
 struct TGlobalListeners {
   std::mutex Lock;
   TRecordList Records;
+  TRecordSnapshot Snapshot; // see SnapshotOf; nil after a change of Records
 };
 
 TGlobalListeners &GlobalListeners() {
@@ -109,6 +119,7 @@ int AddTagListener(const TTagListenerRecordPtr &record) {
     return -1;
   TGlobalListeners &g = GlobalListeners();
   std::lock_guard<std::mutex> lock(g.Lock);
+  g.Snapshot.reset();
   const int index = IndexOfTarget(g.Records, record->Target());
   if (index >= 0)
     return index;
@@ -127,6 +138,7 @@ void RemoveTagListener(TMessageReceiver *listener) {
     return;
   TGlobalListeners &g = GlobalListeners();
   std::lock_guard<std::mutex> lock(g.Lock);
+  g.Snapshot.reset();
   const int index = IndexOfTarget(g.Records, listener);
   if (index >= 0)
     g.Records.erase(g.Records.begin() + index);
@@ -135,6 +147,7 @@ void RemoveTagListener(TMessageReceiver *listener) {
 int TagListenerCount() {
   TGlobalListeners &g = GlobalListeners();
   std::lock_guard<std::mutex> lock(g.Lock);
+  g.Snapshot.reset();
   IndexOfTarget(g.Records, nullptr);
   return static_cast<int>(g.Records.size());
 }
@@ -146,6 +159,7 @@ int TTag::AddClient(const TTagListenerRecordPtr &record) {
   int index;
   {
     std::lock_guard<std::mutex> g(FClientsLock);
+    FClientsSnapshot.reset();
     index = IndexOfTarget(FClients, record->Target());
     if (index >= 0)
       return index;
@@ -163,6 +177,7 @@ int TTag::AddClient(TMessageReceiver *client) {
     return -1;
   {
     std::lock_guard<std::mutex> g(FClientsLock);
+    FClientsSnapshot.reset();
     const int index = IndexOfTarget(FClients, client);
     if (index >= 0)
       return index;
@@ -174,6 +189,7 @@ void TTag::RemoveClient(TMessageReceiver *client) {
   if (!client)
     return;
   std::lock_guard<std::mutex> g(FClientsLock);
+  FClientsSnapshot.reset();
   const int index = IndexOfTarget(FClients, client);
   if (index >= 0)
     FClients.erase(FClients.begin() + index);
@@ -188,19 +204,23 @@ int TTag::ClientCount() const {
 
 void TTag::NotifyValueChanged() {
   FStringChanged.store(false);
-  TRecordList clients;
+  TRecordSnapshot clients;
   {
     std::lock_guard<std::mutex> g(FClientsLock);
-    clients = FClients;
+    if (!FClients.empty())
+      clients = SnapshotOf(FClients, FClientsSnapshot);
   }
-  DeliverAll(clients, WM_TAG_CHANGED, this);
-  TRecordList listeners;
+  if (clients)
+    DeliverAll(*clients, WM_TAG_CHANGED, this);
+  TRecordSnapshot listeners;
   {
     TGlobalListeners &g = GlobalListeners();
     std::lock_guard<std::mutex> lock(g.Lock);
-    listeners = g.Records;
+    if (!g.Records.empty())
+      listeners = SnapshotOf(g.Records, g.Snapshot);
   }
-  DeliverAll(listeners, WM_TAG_CHANGED, this);
+  if (listeners)
+    DeliverAll(*listeners, WM_TAG_CHANGED, this);
 }
 
 void TTag::AnnounceDestruction() {
@@ -210,6 +230,7 @@ void TTag::AnnounceDestruction() {
     TTagListenerRecordPtr first;
     {
       std::lock_guard<std::mutex> g(FClientsLock);
+      FClientsSnapshot.reset();
       IndexOfTarget(FClients, nullptr);
       if (FClients.empty())
         break;
@@ -221,6 +242,7 @@ void TTag::AnnounceDestruction() {
   {
     std::lock_guard<std::mutex> g(FClientsLock);
     FClients.clear();
+    FClientsSnapshot.reset();
   }
   TRecordList listeners;
   {

@@ -295,15 +295,14 @@ uint32_t SwapHalves(uint32_t v) {
 
 // ------------------------------------------------------------ rights
 bool TTag::CheckRights(bool showMessage) {
-  return CheckRightsOf(showMessage, nullptr, true);
+  return CheckRightsOf(showMessage, nullptr, true, CurrentTagSystem());
 }
 
 bool TTag::CheckRights(bool showMessage, THWItem *user) {
-  return CheckRightsOf(showMessage, user, false);
+  return CheckRightsOf(showMessage, user, false, CurrentTagSystem());
 }
 
-bool TTag::CheckRightsOf(bool showMessage, THWItem *user, bool currentUser) {
-  TSystemDevice *sys = CurrentTagSystem();
+bool TTag::CheckRightsOf(bool showMessage, THWItem *user, bool currentUser, TSystemDevice *sys) {
   if (currentUser)
     user = sys ? sys->GetCurrentUser() : nullptr;
   int32_t mask = UR_TASKS | UR_SETTINGS;
@@ -367,21 +366,21 @@ bool TTag::GetSkipRightsCheck() {
 
 // ------------------------------------------------------------ the value
 void TTag::SetValue(double x) {
-  SetValueWith(x, true, nullptr, true);
+  SetValueWith(x, true, nullptr, true, CurrentTagSystem());
 }
 
 bool TTag::SetValueAs(double x, THWItem *user, bool showMessage) {
-  return SetValueWith(x, false, user, showMessage);
+  return SetValueWith(x, false, user, showMessage, CurrentTagSystem());
 }
 
-bool TTag::SetValueWith(double x, bool currentUser, THWItem *user, bool showMessage) {
+bool TTag::SetValueWith(double x, bool currentUser, THWItem *user, bool showMessage,
+                        TSystemDevice *sys) {
   if (TreeLoading()) {
     // A tree being read: the value only (no rights, write, archive or notice).
     std::lock_guard<std::mutex> g(FValueLock);
     FValue = x;
     return true;
   }
-  TSystemDevice *sys = CurrentTagSystem();
   const bool fromDevice = FFromDevice.load();
   const bool stringChanged = FStringChanged.load();
   const bool echo = FWriteEcho.load();
@@ -402,7 +401,7 @@ bool TTag::SetValueWith(double x, bool currentUser, THWItem *user, bool showMess
     return true;
   // Refusals come before anything changes (a pending echo keeps its mark).
   if (!fromDevice) {
-    if (!GetSkipRightsCheck() && !CheckRightsOf(showMessage, user, currentUser))
+    if (!GetSkipRightsCheck() && !CheckRightsOf(showMessage, user, currentUser, sys))
       return false;
     if (RefuseWrite(x, showMessage))
       return false;
@@ -446,7 +445,8 @@ bool TTag::SetValueWith(double x, bool currentUser, THWItem *user, bool showMess
   if (qualityDropped && wasGood && FArchived) {
     if (UpdateCount() != 0)
       decision = 1;
-  } else if (Quality() == Q_GOOD) {
+  } else if (FArchived && Quality() == Q_GOOD) {
+    // (ArchiveDecision gives 0 for a tag that is not archived.)
     decision = ArchiveDecision();
   }
   if (decision != 0) {
@@ -474,13 +474,16 @@ void TTag::SetHistoryValue(TTagQualities quality, double value, TDateTime time) 
 
 // ------------------------------------------------------- inverse scaling
 void TTag::UnscaleValue() {
-  double value, oldSrc;
-  {
-    std::lock_guard<std::mutex> g(FValueLock);
-    FPrevValueSrc = FValueSrc;
-    oldSrc = FValueSrc;
-    value = FValue;
-  }
+  UnscaleToSource();
+}
+
+double TTag::UnscaleToSource() {
+  // One hold of the lock: the merge with the old raw value cannot interleave
+  // with a decode storing a new one.
+  std::lock_guard<std::mutex> g(FValueLock);
+  FPrevValueSrc = FValueSrc;
+  const double oldSrc = FValueSrc;
+  const double value = FValue;
   const int n = static_cast<int>(Nearest64(FK1) & 63);
   const int64_t v = Nearest64(value);
   const uint64_t uv = static_cast<uint64_t>(v);
@@ -576,8 +579,8 @@ void TTag::UnscaleValue() {
   default:
     break;
   }
-  std::lock_guard<std::mutex> g(FValueLock);
   FValueSrc = src;
+  return src;
 }
 
 // ------------------------------------------------------------ writing
@@ -591,7 +594,7 @@ void TTag::WriteFromMirror(TVDevice *server) {
 }
 
 void TTag::WriteToSourceWith(bool toMirror) {
-  UnscaleValue();
+  const double raw = UnscaleToSource();
   TVDevice *source = Source();
   if (!source)
     return;
@@ -614,7 +617,6 @@ void TTag::WriteToSourceWith(bool toMirror) {
   if (V)
     if (TMemBlock *vb = V->FindBlock(FMBSrvAddress))
       vb->SetPending(2);
-  const double raw = ValueSrc();
   const int32_t r = Low32OfNearest(raw);
   const uint32_t ur = static_cast<uint32_t>(r);
   const uint16_t r16 = static_cast<uint16_t>(ur);

@@ -464,8 +464,11 @@ private:
   void DecodeString(const TMemory &memory, int address, TSystemDevice *sys);
   void ChangeRawValue(double x, TSystemDevice *sys);
   void ScaleRawValueWith(TSystemDevice *sys);
+  // The scaling step for a raw value src just stored by the caller.
+  void ScaleRawValueOf(double src, TSystemDevice *sys);
   // The result of the mask and scaling step; false when nothing is passed on.
   bool ScaledValue(double &result) const;
+  bool ScaledValueOf(double src, double &result) const;
   // A published property of the source read by name (TypInfo); false with
   // the reason in error when there is no such value property.
   static bool ReadSourceProperty(QObject *source, const std::string &name, TVariant &value,
@@ -473,8 +476,12 @@ private:
   // Index upkeep (HWTagIndex.cpp): drops the name entries of this tag.
   void DropNameEntries();
   // The write path (HWTagWrite.cpp).
-  bool SetValueWith(double x, bool currentUser, THWItem *user, bool showMessage);
-  bool CheckRightsOf(bool showMessage, THWItem *user, bool currentUser);
+  // sys is the current system device, looked up once per write.
+  bool SetValueWith(double x, bool currentUser, THWItem *user, bool showMessage,
+                    TSystemDevice *sys);
+  bool CheckRightsOf(bool showMessage, THWItem *user, bool currentUser, TSystemDevice *sys);
+  // UnscaleValue in one hold of the value lock; returns the new ValueSrc.
+  double UnscaleToSource();
   // A refusal that is no rights question (same channel as a rights refusal).
   bool RefuseWrite(double x, bool showMessage);
   void WriteToSourceWith(bool toMirror);
@@ -563,6 +570,9 @@ private:
   // Clients: registration records under their own lock.
   mutable std::mutex FClientsLock;
   std::vector<TTagListenerRecordPtr> FClients;
+  // A copy of FClients shared by notification passes, rebuilt after a change
+  // of the list (nil then), so a pass copies one pointer instead of the list.
+  std::shared_ptr<const std::vector<TTagListenerRecordPtr>> FClientsSnapshot;
   // The name-index keys this tag was entered under (index lock).
   std::vector<std::string> FIndexNames;
 };

@@ -173,6 +173,10 @@ void EnsureWindowsPropFile(const std::string &path) {
 }
 
 TIniFile *GetWindowsPropIni() {
+  // Made on first use, which may come from any thread (tags read the sound
+  // base folder from it).
+  static std::mutex creating;
+  std::lock_guard<std::mutex> g(creating);
   if (gWindowsPropIni)
     return gWindowsPropIni.get();
   std::string folder = CurrentSettingsFolder();
