@@ -9,6 +9,7 @@
 #include "LauncherMainForm.h"
 #include "SecretStore.h"
 #include "TestEnv.h"
+#include "StubBrowser.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -22,19 +23,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class TStubBrowser : public TBrowser {
-public:
-  QWidget *Widget() override { return &FWidget; }
-  void Navigate(const std::string &) override {}
-  void Stop() override {}
-  void Refresh() override {}
-  bool Busy() const override { return false; }
-  std::string LocationURL() const override { return {}; }
-
-private:
-  QWidget FWidget;
-};
 
 // A session bus and a keyring daemon that live as long as the object.
 class TPrivateKeyring {

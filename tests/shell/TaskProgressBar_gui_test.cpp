@@ -14,6 +14,7 @@
 #include "TaskProgressBar.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
+#include "StubBrowser.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -53,20 +54,6 @@ struct TKeep : ITaskbarBackend {
   explicit TKeep(TCalls *out) : Out(out) {}
   void SetProgressState(uint8_t s) override { Out->push_back({true, s, 0, 0}); }
   void SetProgressValue(uint64_t p, uint64_t m) override { Out->push_back({false, 0, p, m}); }
-};
-
-class TStubBrowser : public TBrowser {
-public:
-  TStubBrowser() : FWidget(new QWidget) {}
-  QWidget *Widget() override { return FWidget; }
-  void Navigate(const std::string &) override {}
-  void Stop() override {}
-  void Refresh() override {}
-  bool Busy() const override { return false; }
-  std::string LocationURL() const override { return {}; }
-
-private:
-  QWidget *FWidget;
 };
 
 } // namespace
