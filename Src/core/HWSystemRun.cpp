@@ -557,7 +557,7 @@ int WaitDevicesStarted(TSystemDevice *sys) {
   // Lowered only when it can be put back: an unprivileged thread cannot
   // raise its priority again.
   const int savedNice = os::ThreadNice();
-  const bool lowered = os::MaySetThreadNice(savedNice) && os::SetThreadNice(19);
+  const bool lowered = os::MaySetThreadNice(savedNice, 19) && os::SetThreadNice(19);
   int result = 0;
   int64_t lastProgress = -1;
   if (!events.empty())

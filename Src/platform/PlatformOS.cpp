@@ -123,8 +123,8 @@ bool SetThreadNice(int value) {
   return setpriority(PRIO_PROCESS, ThreadId(), value) == 0;
 }
 
-bool MaySetThreadNice(int value) {
-  if (value >= ThreadNice())
+bool MaySetThreadNice(int value, int from) {
+  if (value >= from)
     return true; // lowering is always allowed
   rlimit limit{};
   if (getrlimit(RLIMIT_NICE, &limit) == 0 &&

@@ -48,9 +48,11 @@ bool SetProcessAffinity(uint32_t mask);
 int ThreadNice();
 // Sets the calling thread's nice value; false when the system refuses.
 bool SetThreadNice(int value);
-// Whether the calling thread could set its nice value to value (raising the
-// priority needs the privilege or room under RLIMIT_NICE).
-bool MaySetThreadNice(int value);
+// Whether the calling thread, at nice value from, could set it to value
+// (raising the priority needs the privilege or room under RLIMIT_NICE).
+// Asking with from = 19 tells whether a thread lowered all the way could
+// come back.
+bool MaySetThreadNice(int value, int from);
 
 // -------------------------------------------------------------------- files
 bool FileExists(const std::string &path); // a regular file (or a link to one)

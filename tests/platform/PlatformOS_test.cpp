@@ -3,8 +3,12 @@
 #include "TestEnv.h"
 
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using scada_test::MakeTempDir;
 using scada_test::ReadFileBytes;
@@ -101,4 +105,41 @@ TEST(PlatformFiles, AtomicWriteAppendAndStamps) {
   EXPECT_GE(fd, 0);
   os::CloseHandle(fd);
   EXPECT_TRUE(os::FileExists(dir + "rw"));
+}
+
+// The answer must agree with what the system then does, for a privileged and
+// for an unprivileged thread. Each case runs in a child process, so the test
+// process keeps its priority; as root the second child gives up root (and
+// with it every capability) first.
+TEST(PlatformPriority, PredictionMatchesWhatTheSystemAllows) {
+  for (const bool dropPrivilege : {false, true}) {
+    if (dropPrivilege && geteuid() != 0 && os::MaySetThreadNice(0, 19))
+      continue; // a privileged non-root runner cannot shed it here
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (dropPrivilege && geteuid() == 0) {
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_NICE, &none) != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(65534) != 0 || setuid(65534) != 0)
+          _exit(10);
+      }
+      const int start = os::ThreadNice();
+      if (!os::MaySetThreadNice(19, start))
+        _exit(11); // lowering is always allowed
+      const bool predicted = os::MaySetThreadNice(start, 19);
+      if (!os::SetThreadNice(19))
+        _exit(12);
+      const bool restored = os::SetThreadNice(start) && os::ThreadNice() == start;
+      if (predicted != restored)
+        _exit(13);
+      if (dropPrivilege && predicted)
+        _exit(14); // an unprivileged thread was told it could come back
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (dropPrivilege ? "unprivileged" : "as started");
+  }
 }
