@@ -6,7 +6,9 @@
 #include "MessagesU.h"
 #include "PlatformOS.h"
 #include "TypInfo.h"
+#include "Variant.h"
 
+#include <QMetaEnum>
 #include <QString>
 #include <QTemporaryFile>
 #include <filesystem>
@@ -46,6 +48,51 @@ public:
 private:
   QTemporaryFile FFile;
 };
+
+// "[A, B]" or "A,B" (or the mask as a number) -> the set's bit mask.
+bool SetTextToBits(const TPropInfo &prop, const std::string &text, int64_t &bits) {
+  int32_t number;
+  if (TryStrToInt(text, number)) {
+    bits = static_cast<uint32_t>(number);
+    return true;
+  }
+  std::string inner = Trim(text);
+  if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']')
+    inner = inner.substr(1, inner.size() - 2);
+  bits = 0;
+  size_t start = 0;
+  while (start <= inner.size()) {
+    size_t comma = inner.find(',', start);
+    if (comma == std::string::npos)
+      comma = inner.size();
+    const std::string name = Trim(inner.substr(start, comma - start));
+    if (!name.empty()) {
+      const QMetaEnum members = prop.Meta.enumerator();
+      int i = 0;
+      while (i < members.keyCount() && !SameText(name, members.key(i)))
+        ++i;
+      if (i == members.keyCount())
+        return false;
+      bits |= static_cast<uint32_t>(members.value(i));
+    }
+    start = comma + 1;
+  }
+  return true;
+}
+
+// A character property takes a text of exactly one character; a byte-sized
+// one holds its code-page byte.
+bool SetCharText(QObject *obj, const TPropInfo &prop, const std::string &text) {
+  size_t i = 0;
+  const int32_t c = NextUtf8CodePoint(text, i);
+  if (c < 0 || i != text.size())
+    return false;
+  if (prop.Kind == tkChar && prop.Meta.metaType().sizeOf() == 1) {
+    const std::string byte = Utf8ToAnsi(text);
+    return byte.size() == 1 && prop.SetOrd(obj, static_cast<uint8_t>(byte[0]));
+  }
+  return c <= 0xFFFF && prop.SetOrd(obj, c);
+}
 
 } // namespace
 
@@ -88,6 +135,15 @@ bool SetPublishedPropertyText(QObject *obj, const std::string &name, const std::
   case tkLString:
   case tkWString:
     return prop->SetStr(obj, text);
+  case tkChar:
+  case tkWChar:
+    return SetCharText(obj, *prop, text);
+  case tkSet: {
+    int64_t bits;
+    return SetTextToBits(*prop, text, bits) && prop->SetOrd(obj, bits);
+  }
+  case tkVariant:
+    return prop->SetVariant(obj, TVariant(text));
   default:
     return false;
   }

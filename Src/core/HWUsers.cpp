@@ -412,13 +412,19 @@ TUserPicture *TUserObject::GetPhotoPicture() {
       file = local;
   }
   if (file.empty()) {
-    std::string url = sys->GetDataBaseURL();
-    if (!url.empty() && url.back() != '/')
-      url += '/';
-    url += JoinSegments(segments, true);
-    std::string local;
-    if (DownloadAnyFile(url, local, "Photo", false, INTERNET_FLAG_RESYNCHRONIZE))
-      file = local;
+    // A database address that does not parse leaves the picture empty, as
+    // every other failure here does.
+    try {
+      std::string url = sys->GetDataBaseURL();
+      if (!url.empty() && url.back() != '/')
+        url += '/';
+      url += JoinSegments(segments, true);
+      std::string local;
+      if (DownloadAnyFile(url, local, "Photo", false, INTERNET_FLAG_RESYNCHRONIZE))
+        file = local;
+    } catch (const std::exception &e) {
+      WriteLog(Format("TUserObject.GetPhotoPicture '%s': %s", GetName(), e.what()));
+    }
   }
   if (!file.empty())
     FPicture->SetImage(LoadPhotoFile(file));

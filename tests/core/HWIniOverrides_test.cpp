@@ -6,6 +6,7 @@
 #include "CodePage.h"
 #include "RecordingHook.h"
 #include "TestEnv.h"
+#include "Variant.h"
 
 #include <QObject>
 #include <gtest/gtest.h>
@@ -26,6 +27,15 @@ public:
 class TOvrTag : public THWItem {
   Q_OBJECT
   SCADA_HWITEM_CLASS
+public:
+  enum TOvrBit : uint32_t { Bit0 = 1u << 0, Bit1 = 1u << 1, Bit2 = 1u << 2 };
+  Q_DECLARE_FLAGS(TOvrBits, TOvrBit)
+  Q_FLAG(TOvrBits)
+private:
+  Q_CLASSINFO("kind:Separator", "2")
+  Q_PROPERTY(QChar Separator READ Separator WRITE SetSeparator)
+  Q_PROPERTY(TOvrBits Bits READ Bits WRITE SetBits)
+  Q_PROPERTY(TVariant Extra READ Extra WRITE SetExtra)
   Q_PROPERTY(bool Archived READ Archived WRITE SetArchived)
   Q_PROPERTY(int Level READ Level WRITE SetLevel)
   Q_PROPERTY(double Ratio READ Ratio WRITE SetRatio)
@@ -41,8 +51,17 @@ public:
   void SetRatio(double v) { FRatio = v; }
   QString Label() const { return FLabel; }
   void SetLabel(const QString &v) { FLabel = v; }
+  QChar Separator() const { return FSeparator; }
+  void SetSeparator(QChar v) { FSeparator = v; }
+  TOvrBits Bits() const { return FBits; }
+  void SetBits(TOvrBits v) { FBits = v; }
+  TVariant Extra() const { return FExtra; }
+  void SetExtra(const TVariant &v) { FExtra = v; }
 
 private:
+  QChar FSeparator = QLatin1Char('\\');
+  TOvrBits FBits = Bit0;
+  TVariant FExtra;
   bool FArchived = true;
   int FLevel = 1;
   double FRatio = 1;
@@ -123,6 +142,34 @@ TEST(IniOverrides, Windows1251FileIsReadAsSuch) {
   ApplyIniOverridesTo(&tree.Root, dir + "plant.hrd", "over.ini");
   EXPECT_EQ(tree.Pump1->Label().toStdString(), "Тиск");
   EXPECT_FALSE(tree.Pump1->Archived());
+}
+
+
+// Characters, sets and variants convert from text like every other kind.
+TEST(IniOverrides, CharactersSetsAndVariantsFromText) {
+  struct TCase {
+    const char *Key, *Text;
+    bool Taken;
+  };
+  const TCase cases[] = {
+      {"Separator", "/", true},     {"Separator", "//", false}, {"Separator", "", false},
+      {"Bits", "[Bit1, Bit2]", true}, {"Bits", "Bit0,Bit2", true}, {"Bits", "5", true},
+      {"Bits", "[Bit9]", false},      {"Bits", "[]", true},         {"Extra", "12.5", true},
+  };
+  for (const TCase &c : cases) {
+    TTree tree;
+    EXPECT_EQ(SetPublishedPropertyText(tree.Pump1, c.Key, c.Text), c.Taken)
+        << c.Key << "=" << c.Text;
+  }
+  TTree tree;
+  ASSERT_TRUE(SetPublishedPropertyText(tree.Pump1, "separator", "/"));
+  EXPECT_EQ(tree.Pump1->Separator(), QLatin1Char('/'));
+  ASSERT_TRUE(SetPublishedPropertyText(tree.Pump1, "Bits", "[Bit1, Bit2]"));
+  EXPECT_EQ(static_cast<uint32_t>(tree.Pump1->Bits()), 6u);
+  ASSERT_TRUE(SetPublishedPropertyText(tree.Pump1, "Bits", "[Bit9]") == false);
+  EXPECT_EQ(static_cast<uint32_t>(tree.Pump1->Bits()), 6u); // a failing text changes nothing
+  ASSERT_TRUE(SetPublishedPropertyText(tree.Pump1, "Extra", "Насос"));
+  EXPECT_EQ(tree.Pump1->Extra().AsString(), "Насос");
 }
 
 #include "HWIniOverrides_test.moc"

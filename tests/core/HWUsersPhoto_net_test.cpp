@@ -148,6 +148,20 @@ TEST_F(UserPhoto, PathsLeavingThePhotoFoldersAreRefused) {
   EXPECT_EQ(Server->Requests().size(), 0u);
 }
 
+TEST_F(UserPhoto, DatabaseAddressThatDoesNotParseGivesNoPicture) {
+  scada_test::WriteFileBytes(Www + "photos/petro.png", PngBytes(5, 2));
+  THWDataBaser *db = nullptr;
+  for (THWItem *child : Sys->GetSoftwareRoot()->Children().Items())
+    if (!db)
+      db = qobject_cast<THWDataBaser *>(child);
+  ASSERT_NE(db, nullptr);
+  for (const char *server : {"127.0.0.1:abc", "127.0.0.1:99999999999"}) {
+    db->ServerName = server;
+    EXPECT_TRUE(PhotoOf("photos/petro.png").isNull()) << server;
+  }
+  EXPECT_EQ(Server->Requests().size(), 0u);
+}
+
 TEST_F(UserPhoto, AbsurdImageSizeAndUndecodableFilesGiveNoPicture) {
   scada_test::WriteFileBytes(Plants + "photos/huge.png", AbsurdPngBytes());
   scada_test::WriteFileBytes(Plants + "photos/text.png", "not a picture");
