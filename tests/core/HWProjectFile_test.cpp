@@ -8,11 +8,11 @@
 #include "ZStreams.h"
 
 #include <QObject>
+#include <QProcess>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
-#include <zlib.h>
 
 namespace projecttest {
 
@@ -69,14 +69,21 @@ std::string PlainRecord(THWItem *item) {
   return s.Bytes();
 }
 
-std::string Deflate(const std::string &plain, int level) {
-  uLongf size = compressBound(plain.size());
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-                      reinterpret_cast<const Bytef *>(plain.data()), plain.size(), level),
-            Z_OK);
-  out.resize(size);
-  return out;
+// The other compression levels come from python3's zlib module, as files a
+// plant's own tools would write.
+std::string PythonDeflate(const std::string &plain, int level) {
+  const std::string dir = scada_test::MakeTempDir("deflate");
+  scada_test::WriteFileBytes(dir + "plain", plain);
+  QProcess python;
+  python.start("python3", {"-c",
+                           "import sys, zlib\n"
+                           "data = open(sys.argv[1], 'rb').read()\n"
+                           "open(sys.argv[2], 'wb').write(zlib.compress(data, int(sys.argv[3])))\n",
+                           QString::fromStdString(dir + "plain"),
+                           QString::fromStdString(dir + "packed"), QString::number(level)});
+  EXPECT_TRUE(python.waitForFinished(30000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+  return scada_test::ReadFileBytes(dir + "packed");
 }
 
 std::unique_ptr<THWItem> LoadBytes(const std::string &bytes) {
@@ -127,8 +134,8 @@ TEST(ProjectFile, PlainAndOtherLevelFormsLoadTheSameTree) {
     std::string Bytes;
     unsigned char Second;
   } forms[] = {{"plain", plain, 0},
-               {"level 1", Deflate(plain, 1), 0x01},
-               {"level 9", Deflate(plain, 9), 0xDA}};
+               {"level 1", PythonDeflate(plain, 1), 0x01},
+               {"level 9", PythonDeflate(plain, 9), 0xDA}};
   for (const auto &f : forms) {
     SCOPED_TRACE(f.Form);
     if (f.Second) {
