@@ -113,12 +113,16 @@ void TScadaComponent::SetTag(TTag *tag) {
   FTag = tag;
   if (tag) {
     FTagName = GetParentedName(tag);
-    FTagID = tag->GetID();
-    FBadQuality = tag->Quality() == Q_BAD;
     // The first registration makes the tag send WM_TAG_CHANGED at once;
     // when another binding holds it already, the component asks itself.
+    // That notice comes before the ID and the quality flag are taken.
     if (!FRegistrations.Add(tag))
       Perform(WM_TAG_CHANGED, reinterpret_cast<WPARAM>(tag), 0);
+    // A handler that bound another tag meanwhile keeps that binding's data.
+    if (FTag == tag) {
+      FTagID = tag->GetID();
+      FBadQuality = tag->Quality() == Q_BAD;
+    }
     update();
   }
   if (ClearsHistoryOnBind())

@@ -3,6 +3,7 @@
 #include "HWTags.h"
 #include "HWUtilsFiles.h"
 #include "ScadaComponent.h"
+#include "SysUtils.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +28,11 @@ template <class T> bool Store(T &field, const T &value) {
   return true;
 }
 
-// (round(v) and mask) as a number, for the masked range test.
+// (round(v) and mask) as a number, for the masked range test: the defined
+// 64-bit rounding with the mask sign-extended, so values of 2^31 and above
+// (a DWord tag with bit 31 set) and negative ones keep their low bits.
 double Masked(double v, int mask) {
-  return static_cast<double>(static_cast<int32_t>(RoundHalfEven(v)) & mask);
+  return static_cast<double>(Round(v) & static_cast<int64_t>(mask));
 }
 
 } // namespace

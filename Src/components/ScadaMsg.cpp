@@ -35,8 +35,10 @@ std::string TScadaMessage::GetDisplayName() const {
 }
 
 bool TScadaMessage::Matches(double value) const {
+  // The same defined rounding and sign-extended mask as the value ranges, so
+  // values of 2^31 and above and negative ones keep their low bits.
   const double t =
-      FMask == -1 ? value : static_cast<double>(static_cast<int32_t>(RoundHalfEven(value)) & FMask);
+      FMask == -1 ? value : static_cast<double>(Round(value) & static_cast<int64_t>(FMask));
   return double(FMinValue) <= t && t < double(FMaxValue);
 }
 

@@ -1,13 +1,14 @@
 // The gauge on real tags of a virtual device: the ValueType reduction, range
-// ends and set point from tags, ranges with their own tags, tag destruction,
-// unlinking, hand-over from a worker thread and destruction while the tags
-// live on.
+// ends and set point from tags, ranges with their own tags, the error display
+// of a bad-quality value tag, tag destruction, unlinking, hand-over from a
+// worker thread and destruction while the tags live on.
 #include "../core/TagTestPlant.h"
 
 #include "SGauge.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +33,10 @@ struct Plant {
   }
   void Put(int address, uint16_t v) {
     PutBytes(*mem, address * 2, {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)});
+    TMemoryUpdate u(*mem);
+  }
+  void Quality(TTagQualities q) {
+    mem->SetQuality(q);
     TMemoryUpdate u(*mem);
   }
   TTagPlant plant;
@@ -130,6 +135,71 @@ TEST(GaugeTags, RangeWithItsOwnTagSetsVisible) {
   EXPECT_TRUE(g->isHidden());
 }
 
+QImage Shot(TScadaGauge &g) {
+  return g.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int CountColour(const QImage &img, TColor c) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      n += img.pixelColor(x, y) == ColorToQColor(c);
+  return n;
+}
+
+TEST(GaugeTags, BadQualityFillsWithTheErrorColourAndRestoresTheBackground) {
+  constexpr TColor Back = 0xFFFFFF, Error = 0x00FFFF; // white, yellow
+  Plant p;
+  auto g = Gauge(p);
+  g->SetMinValue(0);
+  g->SetMaxValue(100);
+  g->SetBounds(0, 0, 40, 20);
+  g->SetBackColor(Back);
+  g->SetErrorColor(Error);
+  g->SetShowError(seFillRectangle);
+  p.Put(0, 0);
+  g->SetTag(p.value);
+  ASSERT_EQ(p.value->Quality(), Q_GOOD);
+  EXPECT_EQ(CountColour(Shot(*g), Back), 40 * 20) << "bound: no link mark at run time";
+
+  p.Quality(Q_BAD);
+  ASSERT_EQ(p.value->Quality(), Q_BAD);
+  EXPECT_EQ(g->BackColor(), Error);
+  QImage img = Shot(*g);
+  EXPECT_EQ(CountColour(img, Error), 40 * 20);
+  EXPECT_EQ(CountColour(img, g->ErrorLinesColor()), 0) << "no cross with seFillRectangle";
+  p.Put(0, 1); // a new value while bad: still the error colour
+  EXPECT_EQ(g->BackColor(), Error);
+
+  p.Quality(Q_GOOD);
+  EXPECT_EQ(g->BackColor(), Back);
+  EXPECT_EQ(CountColour(Shot(*g), Back), 40 * 20);
+}
+
+TEST(GaugeTags, BadQualityDrawsTheErrorCross) {
+  constexpr TColor Back = 0xFFFFFF;
+  Plant p;
+  auto g = Gauge(p);
+  g->SetBounds(0, 0, 40, 20);
+  g->SetBackColor(Back);
+  g->SetErrorLinesColor(clRed);
+  g->SetShowError(seCrossLines2);
+  p.Put(0, 0);
+  g->SetTag(p.value);
+  EXPECT_EQ(CountColour(Shot(*g), clRed), 0);
+
+  p.Quality(Q_BAD);
+  const QImage img = Shot(*g);
+  for (QPoint on : {QPoint(10, 0), QPoint(28, 18), QPoint(30, 0)})
+    EXPECT_EQ(img.pixelColor(on), QColor(Qt::red)) << on.x() << "," << on.y();
+  for (QPoint off : {QPoint(29, 19), QPoint(9, 19), QPoint(2, 10)})
+    EXPECT_EQ(img.pixelColor(off), ColorToQColor(Back)) << off.x() << "," << off.y();
+  EXPECT_EQ(g->BackColor(), Back) << "a cross leaves the background";
+
+  p.Quality(Q_GOOD);
+  EXPECT_EQ(CountColour(Shot(*g), clRed), 0);
+}
+
 TEST(GaugeTags, DestroyedTagsAndUnlinking) {
   Plant p;
   auto g = Gauge(p);
@@ -174,6 +244,14 @@ TEST(GaugeTags, WorkerChangeUpdatesInTheGUIThread) {
   Plant p;
   auto g = Gauge(p);
   g->SetTag(p.value);
+  // The value step runs OnScale: it records where it ran.
+  std::atomic<int> steps{0}, outsideGUI{0};
+  g->OnScale = [&](QObject *, const TVariant &v) {
+    steps.fetch_add(1);
+    if (!IsGUIThread())
+      outsideGUI.fetch_add(1);
+    return v;
+  };
   std::atomic<bool> done{false};
   std::thread worker([&] {
     p.Put(0, 1234);
@@ -185,6 +263,8 @@ TEST(GaugeTags, WorkerChangeUpdatesInTheGUIThread) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   worker.join();
   EXPECT_DOUBLE_EQ(g->Value(), 1234);
+  EXPECT_GE(steps.load(), 1);
+  EXPECT_EQ(outsideGUI.load(), 0);
 }
 
 TEST(GaugeTags, DestroyedGaugeLeavesEveryTag) {

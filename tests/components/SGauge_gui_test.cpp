@@ -1,7 +1,7 @@
 // The gauge's figures on offscreen grab() images: bar lengths and the front
 // line, ranges, the set point and scale, pies, the needle, the shaped kinds
-// and their masks, the error display and the link mark, the progress-bar
-// settings of the launcher and the paint counter.
+// and their masks, the link mark, the inverted text and the paint counter.
+// The error display of a bad-quality tag is drawn in the gauge's tag tests.
 #include "SGauge.h"
 
 #include <QApplication>

@@ -72,6 +72,28 @@ TEST(ComponentBinding, BindingSendsOneChangeAndTakesNameAndID) {
   EXPECT_EQ(p.tag->ClientCount(), 0);
 }
 
+TEST(ComponentBinding, FirstNoticeComesAfterTheNameAndBeforeTheID) {
+  Plant p;
+  TTestComponent c;
+  c.SetTag(p.tag);
+  EXPECT_EQ(c.SeenTag, p.tag);
+  EXPECT_EQ(c.SeenTagName, GetParentedName(p.tag));
+  EXPECT_EQ(c.SeenTagID, 0) << "the ID is taken after the first notice";
+  EXPECT_EQ(c.SeenBadQuality, p.tag->Quality() == Q_BAD) << "the notice reads the quality itself";
+
+  c.SetTag(p.other); // rebinding: the notice still carries the old tag's ID
+  EXPECT_EQ(c.OwnChanges.load(), 2);
+  EXPECT_EQ(c.SeenTag, p.other);
+  EXPECT_EQ(c.SeenTagName, GetParentedName(p.other));
+  EXPECT_EQ(c.SeenTagID, p.tag->GetID());
+  EXPECT_EQ(c.TagID(), p.other->GetID());
+  EXPECT_EQ(c.BadQuality(), p.other->Quality() == Q_BAD);
+
+  c.SetTagID(p.tag->GetID()); // by ID: the ID is stored before binding
+  EXPECT_EQ(c.SeenTagID, p.tag->GetID());
+  EXPECT_EQ(c.SeenTagName, GetParentedName(p.tag));
+}
+
 TEST(ComponentBinding, UnknownIDLeavesItUnboundWithTheIDKept) {
   Plant p;
   TTestComponent c;
@@ -182,19 +204,32 @@ TEST(ComponentReRead, SecondWriteRestartsWithTheFirstCallback) {
   p.device->SetPeriod(1000);
   TTestComponent c;
   c.SetTag(p.tag);
-  int first = 0, second = 0;
-  TSyncTimer::Schedule(&c, 1100, [&](QWidget *) { ++first; });
+  c.WriteTagValue(5);
+  ASSERT_TRUE(TSyncTimer::IsScheduled(&c));
+  const TSyncTimer *pending = TSyncTimer::Find(&c);
+  EXPECT_EQ(pending->interval(), 1100);
   QElapsedTimer t;
   t.start();
   Spin(300);
-  TSyncTimer::Schedule(&c, 600, [&](QWidget *) { ++second; });
-  EXPECT_EQ(TSyncTimer::Find(&c)->interval(), 1100);
+  ASSERT_EQ(c.ReReads.load(), 0);
+  // A faster device now: a new timer would wait only 500 ms.
+  p.device->SetPeriod(100);
+  c.WriteTagValue(6);
   const qint64 restarted = t.elapsed();
-  while (first == 0 && t.elapsed() < 6000)
+  EXPECT_EQ(TSyncTimer::Find(&c), pending) << "the pending timer restarts";
+  EXPECT_EQ(TSyncTimer::PendingCount(), 1);
+  EXPECT_EQ(pending->interval(), 1100) << "with its first interval";
+  const int own = c.OwnChanges.load();
+  p.tag->NotifyValueChanged(); // still held back
+  EXPECT_EQ(c.OwnChanges.load(), own);
+  while (c.ReReads.load() == 0 && t.elapsed() < 6000)
     QApplication::processEvents(QEventLoop::AllEvents, 5);
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(second, 0);
   EXPECT_GE(t.elapsed() - restarted, 1050);
+  EXPECT_EQ(c.OwnChanges.load(), own + 1);
+  EXPECT_EQ(p.tag->Value(), 6);
+  Spin(700);
+  EXPECT_EQ(c.ReReads.load(), 1) << "one re-read for both writes";
+  EXPECT_FALSE(TSyncTimer::IsScheduled(&c));
 }
 
 TEST(ComponentReRead, FreedComponentNeverGetsTheCallback) {

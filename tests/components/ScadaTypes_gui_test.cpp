@@ -173,12 +173,35 @@ TEST(ValueRanges, SelectionRulesAndBlink) {
   EXPECT_EQ(SelectGaugeItem(limits, 10), 0);
   EXPECT_EQ(SelectGaugeItem(limits, 19.99), 0);
   EXPECT_EQ(SelectGaugeItem(limits, 20), -1);
-  TLightColors lights;
-  auto *l = static_cast<TLightColor *>(lights.Add());
-  l->SetMask(0x0F);
-  l->SetLowLimit(5);
-  l->SetHighLimit(6);
-  EXPECT_EQ(SelectMaskedItem(lights, 0x35), 0);
+
+  // Lamps and pictures test (round(v) and Mask), also for values that do
+  // not fit a signed 32-bit number and for negative ones.
+  const struct {
+    double v;
+    int mask;
+    float low, high;
+    bool hit;
+  } masked[] = {
+      {0x35, 0x0F, 5, 6, true},
+      {2147483649.0, 1, 1, 2, true}, // a DWord with bit 31 set keeps bit 0
+      {2147483648.0, 1, 0, 1, true},
+      {4294967295.0, 0xFF, 255, 256, true},
+      {3000000000.0, 0xFF00, 0x5E00, 0x5E01, true},
+      {2147483649.0, static_cast<int>(0x80000000u), 2147483648.0f, 2147483904.0f, true},
+      {-1, 0xFF, 255, 256, true},
+      {-3.5, 7, 4, 5, true}, // -4: a half goes to the even neighbour
+      {-2147483649.0, 1, 1, 2, true},
+      {-1, -1, -1, 0, true},
+      {-1, 0x0F, -1, 0, false},
+  };
+  for (const auto &m : masked) {
+    TLightColors lights;
+    auto *l = static_cast<TLightColor *>(lights.Add());
+    l->SetMask(m.mask);
+    l->SetLowLimit(m.low);
+    l->SetHighLimit(m.high);
+    EXPECT_EQ(SelectMaskedItem(lights, m.v), m.hit ? 0 : -1) << m.v << " and " << m.mask;
+  }
 
   const struct {
     int flash;
@@ -250,6 +273,37 @@ TEST(MessageTable, Evaluate) {
   masked.SetEnableDefText(false);
   masked.SetValue(3); // no match without DefText: the previous result stays
   EXPECT_EQ(masked.ResultText(), QStringLiteral("hit"));
+
+  // Masked values beyond the signed 32-bit range and below zero (the values
+  // are exact in a float).
+  const struct {
+    float v;
+    int mask;
+    float min, max;
+    bool hit;
+  } wide[] = {
+      {2147483904.0f, 0x100, 256, 257, true},
+      {2147483648.0f, 0x7FFFFFFF, 0, 1, true},
+      {3000000000.0f, 0xFF00, 0x5E00, 0x5E01, true},
+      {4294967040.0f, static_cast<int>(0x80000000u), 2147483648.0f, 2147483904.0f, true},
+      {-1.0f, 0xFF, 255, 256, true},
+      {-2.5f, 3, 2, 3, true}, // -2: a half goes to the even neighbour
+      {-2147483904.0f, 0x100, 256, 257, true},
+      {-1.0f, 0x0F, -1, 0, false},
+  };
+  for (const auto &w : wide) {
+    TScadaStringList list;
+    list.SetEnableDefText(true);
+    list.SetDefText("none");
+    auto *e = static_cast<TScadaMessage *>(list.MsgStrings()->Add());
+    e->SetText("hit");
+    e->SetMinValue(w.min);
+    e->SetMaxValue(w.max);
+    e->SetMask(w.mask);
+    list.SetValue(w.v);
+    EXPECT_EQ(list.ResultText(), QString::fromLatin1(w.hit ? "hit" : "none"))
+        << w.v << " and " << w.mask;
+  }
 }
 
 TEST(MessageTable, ColourDefaultKeepsClDefaultOnARoundTrip) {

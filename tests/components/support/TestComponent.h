@@ -1,5 +1,6 @@
 // The smallest tag-bound component: it counts the messages it applies and
-// the thread it applies them in, and owns one range collection.
+// the thread it applies them in, records the binding it saw in the last own
+// tag notice, and owns one range collection.
 #pragma once
 
 #include "Forms.h"
@@ -7,6 +8,7 @@
 #include "ScadaLimits.h"
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 class TTestComponent : public TScadaComponent {
@@ -24,12 +26,21 @@ public:
   std::atomic<int> ReReads{0};
   std::atomic<int> OutsideGUI{0};
   std::vector<TTag *> RangeTags;
+  // The binding as the last own tag notice saw it (GUI thread only).
+  TTag *SeenTag = nullptr;
+  std::string SeenTagName;
+  int32_t SeenTagID = -1;
+  bool SeenBadQuality = false;
 
 protected:
   void OwnTagChanged(TTag *tag) override {
     if (!IsGUIThread())
       OutsideGUI.fetch_add(1);
     OwnChanges.fetch_add(1);
+    SeenTag = Tag();
+    SeenTagName = TagName();
+    SeenTagID = TagID();
+    SeenBadQuality = BadQuality();
     TScadaComponent::OwnTagChanged(tag);
   }
   void RangeTagChanged(TTag *tag) override {
