@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -30,12 +30,28 @@ std::string ErrnoText(int err) {
 std::mutex RootLock;
 std::string ProcRootPath = "/proc";
 
+// Plain reads: a /proc file of a process that ends meanwhile fails with
+// ESRCH, which a stream buffer would throw instead of report.
 bool ReadSmallFile(const std::string &path, std::string &text) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f)
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return false;
-  text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+  text.clear();
+  char buf[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  return ok;
 }
 
 bool ReadLink(const std::string &path, std::string &target) {
