@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures, builds and runs the tests.
 #   scripts/build-and-test.sh             normal build in build/
-#   scripts/build-and-test.sh --sanitize  ASan/UBSan build of the libraries
-#                                         without windows and their unit tests
+#   scripts/build-and-test.sh --sanitize  ASan/UBSan build of the platform, core
+#                                         and component libraries, their unit
+#                                         and window tests
 #   scripts/build-and-test.sh --build-only  normal build in build/, no tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +16,7 @@ if [ "$mode" = "--sanitize" ]; then
   dir=build-asan
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCADA_SANITIZE=ON \
         -DSCADA_CORE_ONLY=ON -DSCADA_BUILD_BENCH=OFF
-  labels=(-L unit)
+  labels=(-L "^(unit|gui)$")
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
