@@ -3,7 +3,9 @@
 //
 // Lists are walked from the GUI thread and from others (interpreter
 // programs, the mirror's connection threads, history replay): each list has
-// a lock, a walk copies it under the lock and delivers without it.
+// a lock, a walk copies it under the lock and delivers without it. Every
+// removal ends the entry it took out and waits for a delivery through it in
+// progress in another thread, so a removed receiver is never called again.
 #include "HWTags.h"
 
 #include "Forms.h"
@@ -61,7 +63,46 @@ void TTagListenerRecord::Clear() {
 }
 
 // ---------------------------------------------------------- the lists
+//
+// Every list entry is a record of its own list, so that leaving one list
+// clears exactly that entry: a pass that copied the list before skips it,
+// and the removal waits for a delivery through it in progress elsewhere.
+// A raw receiver gets a plain entry; the helper's shared record is reached
+// through a forwarding entry, so that the helper's Reset still ends every
+// list at once.
 namespace {
+
+class TForwarder final : public TMessageReceiver {
+public:
+  explicit TForwarder(TTagListenerRecordPtr shared) : Shared(std::move(shared)) {}
+  void Dispatch(TMessage &m) override { Shared->Deliver(m); }
+  const TTagListenerRecordPtr Shared;
+};
+
+struct TForwardingEntry {
+  explicit TForwardingEntry(TTagListenerRecordPtr shared)
+      : Forwarder(std::move(shared)), Record(&Forwarder) {}
+  TForwarder Forwarder;
+  TTagListenerRecord Record;
+};
+
+TTagListenerRecordPtr EntryFor(TMessageReceiver *receiver) {
+  return std::make_shared<TTagListenerRecord>(receiver);
+}
+
+TTagListenerRecordPtr EntryFor(const TTagListenerRecordPtr &shared) {
+  auto entry = std::make_shared<TForwardingEntry>(shared);
+  return TTagListenerRecordPtr(entry, &entry->Record);
+}
+
+// The receiver an entry reaches; nil once the entry left its list or the
+// helper behind it was reset.
+TMessageReceiver *ReceiverOf(const TTagListenerRecord &entry) {
+  TMessageReceiver *target = entry.Target();
+  if (auto *forwarder = dynamic_cast<TForwarder *>(target))
+    return forwarder->Shared->Target();
+  return target;
+}
 
 using TRecordList = std::vector<TTagListenerRecordPtr>;
 using TRecordSnapshot = std::shared_ptr<const TRecordList>;
@@ -74,15 +115,36 @@ TRecordSnapshot SnapshotOf(const TRecordList &list, TRecordSnapshot &snapshot) {
   return snapshot;
 }
 
-// Drops cleared records and returns the index of target, -1 when absent.
-int IndexOfTarget(TRecordList &list, TMessageReceiver *target) {
+// Drops the entries that reach nobody and returns the index of the entry
+// for receiver, -1 when absent.
+int IndexOfReceiver(TRecordList &list, TMessageReceiver *receiver) {
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [](const TTagListenerRecordPtr &r) { return !r->Target(); }),
+                            [](const TTagListenerRecordPtr &r) { return !ReceiverOf(*r); }),
              list.end());
   for (size_t i = 0; i < list.size(); ++i)
-    if (list[i]->Target() == target)
+    if (ReceiverOf(*list[i]) == receiver)
       return static_cast<int>(i);
   return -1;
+}
+
+// Takes the entry for receiver out of list (the caller holds its lock); the
+// caller ends it with EndEntry once the lock is released.
+TTagListenerRecordPtr TakeEntry(TRecordList &list, TMessageReceiver *receiver) {
+  const int index = IndexOfReceiver(list, receiver);
+  if (index < 0)
+    return nullptr;
+  TTagListenerRecordPtr entry = list[static_cast<size_t>(index)];
+  list.erase(list.begin() + index);
+  return entry;
+}
+
+// No delivery through the entry follows, and one in progress in another
+// thread has ended (one in this thread, a handler leaving, is not waited
+// for). Runs without a list lock: a wait in the GUI thread processes events,
+// which may register listeners.
+void EndEntry(const TTagListenerRecordPtr &entry) {
+  if (entry)
+    entry->Clear();
 }
 
 TMessage TagMessage(uint32_t msg, TTag *tag) {
@@ -112,94 +174,111 @@ TGlobalListeners &GlobalListeners() {
   return listeners;
 }
 
+// Adds the entry made by makeEntry to list unless receiver is in it already;
+// added is the new entry, nil when there was one. Returns the index.
+template <class TMake>
+int AddEntry(std::mutex &lock, TRecordList &list, TRecordSnapshot &snapshot,
+             TMessageReceiver *receiver, TMake makeEntry, TTagListenerRecordPtr &added) {
+  std::lock_guard<std::mutex> g(lock);
+  snapshot.reset();
+  const int index = IndexOfReceiver(list, receiver);
+  if (index >= 0)
+    return index;
+  added = makeEntry();
+  list.push_back(added);
+  return static_cast<int>(list.size()) - 1;
+}
+
+template <class TMake> int AddGlobalEntry(TMessageReceiver *receiver, TMake makeEntry) {
+  TGlobalListeners &g = GlobalListeners();
+  TTagListenerRecordPtr added;
+  return AddEntry(g.Lock, g.Records, g.Snapshot, receiver, makeEntry, added);
+}
+
 } // namespace
 
 int AddTagListener(const TTagListenerRecordPtr &record) {
-  if (!record || !record->Target())
+  TMessageReceiver *receiver = record ? record->Target() : nullptr;
+  if (!receiver)
     return -1;
-  TGlobalListeners &g = GlobalListeners();
-  std::lock_guard<std::mutex> lock(g.Lock);
-  g.Snapshot.reset();
-  const int index = IndexOfTarget(g.Records, record->Target());
-  if (index >= 0)
-    return index;
-  g.Records.push_back(record);
-  return static_cast<int>(g.Records.size()) - 1;
+  return AddGlobalEntry(receiver, [&record] { return EntryFor(record); });
 }
 
 int AddTagListener(TMessageReceiver *listener) {
   if (!listener)
     return -1;
-  return AddTagListener(std::make_shared<TTagListenerRecord>(listener));
+  return AddGlobalEntry(listener, [listener] { return EntryFor(listener); });
 }
 
 void RemoveTagListener(TMessageReceiver *listener) {
   if (!listener)
     return;
-  TGlobalListeners &g = GlobalListeners();
-  std::lock_guard<std::mutex> lock(g.Lock);
-  g.Snapshot.reset();
-  const int index = IndexOfTarget(g.Records, listener);
-  if (index >= 0)
-    g.Records.erase(g.Records.begin() + index);
+  TTagListenerRecordPtr entry;
+  {
+    TGlobalListeners &g = GlobalListeners();
+    std::lock_guard<std::mutex> lock(g.Lock);
+    g.Snapshot.reset();
+    entry = TakeEntry(g.Records, listener);
+  }
+  EndEntry(entry);
 }
 
 int TagListenerCount() {
   TGlobalListeners &g = GlobalListeners();
   std::lock_guard<std::mutex> lock(g.Lock);
   g.Snapshot.reset();
-  IndexOfTarget(g.Records, nullptr);
+  IndexOfReceiver(g.Records, nullptr);
   return static_cast<int>(g.Records.size());
 }
 
 // ---------------------------------------------------------- clients
 int TTag::AddClient(const TTagListenerRecordPtr &record) {
-  if (!record || !record->Target())
+  TMessageReceiver *receiver = record ? record->Target() : nullptr;
+  if (!receiver)
     return -1;
-  int index;
-  {
-    std::lock_guard<std::mutex> g(FClientsLock);
-    FClientsSnapshot.reset();
-    index = IndexOfTarget(FClients, record->Target());
-    if (index >= 0)
-      return index;
-    FClients.push_back(record);
-    index = static_cast<int>(FClients.size()) - 1;
+  TTagListenerRecordPtr added;
+  const int index = AddEntry(
+      FClientsLock, FClients, FClientsSnapshot, receiver, [&record] { return EntryFor(record); },
+      added);
+  if (added) {
+    // A new client shows the current value at once.
+    TMessage m = TagMessage(WM_TAG_CHANGED, this);
+    added->Deliver(m);
   }
-  // A new client shows the current value at once.
-  TMessage m = TagMessage(WM_TAG_CHANGED, this);
-  record->Deliver(m);
   return index;
 }
 
 int TTag::AddClient(TMessageReceiver *client) {
   if (!client)
     return -1;
-  {
-    std::lock_guard<std::mutex> g(FClientsLock);
-    FClientsSnapshot.reset();
-    const int index = IndexOfTarget(FClients, client);
-    if (index >= 0)
-      return index;
+  TTagListenerRecordPtr added;
+  const int index = AddEntry(
+      FClientsLock, FClients, FClientsSnapshot, client, [client] { return EntryFor(client); },
+      added);
+  if (added) {
+    TMessage m = TagMessage(WM_TAG_CHANGED, this);
+    added->Deliver(m);
   }
-  return AddClient(std::make_shared<TTagListenerRecord>(client));
+  return index;
 }
 
 void TTag::RemoveClient(TMessageReceiver *client) {
   if (!client)
     return;
-  std::lock_guard<std::mutex> g(FClientsLock);
-  FClientsSnapshot.reset();
-  const int index = IndexOfTarget(FClients, client);
-  if (index >= 0)
-    FClients.erase(FClients.begin() + index);
+  TTagListenerRecordPtr entry;
+  {
+    std::lock_guard<std::mutex> g(FClientsLock);
+    FClientsSnapshot.reset();
+    entry = TakeEntry(FClients, client);
+  }
+  EndEntry(entry);
 }
 
 int TTag::ClientCount() const {
   std::lock_guard<std::mutex> g(FClientsLock);
   return static_cast<int>(
       std::count_if(FClients.begin(), FClients.end(),
-                    [](const TTagListenerRecordPtr &r) { return r->Target(); }));
+                    [](const TTagListenerRecordPtr &r) { return ReceiverOf(*r); }));
 }
 
 void TTag::NotifyValueChanged() {
@@ -231,7 +310,7 @@ void TTag::AnnounceDestruction() {
     {
       std::lock_guard<std::mutex> g(FClientsLock);
       FClientsSnapshot.reset();
-      IndexOfTarget(FClients, nullptr);
+      IndexOfReceiver(FClients, nullptr);
       if (FClients.empty())
         break;
       first = FClients.front();
@@ -265,6 +344,9 @@ int TTagListenerRegistration::AddTo(TTag *tag) {
   return tag ? tag->AddClient(FRecord) : -1;
 }
 
+// Leaving one list ends only that list's entry (RemoveClient and
+// RemoveTagListener wait for its delivery in progress); the record stays
+// live for the other lists.
 void TTagListenerRegistration::RemoveFrom(TTag *tag) {
   if (tag)
     if (TMessageReceiver *target = FRecord->Target())
@@ -281,8 +363,9 @@ void TTagListenerRegistration::RemoveGlobal() {
 }
 
 void TTagListenerRegistration::Reset() {
-  // Tags drop a cleared record on their next walk; no delivery reaches the
-  // receiver once this returns.
+  // Clearing the shared record ends every tag's entry at once (tags drop
+  // them on their next walk); no delivery reaches the receiver once this
+  // returns.
   RemoveGlobal();
   FRecord->Clear();
 }

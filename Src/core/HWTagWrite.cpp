@@ -7,6 +7,13 @@
 // type and the memory's item type and byte order, so a write and its echo
 // decode give the value back. A tag whose types have no decode (a text tag,
 // a raw DtWordSwapBytes or DtString) is refused before its value changes.
+//
+// Big-endian word and double-word memories are the exception: their wider
+// accessors index by byte offset, so the parts the decode joins overlap
+// (w(a):w(a+1) covers bytes a..a+2, d(a):d(a+1) bytes a..a+4). The 32- and
+// 64-bit writers there post the whole value at a, and the echo reads other
+// bits; the swapped 32-bit types, which have no such writer, are refused on
+// a big-endian word memory.
 #include "HWTags.h"
 
 #include "BasicUnit.h"
@@ -95,13 +102,19 @@ double PackBCDDateTime(double y) {
   return std::bit_cast<double>(bits);
 }
 
-// Whether the decode reads something for these types, so that a write can
-// put back what it reads.
-bool HasWriter(TDataTypes src, TDataTypes dst, TMemItemType itemType) {
+// Whether a write can put back what the decode reads for these types on
+// this memory.
+bool HasWriter(TDataTypes src, TDataTypes dst, const TMemory &memory) {
   if (dst == DtString || src == DtString || src == DtWordSwapBytes)
     return false;
   // A float item cannot carry the eight packed bytes.
-  if (src == DtDateTimeBCD && itemType == memFloat)
+  if (src == DtDateTimeBCD && memory.ItemType() == memFloat)
+    return false;
+  // A big-endian word memory indexes its words by byte offset, so the two
+  // halves the decode reads, w(a) and w(a+1), share the byte a+1: no write
+  // of the swapped 32-bit types gives a general value back.
+  if (memory.ItemType() == memWord && memory.ByteOrder() == BO_BigEndian &&
+      (src == DtDWordSwapWords || src == DtLongIntSwapWords || src == DtFloatSwapWords))
     return false;
   return true;
 }
@@ -247,6 +260,59 @@ void Post64(TWriteTarget &t, double value) {
   }
 }
 
+uint16_t Merge16(uint16_t old, uint16_t v, uint32_t m) {
+  return static_cast<uint16_t>((old & ~m) | (v & m));
+}
+
+uint8_t Merge8(uint8_t old, uint8_t v, uint32_t m) {
+  return static_cast<uint8_t>((old & ~m) | (v & m));
+}
+
+// The image side of a bit tag's write (the bit record follows): the masked
+// value set where the decode reads it. Byte and word memories in little
+// endian take the bytes and words one by one, since their wider accessors
+// count items of their own width; the others take the item as it is.
+void SetMasked16(TMemory &S, int a, uint16_t v, uint32_t m) {
+  if (S.ItemType() == memByte && S.ByteOrder() == BO_LittleEndian) {
+    S.SetByte(a, Merge8(S.GetByte(a), static_cast<uint8_t>(v), m));
+    S.SetByte(a + 1, Merge8(S.GetByte(a + 1), static_cast<uint8_t>(v >> 8), m >> 8));
+  } else {
+    S.SetWord(a, Merge16(S.GetWord(a), v, m));
+  }
+}
+
+// asFloat: v is a single's bits, set as a float on a float memory.
+void SetMasked32(TMemory &S, int a, uint32_t v, uint32_t m, bool asFloat) {
+  const bool le = S.ByteOrder() == BO_LittleEndian;
+  switch (S.ItemType()) {
+  case memByte:
+    if (le) {
+      for (int i = 0; i < 4; ++i)
+        S.SetByte(a + i,
+                  Merge8(S.GetByte(a + i), static_cast<uint8_t>(v >> (8 * i)), m >> (8 * i)));
+      return;
+    }
+    break;
+  case memWord:
+    if (le) {
+      S.SetWord(a, Merge16(S.GetWord(a), static_cast<uint16_t>(v), m));
+      S.SetWord(a + 1, Merge16(S.GetWord(a + 1), static_cast<uint16_t>(v >> 16), m >> 16));
+      return;
+    }
+    break;
+  case memDword:
+    break;
+  case memFloat:
+    if (asFloat) {
+      const uint32_t old = std::bit_cast<uint32_t>(S.GetFloat(a));
+      S.SetFloat(a, std::bit_cast<float>((old & ~m) | (v & m)));
+      return;
+    }
+    break;
+  }
+  S.SetDWord(a, (S.GetDWord(a) & ~m) | (v & m));
+}
+
 // The swapped raw types, in the order their decode reads them.
 void PostSwapped16(TWriteTarget &t, uint16_t v) {
   if (t.Type() == memByte) {
@@ -335,7 +401,7 @@ bool TTag::RefuseWrite(double x, bool showMessage) {
   } else {
     TVDevice *source = Source();
     TMemory *memory = source ? source->Memory() : nullptr;
-    if (!memory || !MemBlock() || HasWriter(FDataTypeSrc, FDataType, memory->ItemType()))
+    if (!memory || !MemBlock() || HasWriter(FDataTypeSrc, FDataType, *memory))
       return false;
     text = Format(kNoWriterText, GetParentedName(this), DataTypeName(FDataType),
                   DataTypeName(FDataTypeSrc));
@@ -610,7 +676,7 @@ void TTag::WriteToSourceWith(bool toMirror) {
     return;
   }
   TMemory *S = source->Memory();
-  if (!S || !HasWriter(FDataTypeSrc, FDataType, S->ItemType()))
+  if (!S || !HasWriter(FDataTypeSrc, FDataType, *S))
     return;
   FWriteEcho.store(true);
   block->SetPending(2);
@@ -639,35 +705,23 @@ void TTag::WriteToSourceWith(bool toMirror) {
           V->SetByte(FMBSrvAddress,
                      static_cast<uint8_t>((V->GetByte(FMBSrvAddress) & ~um) | (r8 & um)));
         break;
-      case DtBit:
-        // The bit field's word as the decode reads it (the raw value is
-        // merged already), then the bit record.
-        if (S->ItemType() == memByte) {
-          const bool be = S->ByteOrder() == BO_BigEndian;
-          S->SetByte(a, static_cast<uint8_t>(be ? r16 >> 8 : r16));
-          S->SetByte(a + 1, static_cast<uint8_t>(be ? r16 : r16 >> 8));
-        } else {
-          S->SetWord(a, static_cast<uint16_t>((S->GetWord(a) & ~um) | (r16 & um)));
-        }
-        S->PostBit(a, r16, m);
-        if (V)
-          V->SetWord(FMBSrvAddress, r16);
-        break;
+      case DtBit: // the bit field's word, where the decode reads it
       case DtSmallInt:
       case DtWord:
-        S->SetWord(a, static_cast<uint16_t>((S->GetWord(a) & ~um) | (r16 & um)));
+        SetMasked16(*S, a, r16, um);
         S->PostBit(a, r16, m);
         if (V)
           V->SetWord(FMBSrvAddress, r16);
         break;
       case DtLongInt:
       case DtDWord:
-        S->SetDWord(a, (S->GetDWord(a) & ~um) | (ur & um));
+        SetMasked32(*S, a, ur, um, false);
         S->PostBit(a, r16, m);
         mirrorAsDecoded = true;
         break;
       case DtFloat:
-        S->SetFloat(a, (ur & um) != 0 ? 1.0f : 0.0f);
+        SetMasked32(*S, a, std::bit_cast<uint32_t>((ur & um) != 0 ? 1.0f : 0.0f), 0xFFFFFFFFu,
+                    true);
         S->PostBit(a, r16, m);
         mirrorAsDecoded = true;
         break;

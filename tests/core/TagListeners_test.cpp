@@ -1,11 +1,13 @@
 // Clients and global listeners of tags: registering, notices, the end of a
-// tag, and a listener that goes away in the GUI thread while a worker
-// notifies.
+// tag, and every way of leaving a list while a worker notifies.
 #include "TagTestPlant.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 using namespace tagtest;
@@ -104,37 +106,170 @@ TEST(TagListeners, GlobalListenersHearEveryTagAfterTheClients) {
   tag->RemoveClient(&client);
 }
 
-// A worker notifies without pause while the GUI thread destroys listeners
-// and clients; none is called after its registration ended.
-TEST(TagListeners, AListenerDestroyedInTheGUIThreadWhileAWorkerNotifies) {
-  TTagPlant plant;
-  TTag *tag = plant.AddTag("T");
-  std::atomic<bool> stop{false};
-  std::thread worker([&] {
-    while (!stop.load())
-      tag->NotifyValueChanged();
-  });
-  for (int round = 0; round < 200; ++round) {
-    struct TGuarded : TMessageReceiver {
-      std::atomic<bool> Alive{true};
-      std::atomic<int> LateCalls{0};
-      void Dispatch(TMessage &) override {
-        if (!Alive.load())
-          LateCalls.fetch_add(1);
-      }
-    };
-    auto guarded = std::make_unique<TGuarded>();
-    auto reg = std::make_unique<TTagListenerRegistration>(guarded.get());
-    reg->AddGlobal();
-    reg->AddTo(tag);
-    std::this_thread::yield();
-    reg.reset(); // waits for a delivery in progress
-    guarded->Alive.store(false);
-    std::this_thread::yield();
-    EXPECT_EQ(guarded->LateCalls.load(), 0);
+// ------------------------------------------------------------ removal
+// Every way a listener leaves a list, with a worker notifying the tag
+// without pause: once the removal returned, no call is in progress and none
+// follows (a pass that took its copy of the list before still skips it).
+enum TRemoval { rmClient, rmTagListener, rmHelperFromTag, rmHelperGlobal, rmHelperReset };
+
+const char *RemovalName(TRemoval r) {
+  switch (r) {
+  case rmClient:
+    return "RemoveClient";
+  case rmTagListener:
+    return "RemoveTagListener";
+  case rmHelperFromTag:
+    return "RemoveFrom";
+  case rmHelperGlobal:
+    return "RemoveGlobal";
+  case rmHelperReset:
+    return "Reset";
   }
-  stop.store(true);
-  worker.join();
+  return "?";
+}
+
+// Counts calls in progress and calls seen after its removal; a call stays
+// in its handler for a while so that a removal that does not wait for it
+// overlaps.
+class TProbe : public TMessageReceiver {
+public:
+  void Dispatch(TMessage &m) override {
+    if (m.Msg != WM_TAG_CHANGED)
+      return;
+    InCall.fetch_add(1);
+    if (Removed.load())
+      LateCalls.fetch_add(1);
+    Calls.fetch_add(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    if (Removed.load())
+      LateCalls.fetch_add(1);
+    InCall.fetch_sub(1);
+  }
+  std::atomic<int> InCall{0}, Calls{0}, LateCalls{0};
+  std::atomic<bool> Removed{false};
+};
+
+// Registers receiver by the removal's own way and gives the remover.
+std::function<void()> Register(TRemoval removal, TTag *tag, TMessageReceiver &probe,
+                               std::unique_ptr<TTagListenerRegistration> &reg) {
+  switch (removal) {
+  case rmClient:
+    tag->AddClient(&probe);
+    return [tag, &probe] { tag->RemoveClient(&probe); };
+  case rmTagListener:
+    AddTagListener(&probe);
+    return [&probe] { RemoveTagListener(&probe); };
+  case rmHelperFromTag:
+    reg = std::make_unique<TTagListenerRegistration>(&probe);
+    reg->AddTo(tag);
+    return [&reg, tag] { reg->RemoveFrom(tag); };
+  case rmHelperGlobal:
+    reg = std::make_unique<TTagListenerRegistration>(&probe);
+    reg->AddGlobal();
+    return [&reg] { reg->RemoveGlobal(); };
+  case rmHelperReset:
+    reg = std::make_unique<TTagListenerRegistration>(&probe);
+    reg->AddTo(tag);
+    reg->AddGlobal();
+    return [&reg] { reg.reset(); };
+  }
+  return [] {};
+}
+
+TEST(TagListeners, EveryRemovalInTheGUIThreadWaitsForAWorkersDeliveryAndEndsTheCalls) {
+  for (TRemoval removal :
+       {rmClient, rmTagListener, rmHelperFromTag, rmHelperGlobal, rmHelperReset}) {
+    SCOPED_TRACE(RemovalName(removal));
+    TTagPlant plant;
+    TTag *tag = plant.AddTag("T");
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+      while (!stop.load())
+        tag->NotifyValueChanged();
+    });
+    int overlapping = 0;
+    for (int round = 0; round < 100; ++round) {
+      auto probe = std::make_unique<TProbe>();
+      std::unique_ptr<TTagListenerRegistration> reg;
+      const std::function<void()> remove = Register(removal, tag, *probe, reg);
+      // Remove while the worker is delivering to it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (probe->Calls.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      overlapping += probe->InCall.load() > 0;
+      remove();
+      EXPECT_EQ(probe->InCall.load(), 0) << "round " << round;
+      probe->Removed.store(true);
+      const auto settle = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+      while (std::chrono::steady_clock::now() < settle)
+        std::this_thread::yield();
+      EXPECT_EQ(probe->LateCalls.load(), 0) << "round " << round;
+      if (testing::Test::HasFailure())
+        break;
+    }
+    stop.store(true);
+    worker.join();
+    EXPECT_GT(overlapping, 0); // the race was really run
+    EXPECT_EQ(TagListenerCount(), 0);
+    EXPECT_EQ(tag->ClientCount(), 0);
+  }
+}
+
+// A listener that leaves from inside its own call, in the notifying thread:
+// no wait for itself, and nothing more after it.
+TEST(TagListeners, ARemovalFromInsideTheListenersOwnCallDoesNotWaitForItself) {
+  for (TRemoval removal :
+       {rmClient, rmTagListener, rmHelperFromTag, rmHelperGlobal, rmHelperReset}) {
+    SCOPED_TRACE(RemovalName(removal));
+    TTagPlant plant;
+    TTag *tag = plant.AddTag("T");
+    TCountingClient client;
+    std::unique_ptr<TTagListenerRegistration> reg;
+    std::function<void()> remove;
+    std::atomic<bool> armed{false};
+    client.OnMessage = [&](TMessage &m) {
+      if (m.Msg == WM_TAG_CHANGED && armed.exchange(false))
+        remove();
+    };
+    remove = Register(removal, tag, client, reg);
+    const int before = client.Changed.load();
+    armed.store(true);
+    std::thread worker([tag] { tag->NotifyValueChanged(); });
+    worker.join(); // a removal waiting for its own call would hang here
+    EXPECT_EQ(client.Changed.load(), before + 1);
+    tag->NotifyValueChanged();
+    EXPECT_EQ(client.Changed.load(), before + 1);
+    EXPECT_EQ(TagListenerCount(), 0);
+    EXPECT_EQ(tag->ClientCount(), 0);
+  }
+}
+
+// The helper leaves one list and stays in the others.
+TEST(TagListeners, TheHelperLeavesOneListAndKeepsTheOthers) {
+  TTagPlant plant;
+  TTag *a = plant.AddTag("A");
+  TTag *b = plant.AddTag("B");
+  TCountingClient client;
+  TTagListenerRegistration reg(&client);
+  reg.AddTo(a);
+  reg.AddTo(b);
+  reg.AddGlobal();
+  reg.RemoveFrom(a);
+  const int before = client.Changed.load();
+  a->NotifyValueChanged(); // the global list only
+  EXPECT_EQ(client.Changed.load(), before + 1);
+  b->NotifyValueChanged(); // b's client and the global list
+  EXPECT_EQ(client.Changed.load(), before + 3);
+  reg.RemoveGlobal();
+  a->NotifyValueChanged();
+  b->NotifyValueChanged();
+  EXPECT_EQ(client.Changed.load(), before + 4);
+  EXPECT_EQ(a->ClientCount(), 0);
+  EXPECT_EQ(b->ClientCount(), 1);
+  reg.Reset();
+  EXPECT_EQ(b->ClientCount(), 0);
 }
 
 } // namespace
