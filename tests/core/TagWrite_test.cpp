@@ -276,8 +276,9 @@ TEST(TagWrite, BitTagsReadBack) {
       for (int offset = 0; offset < m->ByteSize(); ++offset) {
         uint8_t byte = 0;
         m->ReadData(offset, 1, &byte);
-        if (offset < start || offset >= start + width)
+        if (offset < start || offset >= start + width) {
           EXPECT_EQ(byte, 0) << "byte " << offset;
+        }
       }
     }
 }
