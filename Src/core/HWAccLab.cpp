@@ -454,6 +454,7 @@ TLabelEvaluation TAccociateLabel::Evaluate(double value) const {
   }
   r.TextFormat = t->DefaultTextFormat;
   if (t->EnableDefaultText) {
+    r.DefaultApplied = true;
     r.Text = FormatLabelText(t->DefaultTextFormat, value);
     r.Color = t->DefaultColor;
     r.FontColor = t->DefaultFontColor;

@@ -29,7 +29,11 @@ class TAccocLabelList;
 struct TLabelEvaluation {
   int Index = -1;       // matched entry, -1 for none
   bool Matched = false; // an entry matched
-  std::string Text;     // formatted text (or the default text); empty without either
+  // No entry matched and the label's EnableDefaultText was set: Text is the
+  // default text (taken from the same table as the rest, so a reader never
+  // mixes one table's flag with another's text).
+  bool DefaultApplied = false;
+  std::string Text; // formatted text (or the default text); empty without either
   TColor Color = clNone, FontColor = clNone;
   std::string TextFormat; // the entry's TextFormat (or DefaultTextFormat)
   std::string SoundFile;  // the entry's sound
@@ -150,7 +154,7 @@ public:
   void Loaded() override;
 
   // ---- the pure lookup (any thread)
-  virtual TLabelEvaluation Evaluate(double value) const;
+  TLabelEvaluation Evaluate(double value) const;
   // The index of the first entry that holds value, -1 for none (any thread).
   int FindIndex(double value) const;
 

@@ -139,11 +139,18 @@ void TTagDir::SetName(const std::string &value) {
     Changed(this, IC_TAG_RENAMED);
 }
 
+void ReapplyItemFiles(THWItem *item, std::string &nameFromFile, std::string *soundFile) {
+  if (!nameFromFile.empty())
+    ApplyNameFile(nameFromFile, item);
+  // The setters skip a value equal to the stored one; the stored name is
+  // taken as new here, which leaves it the setters' prefix rule.
+  if (soundFile)
+    *soundFile = StripSoundBaseFolder(*soundFile);
+}
+
 void TTagDir::Init() {
   THWItem::Init();
-  if (!FNameFromFile.empty())
-    ApplyNameFile(FNameFromFile, this);
-  FSoundFile = StripSoundBaseFolder(FSoundFile);
+  ReapplyItemFiles(this, FNameFromFile, &FSoundFile);
 }
 
 int TTagDir::GetImageIndex() {
@@ -246,20 +253,21 @@ int TCustomFolder::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool 
 
   TCustomItemLink *link = nullptr;
   if (keepID) {
-    if (!AcceptsItem(item))
-      return -1;
-    if (auto *read = dynamic_cast<TCustomItemLink *>(item)) {
-      if (read->ReferenceID() != 0)
-        if (THWItem *reference = GetRoot()->FindByID(read->ReferenceID()))
-          read->SetReference(reference);
+    auto *copy = dynamic_cast<TTag *>(item);
+    if (!copy) {
+      if (!AcceptsItem(item))
+        return -1;
+      if (auto *read = dynamic_cast<TCustomItemLink *>(item))
+        if (read->ReferenceID() != 0)
+          if (THWItem *reference = GetRoot()->FindByID(read->ReferenceID()))
+            read->SetReference(reference);
       return THWItem::AddChildEx(item, checkName, keepID, uniqueByTreeSearch, linkFlag);
     }
-    auto *copy = dynamic_cast<TTag *>(item);
-    if (!copy)
-      return THWItem::AddChildEx(item, checkName, keepID, uniqueByTreeSearch, linkFlag);
+    // A pasted copy: the link would refer to the tag the copy was made from,
+    // so that tag is what must not be referred to already.
     TTag *original = FindTagByID(copy->GetID());
-    if (!original || original == copy)
-      return -1; // nothing to refer to: the copy stays the caller's
+    if (!original || original == copy || !AcceptsItem(original))
+      return -1; // the copy stays the caller's
     link = static_cast<TCustomItemLink *>(LinkClass()->Create({}));
     link->SetReference(original);
   } else {
@@ -319,8 +327,7 @@ bool TCustomFolder::Notify(TNotifyItem item, int operation) {
 void TCustomFolder::Init() {
   THWItem::Init();
   FTagToFolderVisible = FReferenceID != 0 ? FindTagByID(FReferenceID) : nullptr;
-  if (!FNameFromFile.empty())
-    ApplyNameFile(FNameFromFile, this);
+  ReapplyItemFiles(this, FNameFromFile, nullptr);
 }
 
 void TCustomFolder::SetTagToFolderVisible(TTag *tag) {

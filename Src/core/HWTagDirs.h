@@ -22,6 +22,13 @@ class TAccociateLabel;
 // an empty name.
 void ApplyNameFile(std::string &fileName, THWItem *item);
 
+// What an item with a name file (and a sound) does when it is initialised:
+// the name file is applied when set, and the stored sound name passes the
+// sound setters' rule once more, so that a sound base folder configured
+// since the item was loaded comes off it. soundFile is nil for an item
+// without a sound.
+void ReapplyItemFiles(THWItem *item, std::string &nameFromFile, std::string *soundFile);
+
 // ------------------------------------------------------------------ TTagDir
 class TTagDir : public THWItem {
   Q_OBJECT
@@ -127,7 +134,6 @@ protected:
   std::string FNameFromFile;
   bool FShowRegulatorPanel = false;
   std::string FFormClass;
-  bool FVisibilityLossReported = false;
 };
 
 class TFolder : public TCustomFolder {

@@ -6,7 +6,9 @@
 // tags: lookups hold it shared, every change exclusive. Walks of the tree run
 // without it. A walk's hit is entered only if, under the exclusive lock, the
 // tag is still alive and not being deleted; a tag's destructor marks it
-// deleted first and then takes its entries out under the same lock.
+// deleted first and then takes its entries out under the same lock. Each tag
+// remembers the keys it was entered under (its name keys and its one ID
+// key), so its end and a change of its ID remove exactly those entries.
 #include "HWTags.h"
 
 #include "BasicUnit.h"
@@ -80,6 +82,34 @@ void DropNamesLocked(TIndexState &s, const TTag *tag, std::vector<std::string> &
   keys.clear();
 }
 
+// Under the exclusive lock: the ID entry that refers to tag, if any.
+void DropIDLocked(TIndexState &s, TTag *tag) {
+  int32_t &entered = TTagIndexAccess::IDKey(tag);
+  if (s.IDs && entered != 0) {
+    const TVariant key(static_cast<int>(entered));
+    if (s.IDs->Find(key) == tag)
+      s.IDs->Remove(key);
+  }
+  entered = 0;
+}
+
+// Under the exclusive lock: enters tag under its current ID (which SetID
+// changes only under this lock) and remembers that key with it. A tag
+// carries at most one ID entry; a tag whose entry this one replaces has none
+// left. ID 0 is never looked for, so it is not entered.
+void PutIDLocked(TIndexState &s, TTag *tag) {
+  const int32_t id = tag->GetID();
+  if (!s.IDs || id == 0)
+    return;
+  if (TTagIndexAccess::IDKey(tag) != id)
+    DropIDLocked(s, tag);
+  const TVariant key(static_cast<int>(id));
+  if (TTag *previous = s.IDs->Find(key); previous && previous != tag)
+    TTagIndexAccess::IDKey(previous) = 0;
+  s.IDs->Put(key, tag);
+  TTagIndexAccess::IDKey(tag) = id;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ TTagArray
@@ -131,13 +161,10 @@ void TTagIndexAccess::Gone(TTag *tag) {
     if (s.IDs && s.IDs->GetCount() > 0)
       s.IDs->Clear();
     tag->FIndexNames.clear();
+    tag->FIndexID = 0;
   } else {
     DropNamesLocked(s, tag, tag->FIndexNames);
-    if (s.IDs) {
-      const TVariant id(static_cast<int>(tag->GetID()));
-      if (s.IDs->Find(id) == tag)
-        s.IDs->Remove(id);
-    }
+    DropIDLocked(s, tag);
   }
   if (s.Symbols)
     for (int i = s.Symbols->Count() - 1; i >= 0; --i)
@@ -158,6 +185,14 @@ void TTagIndexAccess::ClearNameIndex() {
     s.Names->Clear();
   // The tags' remembered keys are checked against the index before use, so
   // stale ones do no harm; they are dropped with the tag's next upkeep.
+}
+
+void TTag::SetID(int id) {
+  TIndexState &s = State();
+  std::unique_lock lock(s.Lock);
+  if (id != GetID())
+    DropIDLocked(s, this);
+  THWItem::SetID(id);
 }
 
 void TTag::DropNameEntries() {
@@ -257,8 +292,7 @@ TTag *FindTagByName(const std::string &name) {
     return found;
   if (s.NameEpoch.load() == epoch)
     PutNameLocked(s, TTagIndexAccess::NameKeys(found), name, found);
-  if (s.IDs)
-    s.IDs->Put(TVariant(static_cast<int>(found->GetID())), found);
+  PutIDLocked(s, found);
   return found;
 }
 
@@ -271,8 +305,10 @@ TTag *FindTagByID(int32_t id) {
   const uint64_t epoch = s.NameEpoch.load();
   {
     std::shared_lock lock(s.Lock);
+    // The entry of a tag whose ID changed is gone with the change; the check
+    // keeps a hit under another ID from ever being answered.
     if (s.IDs)
-      if (TTag *hit = s.IDs->Find(key))
+      if (TTag *hit = s.IDs->Find(key); hit && hit->GetID() == id)
         return hit;
   }
   THWItem *tagsRoot = sys->GetTagsRoot();
@@ -285,8 +321,9 @@ TTag *FindTagByID(int32_t id) {
   std::unique_lock lock(s.Lock);
   if (!s.Live.count(found) || found->Deleting())
     return found;
-  if (s.IDs)
-    s.IDs->Put(key, found);
+  // An ID that changed since the walk is no longer the key asked for.
+  if (found->GetID() == id)
+    PutIDLocked(s, found);
   if (s.NameEpoch.load() == epoch)
     PutNameLocked(s, TTagIndexAccess::NameKeys(found), parented, found);
   return found;

@@ -81,7 +81,7 @@ std::string TTag::GetCommentForValue(double x) const {
   if (!label)
     return FComment;
   const TLabelEvaluation e = label->Evaluate(x);
-  if (e.Matched || label->EnableDefaultText())
+  if (e.Matched || e.DefaultApplied)
     return e.Text;
   return FComment;
 }

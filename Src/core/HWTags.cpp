@@ -4,6 +4,7 @@
 #include "HWTags.h"
 
 #include "HWSystemDevice.h"
+#include "HWTagDirs.h"
 #include "HWUtilsStreams.h"
 #include "HWVirtualDev.h"
 #include "Messages.h"
@@ -433,8 +434,11 @@ void TTag::Loaded() {
 }
 
 void TTag::Init() {
-  if (!Initialised() && !GetValidRef())
-    ResolveSource();
+  if (!Initialised()) {
+    if (!GetValidRef())
+      ResolveSource();
+    ReapplyItemFiles(this, FNameFromFile, &FSoundFile);
+  }
   GetOwnedUser();
   THWItem::Init();
 }
@@ -508,6 +512,7 @@ bool TTag::Notify(TNotifyItem item, int operation) {
         FMirrorServer.store(nullptr);
         FMirrorSeam = nullptr;
         FMirrorGuard = nullptr;
+        ReportDeleted(ReportPathOf(it, sys));
       }
       if (it == FAckTag) {
         FAckTag = nullptr;

@@ -219,7 +219,11 @@ public:
   bool Notify(TNotifyItem item, int operation) override;
   void Loaded() override;
   int GetImageIndex() override;
+  // Once per initialisation: a source still missing is resolved, the name
+  // file applied and the stored sound name passes the sound rule again.
   void Init() override;
+  // A new ID takes the tag out of the ID index under its old one.
+  void SetID(int id) override;
   void update() override; // DecodeFromDevice(Source, Addres)
   void Start() override;
   void Stop() override;
@@ -575,6 +579,9 @@ private:
   std::shared_ptr<const std::vector<TTagListenerRecordPtr>> FClientsSnapshot;
   // The name-index keys this tag was entered under (index lock).
   std::vector<std::string> FIndexNames;
+  // The ID-index key this tag was entered under, 0 for none (index lock). An
+  // entry is only ever made under the tag's current ID, and SetID drops it.
+  int32_t FIndexID = 0;
 };
 
 // The index side of a tag's life (HWTagIndex.cpp): every tag is known to the
@@ -588,6 +595,8 @@ public:
   static void ClearNameIndex();
   // The name keys the tag was entered under (index lock held).
   static std::vector<std::string> &NameKeys(TTag *tag) { return tag->FIndexNames; }
+  // The ID key the tag was entered under, 0 for none (index lock held).
+  static int32_t &IDKey(TTag *tag) { return tag->FIndexID; }
 };
 
 // ----------------------------------------------------------- TTagArray

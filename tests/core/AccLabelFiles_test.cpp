@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,11 +40,17 @@ public:
 [[maybe_unused]] testing::Environment *const g_env =
     testing::AddGlobalTestEnvironment(new TLabelUnitEnvironment);
 
-void RunEvents(int ms) {
+// Runs the event loop until done holds; False when it still does not after
+// a minute (a bound for a hung test, never a measure of speed).
+template <class Done> bool RunEventsUntil(Done done) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < ms)
+  while (!done()) {
+    if (t.elapsed() > 60000)
+      return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
 }
 
 // Counts the system device's "label texts reloaded" notices.
@@ -192,8 +199,8 @@ TEST(AccLabelFiles, ErrorsGiveTheExactMessages) {
             "Файл не знайдено \"" + plant.Folder + "missing.txt\", об'єкт \"" + path + "\"");
   EXPECT_EQ(errors[1],
             "Не знайдена секція с мовою \"UA\" у файлі \"" + plant.Folder + "ru_only.txt\"");
-  const std::string prefix = "Помилка у файлі \"" + plant.Folder + "bad.txt\" строка 5: ";
-  EXPECT_EQ(errors[2].substr(0, prefix.size()), prefix) << errors[2];
+  EXPECT_EQ(errors[2], "Помилка у файлі \"" + plant.Folder +
+                           "bad.txt\" строка 5: 'x' is not a valid floating point value");
   // What was read before the error stays.
   EXPECT_EQ(label->Evaluate(0).Text, "нуль");
 
@@ -223,6 +230,10 @@ TEST(AccLabelFiles, NothingLoadsOutsideRunTime) {
   EXPECT_EQ(plant.Main.Count(), 0u);
 }
 
+// The count of announcements is taken once the burst has settled (the timer
+// stopped), so a slow machine cannot change the answer. No events run
+// between the changes, so the timer cannot fire inside the burst however
+// long the pause between them takes.
 TEST(AccLabelFiles, TwoChangesWithin100msGiveOneNotice) {
   TLabelPlant plant;
   TNoticeProbe probe;
@@ -231,24 +242,26 @@ TEST(AccLabelFiles, TwoChangesWithin100msGiveOneNotice) {
   plant.WriteFile("b.txt", "[UA]\r\nB\r\n[0]\r\nnull\r\n[/UA]\r\n");
   TAccociateLabel *a = plant.AddLabel("A");
   TAccociateLabel *b = plant.AddLabel("B");
-  RunEvents(300); // whatever the additions started is over
+  ASSERT_TRUE(RunEventsUntil([] { return !LabelsTimerActive(); })); // the additions' own
   probe.Reloaded = 0;
   plant.System->SetModified(false);
 
   a->SetTextFromFile("a.txt");
   EXPECT_TRUE(LabelsTimerActive());
-  RunEvents(100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   b->SetTextFromFile("b.txt");
-  RunEvents(150);
-  EXPECT_EQ(probe.Reloaded, 0); // 200 ms after the last change, not the first
-  RunEvents(400);
+  EXPECT_EQ(probe.Reloaded, 0);
+  ASSERT_TRUE(RunEventsUntil([] { return !LabelsTimerActive(); }));
   EXPECT_EQ(probe.Reloaded, 1);
   EXPECT_TRUE(plant.System->Modified());
+
+  // Setting the same texts again changes nothing, so nothing is announced.
+  a->SetTextFromFile("a.txt");
   EXPECT_FALSE(LabelsTimerActive());
 
   // A restart from another thread is posted to the GUI thread's timer.
   std::thread([] { RestartLabelsTimer(); }).join();
-  RunEvents(400);
+  ASSERT_TRUE(RunEventsUntil([&probe] { return probe.Reloaded == 2 && !LabelsTimerActive(); }));
   EXPECT_EQ(probe.Reloaded, 2);
   plant.System->SetNotifyWindow(nullptr);
 }

@@ -153,6 +153,30 @@ TEST(Folders, ADeletedTagShowsQuestionMarkReportedOnceAndRelinks) {
   EXPECT_EQ(plant.Main.Count(), 0u);
 }
 
+TEST(Folders, ALostVisibilityTagIsReportedOnceAndRelinks) {
+  TFolderPlant plant;
+  auto *folder = plant.Add<TFolder>(plant.System->GetManualCtrlRoot(), "F");
+  TTag *tag = plant.AddTag("Show");
+  const int32_t id = tag->GetID();
+  folder->SetTagToFolderVisible(tag);
+  const std::string lost = GetParentedName(tag);
+  plant.Main.Clear();
+  plant.System->GetTagsRoot()->DeleteChild(tag);
+  EXPECT_EQ(folder->TagToFolderVisible(), nullptr);
+  EXPECT_EQ(folder->ReferenceID(), id);
+  EXPECT_TRUE(folder->IsVisible());
+  ASSERT_EQ(plant.Main.Count(), 1u);
+  EXPECT_EQ(plant.Main.Lines()[0].Text, "\"" + GetItemPath(folder, plant.System.get()) +
+                                            "\" содержит ссылку на удаленный \"" + lost + "\"");
+
+  // A tag with the stored ID comes back: the folder follows it again.
+  TTag *again = new TTag("Show");
+  again->SetID(id);
+  THWItem *item = again;
+  ASSERT_GE(plant.System->GetTagsRoot()->AddChildEx(item, false, true, false, false), 0);
+  EXPECT_EQ(folder->TagToFolderVisible(), again);
+}
+
 TEST(Folders, VisibilityTag) {
   TFolderPlant plant;
   auto *folder = plant.Add<TFolder>(plant.System->GetManualCtrlRoot(), "F");
@@ -186,6 +210,42 @@ TEST(Folders, PasteIntoEachFolderKindMakesALinkToTheOriginal) {
     EXPECT_EQ(pasted->ClassType(), kinds[i]);
     EXPECT_EQ(static_cast<TCustomItemLink *>(pasted)->Reference(), tag);
     EXPECT_EQ(folder->GetChildCount(), 1);
+  }
+}
+
+// A tag that a link already refers to is refused, whether it comes as the
+// tag itself (a drop) or as a pasted copy of it, in every order.
+TEST(Folders, TheSameTagTwiceGivesOneLink) {
+  enum TWay { DropIt, PasteIt };
+  struct TCase {
+    const char *What;
+    TWay First, Second;
+  } const cases[] = {{"drop, drop", DropIt, DropIt},
+                     {"paste, paste", PasteIt, PasteIt},
+                     {"drop, paste", DropIt, PasteIt},
+                     {"paste, drop", PasteIt, DropIt}};
+  for (const TCase &c : cases) {
+    TFolderPlant plant;
+    TTag *tag = plant.AddTag("Level");
+    TTag *other = plant.AddTag("Other");
+    TSMSFolder sms("S");
+    THWItem *folders[] = {plant.Add<TFolder>(plant.System->GetManualCtrlRoot(), "F"),
+                          plant.Add<TTrandFolder>(plant.System->GetTrandsRoot(), "T"), &sms};
+    for (THWItem *folder : folders) {
+      SCOPED_TRACE(testing::Message() << c.What << " into " << folder->ClassType()->Name);
+      auto add = [&](TWay way, TTag *t) {
+        return way == DropIt ? plant.Drop(folder, t) : plant.Paste(folder, t);
+      };
+      THWItem *first = add(c.First, tag);
+      ASSERT_NE(first, nullptr);
+      EXPECT_EQ(add(c.Second, tag), nullptr);
+      ASSERT_EQ(folder->GetChildCount(), 1);
+      EXPECT_EQ(folder->GetChild(0), first);
+      EXPECT_EQ(static_cast<TCustomItemLink *>(first)->Reference(), tag);
+      // Another tag is still welcome.
+      EXPECT_NE(add(c.Second, other), nullptr);
+      EXPECT_EQ(folder->GetChildCount(), 2);
+    }
   }
 }
 

@@ -227,6 +227,45 @@ TEST(TagIndex, ClearTagIndexesEmptiesBoth) {
   EXPECT_EQ(FindTagByName("T"), t);
 }
 
+// A tag's ID changes after it was cached (the published ID, or a new parent
+// that hands out a new one): the old key no longer finds it, another tag can
+// take the old ID, and once the tag is deleted no key finds it.
+TEST(TagIndex, CachedTagWhoseIDChangesLeavesItsOldKey) {
+  TIndexPlant plant;
+  TTag *t = plant.AddTag("T");
+  const int32_t old = t->GetID();
+  ASSERT_EQ(FindTagByID(old), t);
+  t->SetID(old + 1000);
+  EXPECT_EQ(FindTagByID(old), nullptr);
+  EXPECT_EQ(FindTagByID(old + 1000), t);
+  TTag *heir = plant.AddTag("Heir");
+  heir->SetID(old);
+  EXPECT_EQ(FindTagByID(old), heir);
+  plant.Delete(t);
+  EXPECT_EQ(FindTagByID(old + 1000), nullptr);
+  EXPECT_EQ(FindTagByID(old), heir);
+  EXPECT_EQ(TagIDIndexCount(), 1);
+
+  // Cached by name (and so by ID), then moved under another parent.
+  THWItem *dir = plant.AddFolder("D");
+  TTag *moved = plant.AddTag("M");
+  const int32_t before = moved->GetID();
+  ASSERT_EQ(FindTagByName("M"), moved);
+  ASSERT_GE(plant.System->GetTagsRoot()->Children().Remove(moved), 0);
+  THWItem *item = moved;
+  ASSERT_GE(dir->AddChild(item), 0);
+  const int32_t after = moved->GetID();
+  ASSERT_NE(after, before);
+  EXPECT_EQ(FindTagByID(before), nullptr);
+  EXPECT_EQ(FindTagByID(after), moved);
+  plant.Delete(moved);
+  EXPECT_EQ(FindTagByID(before), nullptr);
+  EXPECT_EQ(FindTagByID(after), nullptr);
+  EXPECT_EQ(FindTagByName("M"), nullptr);
+  EXPECT_EQ(FindTagByName("D.M"), nullptr);
+  EXPECT_EQ(TagIDIndexCount(), 1);
+}
+
 // Two workers look tags up by name and by ID while the GUI thread renames
 // them back and forth; afterwards every cached name is right.
 TEST(TagIndex, LookupsInWorkersWhileTheGUIThreadRenames) {

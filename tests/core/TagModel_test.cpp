@@ -4,11 +4,16 @@
 // tag's record in project files.
 #include "TagTestPlant.h"
 
+#include "CodePage.h"
 #include "HWClassRegistry.h"
 #include "HWProjectFile.h"
+#include "HWTagDirs.h"
 #include "HWUsers.h"
+#include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
+#include "IniFiles.h"
 #include "RecordingMainWindow.h"
+#include "TestEnv.h"
 
 #include <QObject>
 #include <gtest/gtest.h>
@@ -655,6 +660,21 @@ TEST(TagModel, DeletedLabelsAndAckTagAreReportedAndLabelsRelink) {
   EXPECT_EQ(tag->AckTag(), nullptr);
 }
 
+TEST(TagModel, DeletedMirrorServerIsReported) {
+  TRecordingMainWindow window;
+  TTagPlant plant;
+  auto *server = AddSoftwareItem(plant, new TMirrorServerDouble);
+  TTag *tag = plant.AddTag("T1");
+  tag->SetMBSrvAddress(7);
+  tag->BindMirror();
+  ASSERT_EQ(tag->MirrorServer(), server);
+  plant.Delete(server);
+  EXPECT_EQ(ErrorLines(window),
+            std::vector<std::string>{
+                "\"Теги\\T1\" содержит ссылку на удаленный \"Програмна конфігурація\\MBServer\""});
+  EXPECT_EQ(tag->MirrorServer(), nullptr);
+}
+
 TEST(TagModel, NoReportWithoutSystemDevice) {
   TRecordingMainWindow window;
   TTagPlant plant;
@@ -705,6 +725,62 @@ TEST(TagModel, DeletedOwnerKeepsItsPathAndIsReportedOnlyWhenInitialised) {
   EXPECT_EQ(ErrorLines(window),
             std::vector<std::string>{
                 "\"Теги\\T1\" содержит ссылку на удаленный \"Програмна конфігурація\\Operator\""});
+}
+
+// ------------------------------------------------------- initialisation
+// Init applies the name file and passes the stored sound name through the
+// sound rule again, so a sound base folder configured after loading comes
+// off it. A tag does so once, before it counts as initialised; a directory
+// on each Init.
+TEST(TagModel, InitAppliesTheNameFileAndTheSoundRule) {
+  TRecordingMainWindow window;
+  TTagPlant plant;
+  const std::string folder = scada_test::MakeTempDir("taginit");
+  plant.System->SetFileName(folder + "plant.cfg");
+  plant.System->SetRuntimeMode(true);
+  plant.System->SetProjectLang(TSystemDevice::UA);
+  plant.System->SetProjectID(1);
+  scada_test::WriteFileBytes(
+      folder + "names.txt",
+      Utf8ToAnsi("[UA]\r\nx\r\n[1]\r\nНасос 1;кВт\r\nГоловний насос\r\n[/UA]\r\n"));
+  TIniFile *ini = GetWindowsPropIni();
+  ASSERT_NE(ini, nullptr);
+  ini->WriteString("Настройки", "SoundBaseFolder", "");
+
+  // As a project file leaves them: stored, nothing applied yet.
+  TTag *tag = plant.AddTag("T");
+  auto *dir = plant.AddTag<TTagDir>("D");
+  const bool was = SetTreeLoading(true);
+  tag->SetNameFromFile("names.txt");
+  tag->SetSoundFile("D:\\Plant\\snd\\a.wav");
+  dir->SetNameFromFile("names.txt");
+  dir->SetSoundFile("D:\\Plant\\snd\\d.wav");
+  SetTreeLoading(was);
+  ASSERT_EQ(tag->GetName(), "T");
+  ini->WriteString("Настройки", "SoundBaseFolder", "D:\\Plant");
+
+  tag->Init();
+  EXPECT_TRUE(tag->Initialised());
+  EXPECT_EQ(tag->GetName(), "Насос 1");
+  EXPECT_EQ(tag->Dimension(), "кВт");
+  EXPECT_EQ(tag->Comment(), "Головний насос");
+  EXPECT_EQ(tag->SoundFile(), "\\snd\\a.wav");
+  std::vector<std::string> info;
+  for (const auto &line : window.Lines())
+    if (line.Kind == 1)
+      info.push_back(line.Text);
+  EXPECT_EQ(info, (std::vector<std::string>{"T.Name=Насос 1", "Насос 1.Comment=Головний насос"}));
+
+  // An initialised tag keeps what it was given since.
+  tag->SetName("Manual");
+  tag->Init();
+  EXPECT_EQ(tag->GetName(), "Manual");
+
+  // A directory takes the name only.
+  dir->Init();
+  EXPECT_EQ(dir->GetName(), "Насос 1");
+  EXPECT_EQ(dir->SoundFile(), "\\snd\\d.wav");
+  ini->WriteString("Настройки", "SoundBaseFolder", "");
 }
 
 // ------------------------------------------------------- project files
