@@ -73,8 +73,10 @@ struct TTagValueSnapshot {
 };
 
 // ------------------------------------------------------- listener records
-// One registration of a client or global listener, shared by the lists it is
-// in and by its owner. Lists are walked over snapshots from any thread; a
+// One registration of a client or global listener. Each list owns its own
+// entries: a raw pointer gets a plain record, and the registration helper's
+// record is reached through a forwarding entry per list, so removing it from
+// one list clears only that list's entry. Lists are walked over snapshots from any thread; a
 // delivery holds the record, so once Clear returned the target is never
 // called again. Clear waits for deliveries in progress in other threads (in
 // the GUI thread it keeps processing events meanwhile, so a handler that
