@@ -237,14 +237,17 @@ std::string TrustedKeysFolder() {
   return SettingsFolder + "TrustedKeys";
 }
 
-void WaitForAnnouncement(const std::string &fileName) {
+// True as soon as the started program holds its semaphore; false when the
+// whole wait passed without it.
+bool WaitForAnnouncement(const std::string &fileName) {
   std::string semaphore = "Global\\Semaphore_" + ChangeFileExt(fileName, "") + "_";
   for (int round = 0; round < AnnounceRounds; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(AnnounceSleepMs));
     ProcessMessages();
     if (NamedSemaphoreExists(semaphore))
-      break;
+      return true;
   }
+  return false;
 }
 
 // Verifies the program (the fresh temporary file or the cached entry), ends a
@@ -280,7 +283,8 @@ bool StartProgram(const TDownloadJob &job, const THttpUrlParts &parts, THttpTemp
     Report(job.Callback, 3, job.LocalPath + " - " + error, 0, 0);
     return true;
   }
-  WaitForAnnouncement(job.FileName);
+  if (!WaitForAnnouncement(job.FileName))
+    WriteLog("DownloadFile " + job.FileName + " did not announce itself");
   return true;
 }
 
@@ -520,10 +524,12 @@ bool UnixTimeToDosTime(int64_t unixTime, uint32_t &dosTime) {
 
 std::vector<std::string> LinkParameters(const std::string &url, int port) {
   std::vector<std::string> params;
-  size_t mark = url.find('?');
+  // The query ends where a "#fragment" begins, as for the link's path.
+  std::string link = url.substr(0, url.find('#'));
+  size_t mark = link.find('?');
   if (mark == std::string::npos)
     return params;
-  std::string query = url.substr(mark + 1) + "&amp;httpPort=" + std::to_string(port);
+  std::string query = link.substr(mark + 1) + "&amp;httpPort=" + std::to_string(port);
   query = StringReplaceAll(query, "&amp;", "\n");
   query = StringReplaceAll(query, "&", "\n");
   for (const std::string &piece : SplitString(query, "\n"))

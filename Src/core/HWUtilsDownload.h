@@ -77,9 +77,10 @@ int32_t GetFileDosTime(const std::string &path);
 bool UnixTimeToDosTime(int64_t unixTime, uint32_t &dosTime);
 
 // ------------------------------------------------- pieces of DownloadFile
-// The link's parameters: the text after the first "?" (cut at 255 characters)
-// plus "&amp;httpPort=<port>", split at every "&amp;" and then every "&",
-// empty pieces dropped, in the link's order. None without a "?".
+// The link's parameters: its query (the text after the first "?", up to a
+// "#fragment") plus "&amp;httpPort=<port>", split at every "&amp;" and then
+// every "&", empty pieces dropped, in the link's order. None without a query
+// mark before any fragment.
 std::vector<std::string> LinkParameters(const std::string &url, int port);
 
 // The started program's arguments and the command line's text form for the

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -313,4 +315,44 @@ TModalResult TForm::ShowModal() {
   setWindowModality(Qt::NonModal);
   FModalResult = result;
   return result;
+}
+
+void TForm::SetDefaultButton(QAbstractButton *button) {
+  if (auto *old = qobject_cast<QPushButton *>(FDefaultButton.data()))
+    old->setDefault(false);
+  FDefaultButton = button;
+  // Drawn as the default, as a dialog draws it.
+  if (auto *b = qobject_cast<QPushButton *>(button))
+    b->setDefault(true);
+}
+
+void TForm::SetCancelButton(QAbstractButton *button) {
+  FCancelButton = button;
+}
+
+QAbstractButton *TForm::DefaultButton() const {
+  return FDefaultButton.data();
+}
+
+QAbstractButton *TForm::CancelButton() const {
+  return FCancelButton.data();
+}
+
+void TForm::keyPressEvent(QKeyEvent *e) {
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  const bool plain = e->modifiers() == Qt::NoModifier ||
+                     (e->modifiers() == Qt::KeypadModifier && e->key() == Qt::Key_Enter);
+  QAbstractButton *target = nullptr;
+  if (plain && enter) {
+    auto *focused = qobject_cast<QPushButton *>(focusWidget());
+    target = focused && isAncestorOf(focused) ? focused : FDefaultButton.data();
+  } else if (plain && e->key() == Qt::Key_Escape) {
+    target = FCancelButton.data();
+  }
+  if (target && target->isVisible() && target->isEnabled() && isAncestorOf(target)) {
+    e->accept();
+    target->click();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }

@@ -15,7 +15,9 @@
 #include <memory>
 #include <string>
 
+class QAbstractButton;
 class QEvent;
+class QKeyEvent;
 class TStream;
 
 using TModalResult = int;
@@ -103,6 +105,16 @@ public:
   // nothing more.
   void Release();
 
+  // The form's default and cancel buttons, as a dialog has them. Enter
+  // without modifiers that no control of the form took (an edit field, the
+  // tree, a check box pass it on) clicks the focused push button, else the
+  // default button; Esc clicks the cancel button. A button that is hidden or
+  // disabled is not clicked. Null clears; a destroyed button clears itself.
+  void SetDefaultButton(QAbstractButton *button);
+  void SetCancelButton(QAbstractButton *button);
+  QAbstractButton *DefaultButton() const;
+  QAbstractButton *CancelButton() const;
+
 protected:
   // The message handlers; the default passes to DefaultHandler.
   virtual void WndProc(TMessage &Message);
@@ -110,6 +122,7 @@ protected:
   virtual void DefaultHandler(TMessage &Message);
   bool event(QEvent *e) override;
   void closeEvent(QCloseEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
 
 private:
   friend void ReleaseFormNow(TForm *form);
@@ -117,6 +130,7 @@ private:
   bool FDestroying = false;
   bool FReleasing = false;
   TModalResult FModalResult = mrNone;
+  QPointer<QAbstractButton> FDefaultButton, FCancelButton;
 };
 
 // Creates a form and ends its creating state; use it where the form's

@@ -25,6 +25,25 @@ std::string WithVersionMarker(const std::string &url) {
   return AddQueryBeforeFragment(url, LauncherVersionMarker);
 }
 
+TLoadEnd LoadEndOf(QWebEngineLoadingInfo::LoadStatus status,
+                   QWebEngineLoadingInfo::ErrorDomain domain, int errorCode, bool isErrorPage) {
+  constexpr int ErrAborted = -3; // net::ERR_ABORTED
+  switch (status) {
+  case QWebEngineLoadingInfo::LoadSucceededStatus:
+    return TLoadEnd::Page;
+  case QWebEngineLoadingInfo::LoadStartedStatus:
+  case QWebEngineLoadingInfo::LoadStoppedStatus:
+    return TLoadEnd::Stopped;
+  case QWebEngineLoadingInfo::LoadFailedStatus:
+    break;
+  }
+  if (domain == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+    return isErrorPage ? TLoadEnd::ErrorPage : TLoadEnd::Page;
+  if (errorCode == ErrAborted && !isErrorPage)
+    return TLoadEnd::Stopped;
+  return TLoadEnd::ErrorPage;
+}
+
 namespace {
 
 // Runs on the engine's IO thread: only the pure URL function is used. A POST
@@ -82,31 +101,27 @@ public:
           self->OnProgressChange(p, 100);
       });
     });
-    QObject::connect(FPage, &QWebEnginePage::loadingChanged, this,
-                     [this](const QWebEngineLoadingInfo &info) {
-                       if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-                         // An HTTP error status with a page of its own is the
-                         // server answering: only the engine's own error page
-                         // or a failed connection counts as an error page.
-                         FLastFailedIsHttpWithBody =
-                             info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
-                             !info.isErrorPage();
-                       }
-                     });
-    QObject::connect(FPage, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-      FBusy = false;
-      bool error = !ok && !FLastFailedIsHttpWithBody;
-      FLastFailedIsHttpWithBody = false;
-      std::string url = FPage->url().toString().toStdString();
-      QPointer<TWebEngineBrowser> self(this);
-      QTimer::singleShot(0, this, [self, url, error] {
-        // The load is over: the progress display goes back to the caption.
-        if (self && self->OnProgressChange)
-          self->OnProgressChange(0, 0);
-        if (self && self->OnLoadFinished)
-          self->OnLoadFinished(url, error);
-      });
-    });
+    // The loading state, not loadFinished(bool), tells how a load ended; it
+    // comes with (after) loadFinished for every load that started.
+    QObject::connect(
+        FPage, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+          if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            FBusy = true;
+            return;
+          }
+          FBusy = false;
+          TLoadEnd end =
+              LoadEndOf(info.status(), info.errorDomain(), info.errorCode(), info.isErrorPage());
+          std::string url = FPage->url().toString().toStdString();
+          QPointer<TWebEngineBrowser> self(this);
+          QTimer::singleShot(0, this, [self, url, end] {
+            // The load is over: the progress display goes back to the caption.
+            if (self && self->OnProgressChange)
+              self->OnProgressChange(0, 0);
+            if (self && self->OnLoadFinished)
+              self->OnLoadFinished(url, end);
+          });
+        });
   }
   ~TWebEngineBrowser() override {
     // The view may already be gone with its parent window; the page must go
@@ -137,7 +152,6 @@ private:
   QPointer<QWebEngineView> FView;
   TLauncherPage *FPage;
   bool FBusy = false;
-  bool FLastFailedIsHttpWithBody = false;
 };
 
 bool TLauncherPage::acceptNavigationRequest(const QUrl &url, NavigationType type,

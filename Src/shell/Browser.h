@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QWebEngineLoadingInfo>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,20 @@ extern const char *const LauncherVersionMarker; // "Torvasso=2.1"
 std::string AddQueryBeforeFragment(const std::string &url, const std::string &query);
 // url with the marker added as above unless it holds the marker already.
 std::string WithVersionMarker(const std::string &url);
+
+// How a main-frame load ended.
+enum class TLoadEnd {
+  Page,      // a page the server sent, an HTTP error page of its own included
+  ErrorPage, // the engine's own error page: no answer, a refused connection, a failed load
+  Stopped,   // stopped or aborted: Stop, a refused or superseded navigation, a download
+};
+// The engine's final loading state as a load end. A stop and Chromium's
+// ERR_ABORTED (-3: a navigation cancelled, replaced by another one or turned
+// into a download) leave no page to judge. An HTTP error status is the
+// server answering: it counts as an error page only when the engine put its
+// own page in place of the server's (it does so for an empty body).
+TLoadEnd LoadEndOf(QWebEngineLoadingInfo::LoadStatus status,
+                   QWebEngineLoadingInfo::ErrorDomain domain, int errorCode, bool isErrorPage);
 
 class TBrowser : public QObject {
   Q_OBJECT
@@ -37,9 +52,8 @@ public:
   std::function<bool(const std::string &url, bool mainFrame)> OnBeforeNavigate;
   // The other events are raised from a zero-time timer, never inside the
   // engine's callback, so their handlers may process messages.
-  // The main frame finished loading: errorPage when the engine shows its own
-  // error page (no answer, refused connection, a failed load).
-  std::function<void(const std::string &url, bool errorPage)> OnLoadFinished;
+  // The main frame's load ended (see TLoadEnd).
+  std::function<void(const std::string &url, TLoadEnd end)> OnLoadFinished;
   std::function<void(int progress, int progressMax)> OnProgressChange;
 };
 

@@ -22,9 +22,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
+#include <QStyleFactory>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <cctype>
@@ -45,6 +47,20 @@ QString Q(const std::string &s) {
 std::string ProgramFullPath() {
   return QCoreApplication::applicationFilePath().toStdString();
 }
+
+// The password field shows "*" for each character. Its look is the
+// application style's; every hint but the mask character comes from that
+// style too (the tooltip pause among them).
+class TPasswordCharStyle : public QProxyStyle {
+public:
+  TPasswordCharStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+  int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                QStyleHintReturn *ret) const override {
+    if (hint == SH_LineEdit_PasswordCharacter)
+      return '*';
+    return QApplication::style()->styleHint(hint, option, widget, ret);
+  }
+};
 
 // The hint texts use "\r" as the line break.
 QString HintText(const char *text) {
@@ -287,6 +303,11 @@ TIPListForm::TIPListForm(QWidget *parent) : TMultiForm(parent) {
   PassEdit = new QLineEdit(info);
   PassEdit->setMaxLength(16);
   PassEdit->setEchoMode(QLineEdit::Password);
+  // The form owns the style; its children before it (the field among them)
+  // go first.
+  auto *starStyle = new TPasswordCharStyle;
+  starStyle->setParent(this);
+  PassEdit->setStyle(starStyle);
   PassEdit->setToolTip(QString::fromUtf8("Пароль користувача"));
   grid->addWidget(PassEdit, 6, 1);
   root->addWidget(info);
@@ -297,12 +318,14 @@ TIPListForm::TIPListForm(QWidget *parent) : TMultiForm(parent) {
   VersionLabel = new QLabel(panel1);
   pl->addWidget(VersionLabel, 1);
   ChooseButton = new QPushButton(QStringLiteral("OK"), panel1);
-  ChooseButton->setDefault(true);
   ChooseButton->installEventFilter(this);
   pl->addWidget(ChooseButton);
   Button2 = new QPushButton(QString::fromUtf8("Закрити"), panel1);
   pl->addWidget(Button2);
   root->addWidget(panel1);
+  // Enter in the fields confirms, Esc closes with Cancel.
+  SetDefaultButton(ChooseButton);
+  SetCancelButton(Button2);
 
   connect(FView, &QTreeWidget::currentItemChanged, this, [this] { FViewChange(); });
   connect(FView, &QTreeWidget::itemDoubleClicked, this, [this] {

@@ -241,8 +241,8 @@ TMainForm::TMainForm(TBrowser *browser) : TForm(nullptr, Qt::Window) {
   Timer2.setSingleShot(true);
   connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
 
-  FBrowser->OnLoadFinished = [this](const std::string &url, bool error) {
-    OnLoadFinished(url, error);
+  FBrowser->OnLoadFinished = [this](const std::string &url, TLoadEnd end) {
+    OnLoadFinished(url, end);
   };
   FBrowser->OnProgressChange = [this](int p, int pmax) { WebBrowserProgressChange(p, pmax); };
   FBrowser->OnBeforeNavigate = [this](const std::string &url, bool mainFrame) {
@@ -408,7 +408,7 @@ void TMainForm::Timer2Timer() {
   }
 }
 
-void TMainForm::OnLoadFinished(const std::string &url, bool errorPage) {
+void TMainForm::OnLoadFinished(const std::string &url, TLoadEnd end) {
   if (url.rfind("about:blank", 0) == 0) {
     if (!FPendingAfterBlank.empty()) {
       std::string next = std::move(FPendingAfterBlank);
@@ -425,7 +425,14 @@ void TMainForm::OnLoadFinished(const std::string &url, bool errorPage) {
   // failover per failure.
   if (!FPendingAfterBlank.empty())
     return;
-  WebBrowserDownloadComplete(errorPage);
+  if (end == TLoadEnd::Stopped) {
+    // Esc, a program link, a link that became a download or a navigation
+    // that replaced this one: the server was not asked or had no say, so
+    // neither a failover nor the plant-list check; the refresh runs on.
+    WebBrowserDocumentComplete();
+    return;
+  }
+  WebBrowserDownloadComplete(end == TLoadEnd::ErrorPage);
   if (!FPendingAfterBlank.empty())
     return; // failing over: the refresh timer waits for the next page
   WebBrowserDocumentComplete();

@@ -122,7 +122,7 @@ protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-  void OnLoadFinished(const std::string &url, bool errorPage);
+  void OnLoadFinished(const std::string &url, TLoadEnd end);
   void GoTo(const std::string &address);
   void SetPanel(int index, const std::string &text);
   void HandleProgramLink(const std::string &url);

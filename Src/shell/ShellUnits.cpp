@@ -18,15 +18,15 @@ void StartShellUnits() {
     return;
   gStarted = true;
   StartMultiFormUnit();
-  // WM_TAGS_REBIND: the gauge's four tag IDs and its ranges' IDs anew.
+  // WM_TAGS_REBIND: the gauge's limits first, then its four tag IDs anew.
   RegisterTagRebinder("TScadaGauge", [](QObject *component) {
     auto *g = static_cast<TScadaGauge *>(component);
+    for (int i = 0; i < g->Limits()->Count(); ++i)
+      g->Limits()->Limit(i)->SetTagID(g->Limits()->Limit(i)->TagID());
     g->SetTagID(g->TagID());
     g->SetTagIDMin(g->TagIDMin());
     g->SetTagIDMax(g->TagIDMax());
     g->SetTagIDSetPoint(g->TagIDSetPoint());
-    for (int i = 0; i < g->Limits()->Count(); ++i)
-      g->Limits()->Limit(i)->SetTagID(g->Limits()->Limit(i)->TagID());
   });
 }
 

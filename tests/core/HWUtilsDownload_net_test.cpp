@@ -28,7 +28,6 @@ namespace {
 
 using namespace scada_test;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct TCall {
   int Code;
@@ -61,10 +60,6 @@ std::string LogText() {
 }
 bool LogHas(const std::string &text) {
   return LogText().find(text) != std::string::npos;
-}
-
-int64_t Milliseconds(Clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
 constexpr time_t ServerFileTime = 1577836800; // 2020-01-01: older than any download
@@ -381,12 +376,15 @@ TEST_F(DownloadNet, ACancelDuringATrickleGivesCode5AndNoPartialFile) {
   // The timer fires while the download processes messages, as a key handler would.
   QTimer::singleShot(400, [&cancel] { cancel = true; });
   std::string path;
-  auto started = Clock::now();
   EXPECT_FALSE(DownloadFile(Server->Url("/" + name), cancel, Record, false, path, "", "", "", 0));
-  EXPECT_LT(Milliseconds(started), 3000);
   EXPECT_TRUE(cancel);
   ASSERT_GE(Calls.size(), 3u);
-  EXPECT_EQ(Calls[1].Code, 2); // some blocks arrived first
+  EXPECT_EQ(Calls[1].Code, 2); // some blocks arrived first ...
+  int received = 0;
+  for (const TCall &c : Calls)
+    if (c.Code == 2)
+      received = c.Done;
+  EXPECT_LT(received, 200000); // ... and the cancel ended the transfer, not its end
   EXPECT_EQ(Calls.back(), (TCall{5, "Завантаження перерване", 0, 0}));
   EXPECT_FALSE(fs::exists(ProgramCachePath("/" + name)));
   EXPECT_TRUE(PartialFiles().empty());
@@ -497,14 +495,13 @@ TEST_F(DownloadNet, TheExampleLinkStartsTheProgramWithItsParametersAndCredential
   std::string name = PublishProgram();
   std::string port = std::to_string(Server->Port());
   std::string path;
-  auto started = Clock::now();
   ASSERT_TRUE(Download(Server->Url("/" + name + "?a=1&amp;b=x=y"), true, path, "u", "p"));
-  int64_t took = Milliseconds(started);
   std::vector<std::string> args;
   ASSERT_TRUE(WaitForRecordedArgs(path, args));
   EXPECT_EQ(args, (std::vector<std::string>{"/a", "1", "/b", "x=y", "/httpPort", port, "/user", "u",
                                             "/pass", "p"}));
-  EXPECT_LT(took, 5000); // the wait ended when the program took its lock
+  // The wait ended when the program took its lock, not at its limit.
+  EXPECT_FALSE(LogHas("DownloadFile " + name + " did not announce itself"));
   EXPECT_TRUE(LogHas("DownloadFile ShellExecute path=" + path + "  /a 1 /b x=y /httpPort " + port +
                      " /user \"u\" /pass \"******\""));
 }
@@ -555,16 +552,13 @@ TEST_F(DownloadNet, TheLogHoldsMasksNeverThePasswordOrCookies) {
   EXPECT_EQ(log.find("cookie-7e1d9c"), std::string::npos);
 }
 
-TEST_F(DownloadNet, TheWaitForAProgramThatNeverAnnouncesItselfLastsAboutTenSeconds) {
+TEST_F(DownloadNet, TheWaitForAProgramThatNeverAnnouncesItselfRunsToItsEnd) {
   std::string name = PublishProgram("nolock");
   std::string path;
-  auto started = Clock::now();
   ASSERT_TRUE(Download(Server->Url("/" + name), true, path));
-  int64_t took = Milliseconds(started);
   std::vector<std::string> args;
   EXPECT_TRUE(WaitForRecordedArgs(path, args));
-  EXPECT_GE(took, 10000);
-  EXPECT_LT(took, 20000);
+  EXPECT_TRUE(LogHas("DownloadFile " + name + " did not announce itself"));
 }
 
 TEST_F(DownloadNet, ProgramsWithoutAValidSignatureAreNotStarted) {

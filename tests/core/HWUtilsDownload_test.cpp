@@ -92,6 +92,11 @@ TEST(LinkParameters, FollowTheLinksQueryInOrder) {
       {"http://h/p.exe?a=1&&b=2&amp;&amp;c&", 80, {"a=1", "b=2", "c", "httpPort=80"}},
       {"http://h/p.exe?a=1?b=2", 80, {"a=1?b=2", "httpPort=80"}},
       {"http://h/p.exe?a=%20x+y", 80, {"a=%20x+y", "httpPort=80"}},
+      // The fragment is no part of the query.
+      {"http://h/p.exe?a=1&b=2#top", 80, {"a=1", "b=2", "httpPort=80"}},
+      {"http://h/p.exe?a=1#x&b=2", 80, {"a=1", "httpPort=80"}},
+      {"http://h/p.exe?#x", 80, {"httpPort=80"}},
+      {"http://h/p.exe#x?a=1", 80, {}},
       // Long queries travel whole.
       {"http://h/p.exe?k=" + longValue, 80, {"k=" + longValue, "httpPort=80"}},
   };

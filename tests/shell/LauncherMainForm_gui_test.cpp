@@ -46,10 +46,11 @@ public:
   void Refresh() override { ++Refreshes; }
   bool Busy() const override { return IsBusy; }
   std::string LocationURL() const override { return FUrl; }
-  void Finish(bool error) {
+  void Finish(TLoadEnd end) {
     IsBusy = false;
-    OnLoadFinished(FUrl, error);
+    OnLoadFinished(FUrl, end);
   }
+  void Finish(bool error) { Finish(error ? TLoadEnd::ErrorPage : TLoadEnd::Page); }
   std::vector<std::string> Navigations;
   int Stops = 0, Refreshes = 0;
   bool IsBusy = false;
@@ -166,6 +167,25 @@ TEST_F(LauncherWindow, FailoverIsCyclicAndWaitsForBlankPage) {
   EXPECT_TRUE(Main->Timer1.isActive());
   EXPECT_EQ(Main->Timer1.interval(), 120000);
   EXPECT_TRUE(Main->Timer2.isActive());
+}
+
+TEST_F(LauncherWindow, StoppedLoadIsNeitherErrorNorGoodPage) {
+  Create("P.S1");
+  Main->NavigateHome();
+  Fake->Finish(false);
+  Main->Timer2.stop();
+  Main->Timer1.setInterval(30000);
+  Main->Timer1.stop();
+  // Esc, a refused program link, a download or a replacing navigation.
+  Fake->Finish(TLoadEnd::Stopped);
+  EXPECT_EQ(Fake->Navigations.size(), 1u);
+  EXPECT_EQ(CurrentServerItem->name, "S1");
+  EXPECT_FALSE(Main->ErrorPage());
+  EXPECT_TRUE(Main->Timer1.isActive()); // the refresh runs on ...
+  EXPECT_EQ(Main->Timer1.interval(), 30000);
+  EXPECT_FALSE(Main->Timer2.isActive()); // ... but the server was not asked
+  SleepProcessingMessages(50);
+  EXPECT_EQ(Fake->Navigations.size(), 1u);
 }
 
 TEST_F(LauncherWindow, NoFailoverWhenSwitchedOffOrSingleServer) {

@@ -1,6 +1,7 @@
 // The launcher's computed pieces: portal and help addresses, the version
-// marker, the status-bar layout, the failover's next server, progress steps,
-// plant-list version dates, node hints and the ping address rule.
+// marker, the status-bar layout, the failover's next server and how a page
+// load ended, progress steps, plant-list version dates, node hints and the
+// ping address rule.
 #include "Browser.h"
 #include "IPListForm.h"
 #include "LauncherMainForm.h"
@@ -104,6 +105,31 @@ TEST(LauncherFailover, NextServerTable) {
   EXPECT_EQ(FailoverServer(three.Servers[0], -1), nullptr);
   EXPECT_EQ(FailoverServer(one.Servers[0], 1), nullptr);
   EXPECT_EQ(FailoverServer(nullptr, 1), nullptr);
+}
+
+TEST(LauncherFailover, LoadEndTable) {
+  using I = QWebEngineLoadingInfo;
+  struct {
+    I::LoadStatus Status;
+    I::ErrorDomain Domain;
+    int Code;
+    bool EnginePage;
+    TLoadEnd End;
+  } cases[] = {
+      // Esc, a refused program link, a download, a replacing navigation.
+      {I::LoadStoppedStatus, I::InternalErrorDomain, -3, false, TLoadEnd::Stopped},
+      {I::LoadFailedStatus, I::InternalErrorDomain, -3, false, TLoadEnd::Stopped},
+      // No answer, a refused connection, an unknown host.
+      {I::LoadFailedStatus, I::ConnectionErrorDomain, -102, true, TLoadEnd::ErrorPage},
+      {I::LoadFailedStatus, I::DnsErrorDomain, -105, true, TLoadEnd::ErrorPage},
+      // An error status: the server's own page, or the engine's for an empty body.
+      {I::LoadFailedStatus, I::HttpStatusCodeDomain, 404, false, TLoadEnd::Page},
+      {I::LoadFailedStatus, I::HttpStatusCodeDomain, 503, true, TLoadEnd::ErrorPage},
+      {I::LoadSucceededStatus, I::HttpStatusCodeDomain, 200, false, TLoadEnd::Page},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(LoadEndOf(c.Status, c.Domain, c.Code, c.EnginePage), c.End)
+        << c.Status << " " << c.Code;
 }
 
 TEST(LauncherProgress, StepTable) {

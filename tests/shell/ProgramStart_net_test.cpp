@@ -66,8 +66,7 @@ protected:
     WriteFileBytes(Www + Program + ".sig", SignBytes(Key.get(), ReadFileBytes(Www + Program)));
     // The server's copy is an hour old, so a fresh cached copy is newer by
     // the cache's two-second file times however fast the test runs.
-    fs::last_write_time(Www + Program,
-                        fs::last_write_time(Www + Program) - std::chrono::hours(1));
+    fs::last_write_time(Www + Program, fs::last_write_time(Www + Program) - std::chrono::hours(1));
     Cache = ProgramCachePath(std::string("/") + Program);
     fs::create_directories(fs::path(Cache).parent_path());
     fs::remove(Cache + ".argv");
@@ -142,14 +141,10 @@ protected:
                         Qt::NoModifier);
     QCoreApplication::sendEvent(target, &release);
   }
-  // Waits for a link's handling to begin and end; the milliseconds it took.
-  int64_t HandleLink() {
+  // Waits for a link's handling to begin and end.
+  void HandleLink() {
     EXPECT_TRUE(WaitProcessingMessages([&] { return Main->LinkInProgress(); }, 10000));
-    auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(WaitProcessingMessages([&] { return !Main->LinkInProgress(); }, 30000));
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
   }
   std::vector<std::string> Expected() const {
     return {"/cfg",  "Line1", "/httpPort", std::to_string(Files->Port()),
@@ -179,8 +174,10 @@ bool HasState(const TRecordingTaskbarBackend &b, uint8_t state) {
 TEST_F(ProgramStartEndToEnd, ScriptAndMouseClickStartTheSignedProgram) {
   ASSERT_NO_FATAL_FAILURE(Open());
   ClickByScript("l");
-  int64_t ms = HandleLink();
-  EXPECT_LT(ms, 5000); // the program's lock ends the wait, not the 10 s limit
+  HandleLink();
+  // The program's lock ended the start-up wait, not its limit.
+  EXPECT_EQ(ReadFileBytes(GetLogFileName()).find(std::string(Program) + " did not announce itself"),
+            std::string::npos);
   std::vector<std::string> args;
   ASSERT_TRUE(WaitForRecordedArgs(Cache, args));
   EXPECT_EQ(args, Expected());
