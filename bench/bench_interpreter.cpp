@@ -3,7 +3,10 @@
 // each): a function item's RunOnce of the loop, and python3 started with an
 // argument vector that times its own loop and writes the seconds to a file.
 // Prints "name: value" lines: interpreter_s, python3_s and
-// interpreter_vs_python_time_ratio (interpreter time over python3 time).
+// interpreter_vs_python_time_ratio (interpreter time over python3 time); then
+// calls_small_callee_s and calls_40kb_callee_s, the time of 20,000 calls of a
+// function item whose text is 21 bytes or 40 KB long (the cost of a call
+// should not grow with the callee's text).
 #include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "HWProgram.h"
@@ -41,6 +44,30 @@ double InterpreterSeconds() {
   unit.FindLocal("@x", x);
   if (x != 100000010000000.0)
     std::fprintf(stderr, "interpreter result differs\n");
+  return seconds;
+}
+
+// 20,000 calls from a program of a function item with one statement and
+// padding bytes of comment after it.
+double CallSeconds(size_t padding) {
+  THWProgram program("BenchCaller");
+  THWItem *item = new THWUnit("BenchCallee");
+  program.AddChild(item);
+  auto *callee = static_cast<THWUnit *>(item);
+  callee->SetBasicSymbol("BenchTwice");
+  callee->SetArgumentList("@v");
+  std::vector<std::string> text{"@result = @v * 2;"};
+  if (padding > 0)
+    text.push_back("/*" + std::string(padding, 'x') + "*/");
+  callee->SetText(text);
+  program.SetMaxUpdatePeriod(1000000);
+  program.SetText({"for @i = 1 to 20000 do @r = BenchTwice(@i + 0); end_for;"});
+  const auto start = Clock::now();
+  program.RunOnce();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!program.ErrorMessage().empty() || !callee->ErrorMessage().empty())
+    std::fprintf(stderr, "call error: %s%s\n", program.ErrorMessage().c_str(),
+                 callee->ErrorMessage().c_str());
   return seconds;
 }
 
@@ -101,6 +128,13 @@ int main(int argc, char **argv) {
     Print("python3_s", python, 3);
     Print("interpreter_vs_python_time_ratio", interpreter / python, 3);
   }
+  std::vector<double> small, large;
+  for (int round = 0; round < 3; ++round) {
+    small.push_back(CallSeconds(0));
+    large.push_back(CallSeconds(40 * 1024));
+  }
+  Print("calls_small_callee_s", *std::min_element(small.begin(), small.end()), 4);
+  Print("calls_40kb_callee_s", *std::min_element(large.begin(), large.end()), 4);
   if (folder)
     for (int round = 0; round < 3; ++round)
       std::remove((std::string(folder) + "/py" + std::to_string(round) + ".txt").c_str());

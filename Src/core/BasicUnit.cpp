@@ -5,7 +5,9 @@
 #include "HWTags.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
+#include "PlatformOS.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -202,6 +204,8 @@ struct TFunctionRegistry {
 
 // Read on every token: kept apart from the registry object.
 std::atomic<uint64_t> gFunctionsGeneration{1};
+
+thread_local uint64_t tTextReads = 0;
 
 // Lives as long as the process: items that outlive the unit's end still
 // unregister safely.
@@ -405,13 +409,77 @@ struct TBasic::TCachedToken {
   // OwnSlot, known to have no argument binding in this run: a read or write
   // needs nothing else.
   std::atomic<double> *FastSlot = nullptr;
+  // The entry read at End, once known: reading on from here needs no look-up.
+  TCachedToken *Next = nullptr;
 };
 
+// The reads of one text by one owner under one list of argument names (a
+// local's cell found for a name holds for them all). Entries sit in chunks
+// that never move, so an entry a statement holds stays valid while the cache
+// forgets.
+struct TBasic::TTokenCache {
+  static constexpr size_t ChunkSize = 256;
+  std::vector<TCachedToken *> Index; // by start position; nil: not read yet
+  std::vector<std::unique_ptr<TCachedToken[]>> Chunks;
+  size_t Used = 0;     // entries handed out
+  bool Forgot = false; // entries were left behind: the next run starts afresh
+  uint64_t Generation = 0;
+  THWUnit *Owner = nullptr;
+  std::vector<std::string> ArgumentKeys;
+
+  TCachedToken *NewEntry() {
+    if (Used == Chunks.size() * ChunkSize)
+      Chunks.push_back(std::make_unique<TCachedToken[]>(ChunkSize));
+    TCachedToken *e = &Chunks[Used / ChunkSize][Used % ChunkSize];
+    ++Used;
+    *e = TCachedToken();
+    return e;
+  }
+  // During a run: every position is read again; no entry is handed out twice.
+  void Forget(uint64_t generation) {
+    std::fill(Index.begin(), Index.end(), nullptr);
+    for (size_t i = 0; i < Used; ++i)
+      Chunks[i / ChunkSize][i % ChunkSize].Next = nullptr;
+    Forgot = true;
+    Generation = generation;
+  }
+  // Between runs, when the text, the owner, its argument names or the
+  // registry differ from those of the reads kept, or after a Forget.
+  void Clear(size_t length, THWUnit *owner, const std::vector<std::string> &keys,
+             uint64_t generation) {
+    Index.assign(length + 1, nullptr);
+    Used = 0;
+    Forgot = false;
+    Owner = owner;
+    ArgumentKeys = keys;
+    Generation = generation;
+  }
+};
+
+void TBasic::TTokenCacheDeleter::operator()(TTokenCache *cache) const {
+  delete cache;
+}
+
+TBasicPreparedText::TBasicPreparedText() = default;
+TBasicPreparedText::~TBasicPreparedText() = default;
+
+uint64_t TBasic::TextReadsOfThisThread() {
+  return tTextReads;
+}
+
 void TBasic::ResetCache() {
-  // A name's type depends on the registry: a change empties the cache. The
-  // size never changes, so entries a statement holds stay in place.
+  // A name's type depends on the registry: a change makes every place be
+  // read again.
   FCacheGeneration = gFunctionsGeneration.load(std::memory_order_acquire);
-  FCache.assign(static_cast<size_t>(FLength) + 1, TCachedToken());
+  FCache->Forget(FCacheGeneration);
+}
+
+TBasic::TCachedToken *TBasic::ReadAt(int at) {
+  ++tTextReads;
+  TCachedToken *e = FCache->NewEntry();
+  ReadToken(at, *e);
+  FIndex[at] = e;
+  return e;
 }
 
 inline uint8_t TBasic::CurOp() const {
@@ -422,9 +490,19 @@ inline void TBasic::NextToken() {
   ++FTokenReads;
   if (gFunctionsGeneration.load(std::memory_order_acquire) != FCacheGeneration) [[unlikely]]
     ResetCache();
-  TCachedToken &t = FCache[static_cast<size_t>(FPos)];
-  if (t.End < 0) [[unlikely]]
-    ReadToken(FPos, t);
+  // Reading on where the last token ended follows its link; that keeps the
+  // look-up by position out of the chain of reads.
+  TCachedToken *entry;
+  if (FEntry && FEntry->End == FPos && FEntry->Next) [[likely]] {
+    entry = FEntry->Next;
+  } else {
+    entry = FIndex[FPos];
+    if (!entry) [[unlikely]]
+      entry = ReadAt(FPos);
+    if (FEntry && FEntry->End == FPos)
+      FEntry->Next = entry;
+  }
+  TCachedToken &t = *entry;
   FEntry = &t;
   FTokenStart = t.TokStart;
   FTokenLength = t.TokLen;
@@ -436,36 +514,70 @@ inline void TBasic::NextToken() {
 }
 
 TBasic::TBasic(THWUnit *owner, std::shared_ptr<const TBasicPreparedText> prepared, bool checkMode,
-               const TBasicCall *call, std::unordered_map<std::string, int> *labels)
+               const TBasicCall *call, std::unordered_map<std::string, TBasicLabel> *labels)
     : FOwner(owner), FPrepared(prepared ? std::move(prepared) : EmptyPrepared()),
       FStart(FPrepared->Text.c_str()), FLength(static_cast<int>(FPrepared->Text.size())),
       FCheckMode(checkMode), FCall(call), FDepth(call ? call->Depth : 0),
       FLabels(labels ? labels : &FOwnLabels) {
-  if (owner)
+  // A callee's argument names are those its caller bound.
+  if (call)
+    FArgumentKeys = call->ArgumentKeys;
+  else if (owner)
     for (const std::string &n : owner->ArgumentNames())
       FArgumentKeys.push_back(LowerKey(Utf8ToAnsi(n)));
+  // The reads of an earlier run of this text, unless another run holds them.
+  {
+    std::lock_guard<std::mutex> g(FPrepared->CacheLock);
+    if (!FPrepared->Caches.empty()) {
+      FCache = std::move(FPrepared->Caches.back());
+      FPrepared->Caches.pop_back();
+    }
+  }
+  if (!FCache)
+    FCache.reset(new TTokenCache);
+  FCacheGeneration = gFunctionsGeneration.load(std::memory_order_acquire);
+  if (FCache->Index.size() != static_cast<size_t>(FLength) + 1 || FCache->Owner != owner ||
+      FCache->ArgumentKeys != FArgumentKeys || FCache->Generation != FCacheGeneration ||
+      FCache->Forgot)
+    FCache->Clear(static_cast<size_t>(FLength), owner, FArgumentKeys, FCacheGeneration);
+  FIndex = FCache->Index.data();
 }
 
-TBasic::~TBasic() = default;
+TBasic::~TBasic() {
+  try {
+    std::lock_guard<std::mutex> g(FPrepared->CacheLock);
+    FPrepared->Caches.push_back(std::move(FCache));
+  } catch (...) {
+    // Without room to keep it the next run reads the text again.
+  }
+}
 
 double TBasic::Run() {
   FPos = 0;
   FLine = 1;
   FForCount = FWhileCount = FLoopCount = 0;
   FIfDepth = 0;
+  FIfFrames.clear();
   FUnwindTo = -1;
+  FEnter.clear();
+  FEnterNext = 0;
   FExit = false;
   if (FCheckMode)
     FLabels->clear();
-  FDeadline = GetTickMs() + (FOwner ? FOwner->MaxUpdatePeriod() : 1000);
+  FDeadline = os::MonotonicNs() + int64_t(FOwner ? FOwner->MaxUpdatePeriod() : 1000) * 1000000;
   while (!FExit) {
+    if (EnterPending()) {
+      EnterBlock();
+      FUnwindTo = -1;
+      continue;
+    }
     NextToken();
     if (FTokenType == BT_DELIMITER && FTok == BK_FINISHED)
       break;
     ExecStatement();
     FUnwindTo = -1;
   }
-  return FOwner ? FOwner->InterpreterResult() : 0;
+  return FResult;
 }
 
 void TBasic::ReadToken(int at, TCachedToken &t) {
@@ -625,11 +737,13 @@ void TBasic::RaiseError(int code) {
 }
 
 inline void TBasic::CheckDeadline() {
-  // The clock is read on every 64th statement: a millisecond limit loses
-  // nothing, and a clock read costs more than a simple statement.
-  if (FCheckMode || (++FStatements & 63) != 0) [[likely]]
+  // After every statement: one statement may take long (a function-item
+  // call, a tag write). The coarse clock costs a few nanoseconds where the
+  // exact one costs as much as a simple statement; it lags by less than a
+  // kernel tick, so a run never stops early and at most a tick late.
+  if (FCheckMode)
     return;
-  if (GetTickMs() > FDeadline)
+  if (os::MonotonicCoarseNs() > FDeadline) [[unlikely]]
     RaiseError(32);
 }
 
@@ -811,25 +925,52 @@ void TBasic::ExecLet() {
 }
 
 void TBasic::ExecIf() {
+  const int keyword = FTokenStart;
   double condition;
   EvalTail(condition);
   if (FTokenType != BT_COMMAND || FTok != BK_THEN)
     RaiseError(8);
+  RunIfBranch({keyword, uint8_t(condition != 0 ? 0 : 1)}, condition == 0);
+}
+
+// Runs one branch of an IF as an open block. skipThenFirst: the position is
+// at the start of the THEN branch, which is skipped to the ELSE first; else
+// the position lies inside the branch (its start, or a label a jump entered).
+void TBasic::RunIfBranch(TBasicIfFrame frame, bool skipThenFirst) {
   TNest nest(FNesting);
   if (FNesting > MaxNesting)
     RaiseError(0);
+  FIfFrames.push_back(frame);
   ++FIfDepth;
-  if (condition != 0) {
+  if (frame.Branch == 0) {
     if (ExecBranch(16, true) == BK_ELSE)
       SkipIf(false, -1);
-  } else if (SkipIf(true, 16) == BK_ELSE) {
+  } else if (!skipThenFirst || SkipIf(true, 16) == BK_ELSE) {
     ExecBranch(17, false);
   }
   --FIfDepth;
+  FIfFrames.pop_back();
+}
+
+// A jump into an IF branch: the next block it enters runs as if its IF had
+// taken that branch, so that its own ELSE and END_IF end it.
+void TBasic::EnterBlock() {
+  const TBasicIfFrame frame = FEnter[FEnterNext++];
+  if (FEnterNext == FEnter.size()) {
+    FEnter.clear();
+    FEnterNext = 0;
+  }
+  RunIfBranch(frame, false);
 }
 
 int TBasic::ExecBranch(int errorCode, bool stopAtElse) {
   for (;;) {
+    if (EnterPending()) {
+      EnterBlock();
+      if (FExit || UnwindPending())
+        return BK_NONE;
+      continue;
+    }
     NextToken();
     if (FTokenType == BT_COMMAND && (FTok == BK_END_IF || (stopAtElse && FTok == BK_ELSE)))
       return FTok;
@@ -999,8 +1140,17 @@ void TBasic::ExecGoto() {
   auto it = labels.find(LowerKey(FToken));
   if (it == labels.end())
     RaiseError(7);
-  MoveTo(it->second);
-  Unwind(0);
+  const TBasicLabel &label = it->second;
+  MoveTo(label.Position);
+  // Only the branches the jump leaves end; those around the label that it
+  // does not stand in are entered.
+  size_t common = 0;
+  while (common < FIfFrames.size() && common < label.Blocks.size() &&
+         FIfFrames[common] == label.Blocks[common])
+    ++common;
+  FEnter.assign(label.Blocks.begin() + static_cast<std::ptrdiff_t>(common), label.Blocks.end());
+  FEnterNext = 0;
+  Unwind(static_cast<int>(common));
 }
 
 void TBasic::ExecLabel() {
@@ -1009,7 +1159,7 @@ void TBasic::ExecLabel() {
     const std::string key = LowerKey(FToken);
     if (FLabels->count(key))
       RaiseError(6);
-    (*FLabels)[key] = FPos;
+    (*FLabels)[key] = TBasicLabel{FPos, FIfFrames};
   }
   Terminator();
 }
@@ -1327,7 +1477,17 @@ double TBasic::CallFunction() {
     NextToken();
     if (FTokenType != BT_DELIMITER || FToken != "(")
       RaiseError(23);
-    const double value = method(*this);
+    double value;
+    try {
+      value = method(*this);
+    } catch (const EBasicMathError &e) {
+      // A check pass is no run: a bad argument there (a tag not read yet)
+      // is an error of the text, reported with its line, not a failure that
+      // leaves the caller (for an Init, the whole tree's).
+      if (!FCheckMode)
+        throw;
+      ArithmeticFailure(FLine, e.what(), FPos, FTokenLength);
+    }
     NextToken();
     if (FTokenType != BT_DELIMITER || FToken != ")")
       RaiseError(28);
@@ -1371,13 +1531,12 @@ double TBasic::CallFunction() {
         call.Bindings[i] = std::make_unique<TArgument>(0, tag, -1, std::string(var), this);
       }
     }
-    if (!call.Bindings[i]) {
-      TBasic callee(item, nullptr, call.CheckMode, &call);
-      callee.AssignArgument(call.ArgumentKeys[i], value);
-    }
+    if (!call.Bindings[i])
+      AssignArgument(item, call.CheckMode, call.ArgumentKeys[i], value);
   }
   item->CallFromInterpreter(call);
-  const double value = item->Result();
+  // A callee that did not run (disabled, not due) gives its previous Result.
+  const double value = call.Ran ? call.Value : item->Result();
   NextToken();
   if (FTokenType != BT_DELIMITER || FToken != ")")
     RaiseError(28);
@@ -1405,6 +1564,16 @@ void TBasic::CheckName(std::string_view name) {
   }
   if (FEntry && FToken.data() == name.data())
     FEntry->NameChecked = true;
+}
+
+void TBasic::AssignArgument(THWUnit *callee, bool checkMode, std::string_view key, double value) {
+  if (!callee)
+    return;
+  const TLocalRef own = callee->FindLocalKey(key, false);
+  if (!own.Found())
+    callee->AddLocalKey(key, value);
+  else if (!checkMode)
+    own.Slot->store(value, std::memory_order_relaxed);
 }
 
 TLocalRef TBasic::FindLocal(std::string_view name) {
@@ -1438,19 +1607,24 @@ double TBasic::GetVariable(std::string_view name, TCachedToken *entry) {
   if (name[0] == '@') {
     if (const TArgument *b = BindingOf(name))
       return b->Kind == 0 ? b->Tag->Value() : b->Local.Slot->load(std::memory_order_relaxed);
-    // No binding for this name in this run: the own cell is all a later
-    // read of this token needs.
+    // The cache outlives this run: only a name that is no argument, and so
+    // never bound, may skip the binding's test in later reads.
+    const bool argument = IsArgumentName(name);
     if (entry && entry->OwnSlot) {
-      entry->FastSlot = entry->OwnSlot;
+      if (!argument)
+        entry->FastSlot = entry->OwnSlot;
       return entry->OwnSlot->load(std::memory_order_relaxed);
     }
     const TLocalRef ref = FOwner ? FOwner->FindLocalKey(LowerKey(name), true) : TLocalRef{};
     if (ref.Found()) {
-      if (entry && ref.Item == FOwner)
-        entry->OwnSlot = entry->FastSlot = ref.Slot;
+      if (entry && ref.Item == FOwner) {
+        entry->OwnSlot = ref.Slot;
+        if (!argument)
+          entry->FastSlot = ref.Slot;
+      }
       return ref.Slot->load(std::memory_order_relaxed);
     }
-    if (IsArgumentName(name))
+    if (argument)
       return 0;
     RaiseError(26);
   }
@@ -1466,7 +1640,7 @@ void TBasic::SetVariable(std::string_view name, double value, TCachedToken *entr
     if (!FCheckMode)
       entry->FastSlot->store(value, std::memory_order_relaxed);
     if (entry->IsResult)
-      FOwner->SetInterpreterResult(value);
+      FResult = value;
     return;
   }
   CheckName(name);
@@ -1498,10 +1672,10 @@ void TBasic::SetVariable(std::string_view name, double value, TCachedToken *entr
       if (entry)
         entry->OwnSlot = ref.Slot;
     }
-    if (entry && !b)
+    if (entry && !b && !IsArgumentName(name))
       entry->FastSlot = entry->OwnSlot;
     if (SameKey(name, "@result"))
-      FOwner->SetInterpreterResult(value);
+      FResult = value;
     return;
   }
   TTag *tag = FindTag(name);
@@ -1532,17 +1706,22 @@ void TBasic::WriteTag(TTag *tag, double value, bool throwOnFailure) {
 
 // ------------------------------------------------------------ prepare
 std::shared_ptr<TBasicPreparedText> TBasic::Prepare(THWUnit *owner, std::string bytes,
-                                                    std::exception_ptr &error) {
+                                                    double &result, std::exception_ptr &error) {
   auto prepared = std::make_shared<TBasicPreparedText>();
   prepared->Text = std::move(bytes);
   error = nullptr;
-  try {
+  {
+    // The check pass's token cache stays with the text for its first run.
     TBasic check(owner, prepared, true, nullptr, &prepared->Labels);
-    check.Run();
-    prepared->CheckPassed = true;
-  } catch (...) {
-    prepared->CheckPassed = false;
-    error = std::current_exception();
+    check.SetResult(result);
+    try {
+      check.Run();
+      prepared->CheckPassed = true;
+    } catch (...) {
+      prepared->CheckPassed = false;
+      error = std::current_exception();
+    }
+    result = check.Result();
   }
   return prepared;
 }

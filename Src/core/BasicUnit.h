@@ -12,8 +12,9 @@
 // symbol lookups) is converted to UTF-8.
 //
 // Threads: one run belongs to one thread. The prepared text of a run is
-// shared read-only; the registry sits under a shared_mutex; the output hook
-// and the tag writer are read atomically.
+// shared read-only, apart from its pool of token caches (one run uses a
+// cache at a time, under the pool's lock); the registry sits under a
+// shared_mutex; the output hook and the tag writer are read atomically.
 #pragma once
 
 #include "SysUtils.h"
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -143,14 +145,22 @@ struct TBasicSelection {
 };
 TBasicSelection ShowErrorPosition(std::string_view textCopy, int position, int tokenLength);
 
-// A text prepared for running: its windows-1251 bytes, the labels the check
-// pass collected (lower-case name -> position after it) and whether the
-// check passed. Immutable once published; a run keeps its own reference.
-struct TBasicPreparedText {
-  std::string Text;
-  std::unordered_map<std::string, int> Labels;
-  bool CheckPassed = true;
+// One IF branch that encloses a place of the text: the IF keyword's position
+// and the branch (0 THEN, 1 ELSE).
+struct TBasicIfFrame {
+  int IfPosition = 0;
+  uint8_t Branch = 0;
+  bool operator==(const TBasicIfFrame &) const = default;
 };
+
+// A label: the position after its name and the IF branches around it,
+// outermost first. A jump compares them with the branches it stands in.
+struct TBasicLabel {
+  int Position = 0;
+  std::vector<TBasicIfFrame> Blocks;
+};
+
+struct TBasicPreparedText;
 
 // A local variable's place: the item that holds it, its index there, and
 // its value cell (stable for the item's life).
@@ -174,12 +184,17 @@ public:
   TLocalRef Local;     // kind 1
 };
 
-// What a caller hands to the function item it calls.
+// What a caller hands to the function item it calls, and what the callee's
+// run gives back.
 struct TBasicCall {
   bool CheckMode = false;
   int Depth = 0;                                    // nested function-item calls of this run
   std::vector<std::string> ArgumentKeys;            // the callee's argument names, lower case
   std::vector<std::unique_ptr<TArgument>> Bindings; // by argument, nil: by value
+  // Set by the callee's run: its own value, so that another thread's run
+  // of the same item cannot stand in for it.
+  bool Ran = false;
+  double Value = 0;
 };
 
 // The built-ins' method type: reads its own arguments through the run.
@@ -198,13 +213,19 @@ public:
   // (nil at the top). labels: where a Prepare collects the labels (nil: the
   // run's own list).
   TBasic(THWUnit *owner, std::shared_ptr<const TBasicPreparedText> prepared, bool checkMode,
-         const TBasicCall *call = nullptr, std::unordered_map<std::string, int> *labels = nullptr);
+         const TBasicCall *call = nullptr,
+         std::unordered_map<std::string, TBasicLabel> *labels = nullptr);
   ~TBasic();
   TBasic(const TBasic &) = delete;
   TBasic &operator=(const TBasic &) = delete;
 
-  // Runs the text once from its start; returns the owner's interpreter Result.
+  // Runs the text once from its start; returns this run's Result.
   double Run();
+  // The run's Result: what it started with (SetResult) until "@result" is
+  // assigned. Each run has its own, so that no other run (a check pass of a
+  // new text, another thread's run) can change what this one returns.
+  double Result() const { return FResult; }
+  void SetResult(double value) { FResult = value; }
 
   // Used by the built-in functions.
   void EvalExpression(double &value);
@@ -219,8 +240,10 @@ public:
   uint8_t TokenType() const { return FTokenType; }
   uint8_t Tok() const { return FTok; }
 
-  // The by-value hand-over of an argument: SetVariable in this run.
-  void AssignArgument(std::string_view name, double value) { SetVariable(name, value, nullptr); }
+  // The by-value hand-over of an argument (key: lower-case windows-1251):
+  // it lands in callee's own local of that name, never in a local of a
+  // program above it; outside check mode an existing one takes the value.
+  static void AssignArgument(THWUnit *callee, bool checkMode, std::string_view key, double value);
   // The caller's local of that name (kind-1 bindings).
   TLocalRef FindLocal(std::string_view name);
 
@@ -249,8 +272,20 @@ public:
 
   // Prepares bytes for owner: a check pass. The prepared text comes back
   // whether the check passed or not; error holds the check pass's exception.
+  // result: the Result the check pass starts with, and at the end the one
+  // it leaves ("@result" is assigned in check mode too).
   static std::shared_ptr<TBasicPreparedText> Prepare(THWUnit *owner, std::string bytes,
-                                                     std::exception_ptr &error);
+                                                     double &result, std::exception_ptr &error);
+
+  // Tokens this thread has read from texts rather than from a token cache.
+  static uint64_t TextReadsOfThisThread();
+
+  // What reading one text gives, kept with the prepared text for its next
+  // runs (BasicUnit.cpp).
+  struct TTokenCache;
+  struct TTokenCacheDeleter {
+    void operator()(TTokenCache *cache) const;
+  };
 
 private:
   struct TCachedToken;
@@ -271,6 +306,7 @@ private:
   static constexpr int MaxLoop = 42;
 
   void ReadToken(int at, TCachedToken &t);
+  TCachedToken *ReadAt(int at);
   void NextToken();
   void ResetCache();
   void ExecStatement();
@@ -280,6 +316,9 @@ private:
   void ExecLet();
   void ExecIf();
   int ExecBranch(int errorCode, bool stopAtElse);
+  void RunIfBranch(TBasicIfFrame frame, bool skipThenFirst);
+  bool EnterPending() const { return FEnterNext < FEnter.size(); }
+  void EnterBlock();
   int SkipIf(bool elseEnds, int endError);
   void SkipLoop(uint8_t open, uint8_t close);
   void ExecFor();
@@ -328,8 +367,8 @@ private:
   bool FCheckMode;
   const TBasicCall *FCall;
   int FDepth;
-  std::unordered_map<std::string, int> FOwnLabels;
-  std::unordered_map<std::string, int> *FLabels;
+  std::unordered_map<std::string, TBasicLabel> FOwnLabels;
+  std::unordered_map<std::string, TBasicLabel> *FLabels;
   std::vector<std::string> FArgumentKeys; // the owner's argument names, lower case
 
   // The current token.
@@ -349,14 +388,39 @@ private:
   int FWhile[MaxWhile];
   TLoopEntry FLoop[MaxLoop];
   int FForCount = 0, FWhileCount = 0, FLoopCount = 0;
-  int FIfDepth = 0;
+  int FIfDepth = 0; // FIfFrames.size()
+  std::vector<TBasicIfFrame> FIfFrames;
   int FUnwindTo = -1;
+  // IF branches a jump enters, outermost first, from FEnterNext on.
+  std::vector<TBasicIfFrame> FEnter;
+  size_t FEnterNext = 0;
   int FNesting = 0; // expression and block recursion
   bool FExit = false;
   int64_t FDeadline = 0;
-  uint32_t FStatements = 0;
+  double FResult = 0;
 
-  // Token cache by start position, filled as the text is read.
-  std::vector<TCachedToken> FCache;
+  // The token cache: taken from the prepared text's pool at the start,
+  // given back at the end; FIndex is its entry by start position.
+  std::unique_ptr<TTokenCache, TTokenCacheDeleter> FCache;
+  TCachedToken **FIndex = nullptr;
   uint64_t FCacheGeneration = 0;
+};
+
+// A text prepared for running: its windows-1251 bytes, the labels the check
+// pass collected (lower-case name -> label) and whether the check passed;
+// these never change once published, and a run keeps its own reference.
+// The token caches of finished runs wait here for the next run of the text
+// (one run uses a cache at a time), under their own lock.
+struct TBasicPreparedText {
+  TBasicPreparedText();
+  ~TBasicPreparedText();
+  TBasicPreparedText(const TBasicPreparedText &) = delete;
+  TBasicPreparedText &operator=(const TBasicPreparedText &) = delete;
+
+  std::string Text;
+  std::unordered_map<std::string, TBasicLabel> Labels;
+  bool CheckPassed = true;
+
+  mutable std::mutex CacheLock;
+  mutable std::vector<std::unique_ptr<TBasic::TTokenCache, TBasic::TTokenCacheDeleter>> Caches;
 };

@@ -16,7 +16,7 @@
 namespace {
 
 // The hand-over of a program's call to the callee's run (same thread).
-thread_local const TBasicCall *gPendingCall = nullptr;
+thread_local TBasicCall *gPendingCall = nullptr;
 
 std::string JoinLines(const std::vector<std::string> &lines) {
   std::string text;
@@ -121,14 +121,15 @@ int THWUnit::GetImageIndex() {
 
 void THWUnit::PrepareText() {
   std::exception_ptr error;
-  auto prepared = TBasic::Prepare(this, Utf8ToAnsi(TextCopy()), error);
+  double result = InterpreterResult();
+  auto prepared = TBasic::Prepare(this, Utf8ToAnsi(TextCopy()), result, error);
   {
+    // A run of the old text that is still going keeps its own Result.
     std::lock_guard<std::mutex> g(FStateLock);
     FPrepared = prepared;
-    if (!error) {
-      FInterpreterResult = 0;
+    FInterpreterResult = error ? result : 0;
+    if (!error)
       FFirstCycle = true;
-    }
   }
   if (error)
     std::rethrow_exception(error);
@@ -211,24 +212,50 @@ void THWUnit::SetTextProp(const QStringList &lines) {
 }
 
 double THWUnit::RunOnce() {
-  const TBasicCall *call = gPendingCall;
+  TBasicCall *call = gPendingCall;
   gPendingCall = nullptr;
-  const auto prepared = Prepared();
-  const bool check = !prepared->CheckPassed || (call && call->CheckMode);
-  try {
-    TBasic run(this, prepared, check, call);
-    const double value = run.Run();
+  std::shared_ptr<const TBasicPreparedText> prepared;
+  double start;
+  {
     std::lock_guard<std::mutex> g(FStateLock);
-    FResult = value;
+    prepared = FPrepared;
+    start = FInterpreterResult;
+  }
+  const bool check = !prepared->CheckPassed || (call && call->CheckMode);
+  TBasic run(this, prepared, check, call);
+  run.SetResult(start);
+  // The Result a run leaves is where the next run of the same text starts;
+  // a new text has started from its own.
+  auto keep = [&] {
+    std::lock_guard<std::mutex> g(FStateLock);
+    if (FPrepared == prepared)
+      FInterpreterResult = run.Result();
+  };
+  try {
+    const double value = run.Run();
+    {
+      std::lock_guard<std::mutex> g(FStateLock);
+      if (FPrepared == prepared)
+        FInterpreterResult = value;
+      FResult = value;
+    }
+    if (call) {
+      call->Ran = true;
+      call->Value = value;
+    }
     return value;
   } catch (const TBasicException &e) {
+    keep();
     SetErrorMessage(e.Message());
     return 0;
+  } catch (...) {
+    keep();
+    throw;
   }
 }
 
-void THWUnit::CallFromInterpreter(const TBasicCall &call) {
-  const TBasicCall *previous = gPendingCall;
+void THWUnit::CallFromInterpreter(TBasicCall &call) {
+  TBasicCall *previous = gPendingCall;
   gPendingCall = &call;
   try {
     update();
@@ -348,11 +375,6 @@ void THWUnit::SetFirstCycle(bool value) {
 double THWUnit::InterpreterResult() const {
   std::lock_guard<std::mutex> g(FStateLock);
   return FInterpreterResult;
-}
-
-void THWUnit::SetInterpreterResult(double value) {
-  std::lock_guard<std::mutex> g(FStateLock);
-  FInterpreterResult = value;
 }
 
 std::shared_ptr<const TBasicPreparedText> THWUnit::Prepared() const {

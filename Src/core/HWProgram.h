@@ -75,8 +75,9 @@ public:
   // TBasicException goes to ErrorMessage (Result stays, 0 is returned);
   // other exceptions pass through.
   double RunOnce();
-  // A call from a program: the callee's update operation runs with call.
-  void CallFromInterpreter(const TBasicCall &call);
+  // A call from a program: the callee's update operation runs with call;
+  // a run it makes leaves its value in call.
+  void CallFromInterpreter(TBasicCall &call);
 
   // ---- published fields
   double Result() const;
@@ -102,8 +103,9 @@ public:
   // ---- the interpreter's view
   bool FirstCycle() const;
   void SetFirstCycle(bool value);
+  // The Result the next run of the current text starts from: the last one
+  // a run or check pass of that text left, 0 after a check that passed.
   double InterpreterResult() const;
-  void SetInterpreterResult(double value);
   void SetErrorMessage(const std::string &text);
   std::shared_ptr<const TBasicPreparedText> Prepared() const;
 

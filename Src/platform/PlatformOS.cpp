@@ -29,6 +29,15 @@ static int64_t MonotonicRaw() {
 int64_t MonotonicNs() {
   return MonotonicRaw();
 }
+int64_t MonotonicCoarseNs() {
+  timespec ts{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 int64_t MonotonicUs() {
   return MonotonicRaw() / 1000;
 }

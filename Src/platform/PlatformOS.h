@@ -13,6 +13,10 @@ namespace os {
 int64_t MonotonicNs();
 int64_t MonotonicUs();
 int64_t MonotonicMs();
+// The same clock as it stood at the last kernel tick (CLOCK_MONOTONIC_COARSE):
+// behind MonotonicNs by less than a tick (a few ms), never ahead, and cheap
+// enough to read after every small step of a loop.
+int64_t MonotonicCoarseNs();
 // Ticks per second of MonotonicNs (the clock's frequency figure).
 int64_t MonotonicFrequency();
 

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -373,6 +376,49 @@ std::vector<TCase> Cases() {
        {3},
        ""},
       {"goto nowhere", "goto nowhere;", {}, {0}, "Строка 1: \"nowhere\" - Неопределенная метка"},
+      // A jump ends only the branches it leaves.
+      {"goto within a then branch",
+       "if 1 then goto a; label a; print(\"t\"); else print(\"e\"); end_if; print(\"after\")",
+       {"t", "after"},
+       {0},
+       ""},
+      {"backward goto within a then branch",
+       "@n = 0;\nif 1 then\nlabel a; @n = @n + 1;\nif @n < 3 then goto a; end_if;\n"
+       "print(@n);\nelse print(\"x\"); end_if",
+       {"3"},
+       {0},
+       ""},
+      {"goto within an else branch",
+       "@n = 0; if 0 then print(\"t\"); else label b; @n = @n + 1; if @n < 2 then goto b; end_if;"
+       " end_if; print(@n); if 0 then else print(\"e\"); end_if",
+       {"2", "e"},
+       {0},
+       ""},
+      {"goto out of nested branches",
+       "if 1 then if 1 then goto out; end_if; print(\"no\"); else print(\"no\"); end_if;"
+       " label out; print(\"out\"); if 0 then else print(\"e\"); end_if",
+       {"out", "e"},
+       {0},
+       ""},
+      {"goto into the then branch of another if",
+       "let @go = 0; @go = 1; if @go then goto t; end_if;\n"
+       "if 1 then label t; print(\"t\"); else print(\"e\"); end_if; print(\"after\")",
+       {"t", "after"},
+       {0},
+       ""},
+      {"goto into an inner if from its outer branch",
+       "let @go = 0; @go = 1;\nif 1 then if @go then goto in; end_if;\n"
+       "if 1 then label in; print(\"in\"); else print(\"no\"); end_if;\n"
+       "print(\"outer\"); else print(\"no\"); end_if",
+       {"in", "outer"},
+       {0},
+       ""},
+      {"goto from the then branch into the else branch",
+       "let @go = 0; @go = 1;\nif @go then goto e; print(\"no\"); else label e; print(\"e\");"
+       " end_if; print(\"after\")",
+       {"e", "after"},
+       {0},
+       ""},
       {"label twice", "label a;\nlabel A;", {}, {0}, "Строка 2: \"A\" - Дублирование меток", 6},
       // PRINT
       {"print pieces and escapes",
@@ -492,9 +538,10 @@ std::shared_ptr<TBasicPreparedText> Unchecked(const std::string &text) {
   return p;
 }
 
-// A run reads each place once and then takes its reads from its cache; a
-// read by a run that never saw the text must give the same token, line and
-// positions, also after stepping back and moving about.
+// A run reads each place once and then takes its reads from its cache, which
+// the next run of the text takes over; a read by a run that never saw the
+// text must give the same token, line and positions, also after stepping
+// back and moving about.
 TEST(BasicTokens, CachedReadsMatchFreshReads) {
   std::vector<std::string> texts;
   for (const TCase &c : Cases())
@@ -504,7 +551,8 @@ TEST(BasicTokens, CachedReadsMatchFreshReads) {
   for (const std::string &text : texts) {
     SCOPED_TRACE(text);
     auto prepared = Unchecked(text);
-    TBasic cached(nullptr, prepared, true);
+    auto cachedRun = std::make_unique<TBasic>(nullptr, prepared, true);
+    TBasic &cached = *cachedRun;
     std::vector<int> starts;
     std::vector<TTokenRead> first;
     for (int n = 0; n < 10000; ++n) {
@@ -528,11 +576,16 @@ TEST(BasicTokens, CachedReadsMatchFreshReads) {
     for (size_t i = first.size(); i-- > 0;) {
       cached.MoveTo(starts[i]);
       const TTokenRead back = ReadOne(cached);
-      TBasic fresh(nullptr, prepared, true);
+      TBasic fresh(nullptr, Unchecked(text), true);
       fresh.MoveTo(starts[i]);
       EXPECT_EQ(back, ReadOne(fresh)) << "token " << i;
       EXPECT_EQ(back, first[i]) << "token " << i;
     }
+    // A later run of the text takes over the reads and follows them alike.
+    cachedRun.reset();
+    TBasic later(nullptr, prepared, true);
+    for (size_t i = 0; i < first.size(); ++i)
+      EXPECT_EQ(ReadOne(later), first[i]) << "later run " << i;
   }
 }
 
@@ -550,6 +603,15 @@ TEST(BasicTokens, RegistryChangeRetypesCachedNames) {
   run.GetToken();
   EXPECT_EQ(run.TokenType(), BT_VARIABLE);
   EXPECT_EQ(run.Token(), "TokFn");
+
+  // Also between runs of one text.
+  THWUnit unit("T");
+  EXPECT_THROW(unit.SetText({"@x = TokFn2;"}), TBasicException);
+  EXPECT_EQ(unit.ErrorMessage(), "Строка 1: \"TokFn2\" - Тег не найден");
+  TBasic::RegisterFunction("TokFn2", nullptr);
+  unit.RunOnce();
+  EXPECT_EQ(unit.ErrorMessage(), "Строка 1: \"TokFn2\" - Функция не найдена");
+  TBasic::UnregisterFunction("TokFn2");
 }
 
 TEST(Basic, ArithmeticFailureCarriesCodeZeroAndItsLine) {
@@ -572,7 +634,35 @@ TEST(Basic, MathErrorsOfBuiltinsLeaveTheRun) {
   unit.RunOnce();
   EXPECT_THROW(unit.RunOnce(), EBasicMathError);
   EXPECT_EQ(unit.ErrorMessage(), "");
-  EXPECT_THROW(unit.SetText({"@e = exp(1000);"}), EBasicMathError);
+}
+
+// A check pass is no run: a built-in's bad argument there is an error of the
+// text with its line, stored and raised like any check error, and runs of
+// the text act as check passes that report it again.
+TEST(Basic, MathErrorsOfBuiltinsInACheckPassAreCheckErrors) {
+  const struct {
+    const char *text;
+    const char *message;
+  } cases[] = {
+      {"@e = exp(1000);", "Строка 1: - Floating point overflow"},
+      {"@a = 1;\n@l = ln(@a - 1);", "Строка 2: - Invalid floating point operation"},
+      {"@l = lg(-1);", "Строка 1: - Invalid floating point operation"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    THWUnit unit("T");
+    try {
+      unit.SetText(Lines(c.text));
+      FAIL() << "no check error";
+    } catch (const TBasicException &e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.Code(), 0);
+    }
+    EXPECT_EQ(unit.ErrorMessage(), c.message);
+    unit.SetErrorMessage({});
+    EXPECT_EQ(unit.RunOnce(), 0);
+    EXPECT_EQ(unit.ErrorMessage(), c.message);
+  }
 }
 
 TEST(Basic, LocalsOfTheCheckPassAndResultsAcrossRuns) {
@@ -594,6 +684,44 @@ TEST(Basic, LocalsOfTheCheckPassAndResultsAcrossRuns) {
   // A new text that passes resets the interpreter's Result to 0.
   unit.SetText({"@x = 1;"});
   EXPECT_EQ(unit.RunOnce(), 0);
+}
+
+// A text replaced while a run of the old one goes on (here from inside the
+// run, through the console): the run returns the Result it assigned itself,
+// not what the new text's check pass left; the next run starts from the new
+// text's Result.
+THWUnit *gReplaced = nullptr;
+std::vector<std::string> gReplacement;
+
+void ReplaceTextOnOutput(const std::string &) {
+  try {
+    gReplaced->SetText(gReplacement);
+  } catch (const TBasicException &) {
+  }
+}
+
+TEST(Basic, ARunReturnsItsOwnResultWhenItsTextIsReplaced) {
+  const struct {
+    std::vector<std::string> replacement;
+    double nextRun; // what a run of the new text returns
+  } cases[] = {
+      {{"@result = 99;", "@x = 1;"}, 99},    // its check passes; its run assigns 99
+      {{"@x = 1;"}, 0},                      // starts from the new text's 0, not 7
+      {{"@result = 99;", "@x = @nope;"}, 0}, // its check fails: the runs fail
+  };
+  for (const auto &c : cases) {
+    THWUnit unit("T");
+    unit.SetText({"@result = 7;", "print(\"x\");"});
+    gReplaced = &unit;
+    gReplacement = c.replacement;
+    BasicOutputHook.store(&ReplaceTextOnOutput);
+    const double value = unit.RunOnce();
+    BasicOutputHook.store(nullptr);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(unit.Result(), 7);
+    EXPECT_EQ(unit.RunOnce(), c.nextRun);
+  }
+  gReplaced = nullptr;
 }
 
 // ---------------------------------------------------------------- calls
@@ -636,6 +764,27 @@ TEST(BasicCalls, ArgumentsByReferenceAndByValue) {
   EXPECT_EQ(v, 72); // by value: the caller's @x stays
   plant.Program->FindLocal("@x", v);
   EXPECT_EQ(v, 2);
+}
+
+// A value lands in the callee's own local even where a program above it
+// holds a local of that name.
+TEST(BasicCalls, ByValueArgumentLeavesTheCallersLocalOfTheSameName) {
+  TCallPlant plant;
+  THWUnit *f = plant.AddFunction("Twice", "@v", {"@result = @v * 2;"});
+  plant.Program->SetText({"let @v = 100;", "@r = Twice(21);", "@s = Twice(@v + 1);"});
+  EXPECT_EQ(plant.Program->ErrorMessage(), "");
+  plant.Program->RunOnce();
+  double v;
+  plant.Program->FindLocal("@r", v);
+  EXPECT_EQ(v, 42);
+  plant.Program->FindLocal("@s", v);
+  EXPECT_EQ(v, 202);
+  plant.Program->FindLocal("@v", v);
+  EXPECT_EQ(v, 100);
+  THWUnit *owner = nullptr;
+  f->FindLocal("@v", v, &owner);
+  EXPECT_EQ(owner, f);
+  EXPECT_EQ(v, 101);
 }
 
 TEST(BasicCalls, ArgumentCountsAndLetterCase) {
@@ -730,6 +879,40 @@ TEST(BasicCalls, SymbolRegistry) {
   EXPECT_EQ(names[12], "firstcycle");
 }
 
+// The reads of a text stay with it: later runs and calls of the same text
+// read nothing from the text again.
+TEST(BasicTokens, RunsOfTheSameTextReuseItsReads) {
+  TCallPlant plant;
+  THWUnit *f = plant.AddFunction("Sum3", "@a, @b, @c", {"// три", "@result = @a + @b + @c;"});
+  plant.Program->SetText(
+      {"@t = 0;", "for @i = 1 to 50 do", "@t = @t + Sum3(@i, 1, 2);", "end_for;", "@result = @t;"});
+  EXPECT_EQ(plant.Program->RunOnce(), 1275 + 150);
+  const uint64_t reads = TBasic::TextReadsOfThisThread();
+  EXPECT_EQ(plant.Program->RunOnce(), 1275 + 150);
+  // @a was bound to the caller's @i; @b and @c are its own locals, 1 and 2.
+  EXPECT_EQ(f->RunOnce(), 3);
+  EXPECT_EQ(TBasic::TextReadsOfThisThread(), reads);
+  // A new text is read anew.
+  f->SetText({"@result = @a;"});
+  EXPECT_GT(TBasic::TextReadsOfThisThread(), reads);
+  EXPECT_EQ(plant.Program->RunOnce(), 1275);
+}
+
+// What a run learnt about a name holds only under the argument names it ran
+// with: a new list makes the next run look again.
+TEST(BasicTokens, ArgumentListChangeRebindsCachedNames) {
+  TCallPlant plant;
+  THWUnit *f = plant.AddFunction("Inc", "", {"let @a = 5;", "@result = @a + 1;"});
+  EXPECT_EQ(f->RunOnce(), 6);
+  EXPECT_EQ(f->RunOnce(), 6);
+  f->SetArgumentList("@a");
+  plant.Program->SetText({"let @y = 10;", "@r = Inc(@y);"});
+  plant.Program->RunOnce();
+  double v;
+  plant.Program->FindLocal("@r", v);
+  EXPECT_EQ(v, 11);
+}
+
 // ---------------------------------------------------------------- tags
 struct TTagPlantBasic {
   TTagPlantBasic() {
@@ -768,6 +951,33 @@ TEST(BasicTags, ReadWriteAndBinding) {
   prog.RunOnce();
   EXPECT_EQ(out->Value(), 9); // through the binding, after the direct write of 8
   EXPECT_EQ(f->Result(), 9);
+}
+
+// The clock is read after every statement: statements that take long (here
+// tag writes of 20 ms each) stop the run soon after its limit.
+std::atomic<int> gSlowWrites{0};
+
+void SlowTagWriter(TTag *tag, double value) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gSlowWrites.fetch_add(1);
+  DefaultBasicTagWriter(tag, value);
+}
+
+TEST(BasicTags, TimeLimitHoldsWithSlowStatements) {
+  TTagPlantBasic plant;
+  plant.AddTag("Slow", "SlowTag");
+  THWUnit unit("U");
+  unit.SetMaxUpdatePeriod(50);
+  unit.SetText({"let @i = 0;", "while 1 do", "@i = @i + 1;", "SlowTag = @i;", "end_while;"});
+  const TBasicTagWriter previous = BasicTagWriter.exchange(&SlowTagWriter);
+  gSlowWrites.store(0);
+  unit.RunOnce();
+  BasicTagWriter.store(previous);
+  EXPECT_NE(unit.ErrorMessage().find("Превышено время выполнения"), std::string::npos)
+      << unit.ErrorMessage();
+  // 50 ms pass during the third write at the latest; the clock read after it
+  // (at most one kernel tick behind) ends the run at the next statement.
+  EXPECT_LE(gSlowWrites.load(), 4);
 }
 
 TEST(BasicTags, ForOverATagIsRefusedBeforeAnyWrite) {

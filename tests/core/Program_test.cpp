@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,8 +87,9 @@ struct TPlant {
     SetCurrentSysRoot(nullptr);
     SetSystemClockSources(nullptr, nullptr);
   }
-  // Builds the configuration, saves it and loads it back as the current one.
-  void BuildSaveLoad() {
+  // Builds the configuration (extra adds to it), saves it and loads it back
+  // as the current one.
+  void BuildSaveLoad(const std::function<void(TSystemDevice *)> &extra = {}) {
     auto sys = std::make_unique<TSystemDevice>("Система");
     auto *device = Add<THWVirtualDevice>(sys->GetHardwareRoot(), "Вирт");
     auto *tag = Add<TTag>(sys->GetTagsRoot(), "Уровень");
@@ -105,6 +107,8 @@ struct TPlant {
     auto *off = Add<THWProgram>(sys->GetSoftwareRoot(), "Выкл");
     off->SetEnabled(false);
     off->SetText({"@n = 1;"});
+    if (extra)
+      extra(sys.get());
     const std::string path = scada_test::MakeTempDir("prog") + "plant.hrd";
     SaveProjectFile(sys.get(), path);
     sys.reset();
@@ -215,6 +219,40 @@ TEST(Program, InitErrorsGoToTheHookAndRunErrorsToErrorMessage) {
   EXPECT_EQ(plant.Prog->RunOnce(), 0);
   EXPECT_EQ(plant.Prog->Result(), 5);
   EXPECT_EQ(plant.Prog->ErrorMessage(), "Строка 2: - Division by zero");
+}
+
+// A built-in's bad argument in a check pass (a tag reads 0 before its first
+// poll) is that program's error: it lands in its ErrorMessage and the hook,
+// and the items after it are initialised as usual.
+TEST(Program, MathErrorInACheckPassStopsNoOtherItem) {
+  TPlant plant;
+  plant.BuildSaveLoad([](TSystemDevice *sys) {
+    auto *ln = Add<THWProgram>(sys->GetSoftwareRoot(), "Логарифм");
+    try {
+      ln->SetText({"@x = ln(Уровень);"});
+    } catch (const std::exception &) { // the check error; initAll checks again
+    }
+    auto *after = Add<THWProgram>(sys->GetSoftwareRoot(), "После");
+    after->SetText({"let @ready = 1;"});
+  });
+  auto *ln =
+      dynamic_cast<THWProgram *>(plant.Sys->GetSoftwareRoot()->FindItem(nullptr, "Логарифм", true));
+  auto *after =
+      dynamic_cast<THWProgram *>(plant.Sys->GetSoftwareRoot()->FindItem(nullptr, "После", true));
+  ASSERT_TRUE(ln && after);
+  ASSERT_EQ(plant.Tag->Value(), 0);
+  scada_test::TRecordingHook hook;
+  plant.Sys->initAll();
+  const std::string error = "Строка 1: - Invalid floating point operation";
+  EXPECT_EQ(ln->ErrorMessage(), error);
+  bool announced = false;
+  for (const auto &line : hook.Lines())
+    if (line.Text == "Логарифм: " + error && line.Number == 3 && line.Sender == ln)
+      announced = true;
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(after->Initialised());
+  EXPECT_EQ(plant.Local(after, "@ready"), 1);
+  EXPECT_TRUE(plant.Func->Initialised());
 }
 
 } // namespace
