@@ -5,6 +5,7 @@
 #include "../core/TagTestPlant.h"
 
 #include "SGauge.h"
+#include "support/GaugePixels.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -135,17 +136,8 @@ TEST(GaugeTags, RangeWithItsOwnTagSetsVisible) {
   EXPECT_TRUE(g->isHidden());
 }
 
-QImage Shot(TScadaGauge &g) {
-  return g.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-int CountColour(const QImage &img, TColor c) {
-  int n = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      n += img.pixelColor(x, y) == ColorToQColor(c);
-  return n;
-}
+using scada_test::CountColour;
+using scada_test::Shot;
 
 TEST(GaugeTags, BadQualityFillsWithTheErrorColourAndRestoresTheBackground) {
   constexpr TColor Back = 0xFFFFFF, Error = 0x00FFFF; // white, yellow

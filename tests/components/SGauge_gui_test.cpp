@@ -3,6 +3,7 @@
 // and their masks, the link mark, the inverted text and the paint counter.
 // The error display of a bad-quality tag is drawn in the gauge's tag tests.
 #include "SGauge.h"
+#include "support/GaugePixels.h"
 
 #include <QApplication>
 #include <QImage>
@@ -35,17 +36,8 @@ std::unique_ptr<TScadaGauge> Bare(TGaugeKind kind, int w, int h) {
   return g;
 }
 
-QImage Shot(TScadaGauge &g) {
-  return g.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-int CountColour(const QImage &img, TColor c) {
-  int n = 0;
-  for (int y = 0; y < img.height(); ++y)
-    for (int x = 0; x < img.width(); ++x)
-      n += img.pixelColor(x, y) == Q(c);
-  return n;
-}
+using scada_test::CountColour;
+using scada_test::Shot;
 
 TEST(GaugeBar, HorizontalLengthAndFrontLine) {
   auto g = Bare(gkHorizontalBar, 194, 20);

@@ -11,6 +11,7 @@
 #include "LauncherMainForm.h"
 #include "PlatformOS.h"
 #include "TestEnv.h"
+#include "WebEngineEnv.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -32,17 +33,7 @@ using namespace scada_test;
 
 namespace {
 
-const bool gEngineEnvironment = [] {
-  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS",
-         "--disable-gpu --disable-background-networking --disable-component-update --no-first-run",
-         1);
-  if (getenv("DISPLAY"))
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  return true;
-}();
+const bool gEngineEnvironment = PrepareWebEngineEnvironment(true);
 
 // A portal of ours for what python's server cannot do: a page that never
 // finishes (the headers and the start of the page at once, then a blank

@@ -9,6 +9,7 @@
 #include "LauncherMainForm.h"
 #include "PlatformOS.h"
 #include "TestEnv.h"
+#include "WebEngineEnv.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -18,18 +19,7 @@
 
 namespace {
 
-// Before the application object exists: the engine's settings and, with an X
-// display, the real platform (the engine draws nothing offscreen).
-const bool gEngineEnvironment = [] {
-  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS",
-         "--disable-gpu --disable-background-networking --disable-component-update --no-first-run",
-         1);
-  if (getenv("DISPLAY"))
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  return true;
-}();
+const bool gEngineEnvironment = scada_test::PrepareWebEngineEnvironment(false);
 
 std::string PlantList(const char *version, int port) {
   return std::string("ActiveFactory=P\r\nActiveServer=S1\r\nVersion=") + version +

@@ -15,6 +15,7 @@
 #include "Recorder.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
+#include "WebEngineEnv.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -34,17 +35,7 @@ using namespace scada_test;
 
 namespace {
 
-const bool gEngineEnvironment = [] {
-  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-  setenv("QTWEBENGINE_CHROMIUM_FLAGS",
-         "--disable-gpu --disable-background-networking --disable-component-update --no-first-run",
-         1);
-  if (getenv("DISPLAY"))
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  return true;
-}();
+const bool gEngineEnvironment = PrepareWebEngineEnvironment(true);
 
 const char *const Program = "FAKEAPP.EXE";
 
