@@ -337,6 +337,36 @@ TEST(TagModel, ValueOutsideThePlausibleRangeIsUncertainInTheSetter) {
   EXPECT_EQ(tag->Quality(), Q_GOOD);
 }
 
+// What a listener sees while a device value outside ValueMin..ValueMax is
+// announced, and what the tag holds afterwards.
+TEST(TagModel, ListenersHearAnImplausibleDeviceValueAsUncertain) {
+  TTagPlant plant;
+  auto *device = plant.AddDevice("V");
+  TMemory *m = device->UseMemory(memWord, BO_LittleEndian, 16);
+  TTag *tag = BindTag(plant, device, 0, DtWord, DtWord);
+  tag->SetValueMin(0);
+  tag->SetValueMax(100);
+  tag->Start();
+  m->SetQuality(Q_GOOD);
+  m->NotifyChanges();
+  TCountingClient client;
+  std::vector<TTagQualities> heard;
+  client.OnMessage = [&](TMessage &msg) {
+    if (msg.Msg == WM_TAG_CHANGED)
+      heard.push_back(tag->Quality());
+  };
+  tag->AddClient(&client);
+  heard.clear();
+  m->SetWord(0, 150);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back(), Q_UNCERTAIN);
+  EXPECT_EQ(tag->Quality(), Q_GOOD);
+  m->SetWord(0, 50);
+  EXPECT_EQ(heard.back(), Q_GOOD);
+  tag->RemoveClient(&client);
+  tag->Stop();
+}
+
 TEST(TagModel, ValueRateRoundsToThreeDecimals) {
   TTagPlant plant;
   auto *device = plant.AddDevice("V");
