@@ -63,10 +63,13 @@ void TTagClientRegistrations::Forget(TTag *tag) {
 }
 
 void TTagClientRegistrations::Clear() {
-  auto counts = std::move(FCounts);
-  FCounts.clear();
-  for (auto &entry : counts)
-    Logged("TTag.RemoveClient", [&] { FListener.RemoveFrom(entry.first); });
+  // Taken one at a time from the live list: a removal may process events,
+  // and a tag destroyed meanwhile leaves the list through Forget.
+  while (!FCounts.empty()) {
+    TTag *tag = FCounts.back().first;
+    FCounts.pop_back();
+    Logged("TTag.RemoveClient", [&] { FListener.RemoveFrom(tag); });
+  }
   Logged("TTagListenerRegistration.Reset", [&] { FListener.Reset(); });
 }
 
@@ -197,9 +200,11 @@ void TScadaComponent::HandleTagChanged(TTag *tag) {
 }
 
 void TScadaComponent::HandleTagDestroyed(TTag *tag) {
-  if (FDestroying || !tag)
+  if (!tag)
     return;
-  FRegistrations.Forget(tag);
+  FRegistrations.Forget(tag); // also while the registrations are being ended
+  if (FDestroying)
+    return;
   if (tag == FTag)
     SetTag(nullptr);
   for (TLimitCollection *c : FRanges)

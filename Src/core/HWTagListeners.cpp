@@ -10,6 +10,7 @@
 
 #include "Forms.h"
 #include "ScadaMessages.h"
+#include "ScadaSync.h"
 
 #include <algorithm>
 #include <exception>
@@ -43,10 +44,16 @@ bool TTagListenerRecord::Deliver(TMessage &m) {
 
 void TTagListenerRecord::Clear() {
   const std::thread::id self = std::this_thread::get_id();
-  auto othersDelivering = [this, self] {
+  // In the GUI thread a delivery whose thread waits for the GUI thread (a
+  // receiver that marshals its handling, possibly the very handler that is
+  // removing it now) cannot end before this returns; its step runs later in
+  // the GUI thread, where the receiver ignores a tag it no longer watches.
+  const bool gui = IsGUIThread();
+  auto othersDelivering = [this, self, gui] {
     std::lock_guard<std::mutex> g(FLock);
-    return std::any_of(FDelivering.begin(), FDelivering.end(),
-                       [self](std::thread::id id) { return id != self; });
+    return std::any_of(FDelivering.begin(), FDelivering.end(), [self, gui](std::thread::id id) {
+      return id != self && !(gui && ThreadWaitsForGUIThread(id));
+    });
   };
   {
     std::lock_guard<std::mutex> g(FLock);
@@ -54,7 +61,7 @@ void TTagListenerRecord::Clear() {
   }
   if (!othersDelivering())
     return;
-  if (IsGUIThread()) {
+  if (gui) {
     WaitProcessingMessages([&] { return !othersDelivering(); }, -1);
   } else {
     while (othersDelivering())

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,10 +119,28 @@ void InvokeBlocking(QObject *context, const std::function<void()> &fn) {
   (void)handshake.load(std::memory_order_acquire);
 }
 
+// The workers inside a blocking call into the GUI thread.
+std::mutex g_waitingLock;
+std::vector<std::thread::id> g_waiting;
+
+struct TWaitingForGUI {
+  TWaitingForGUI() {
+    std::lock_guard<std::mutex> g(g_waitingLock);
+    g_waiting.push_back(std::this_thread::get_id());
+  }
+  ~TWaitingForGUI() {
+    std::lock_guard<std::mutex> g(g_waitingLock);
+    auto it = std::find(g_waiting.begin(), g_waiting.end(), std::this_thread::get_id());
+    if (it != g_waiting.end())
+      g_waiting.erase(it);
+  }
+};
+
 // Stores the call with store(), has the GUI thread dispatch msg to the window
 // and waits for it; the form's lock keeps one call of the form pending.
 template <class Store>
 void Marshal(std::mutex &formLock, uint32_t msg, WPARAM wparam, Store store) {
+  TWaitingForGUI waiting;
   std::lock_guard<std::mutex> lock(formLock);
   if (!EnterInFlight())
     return;
@@ -139,6 +159,7 @@ void RunInGUIThreadAndWait(const std::function<void()> &fn) {
   QCoreApplication *app = QCoreApplication::instance();
   if (!app)
     return;
+  TWaitingForGUI waiting;
   InvokeBlocking(app, fn);
 }
 
@@ -334,6 +355,11 @@ struct TQueuedTarget {
 } // namespace
 
 // ------------------------------------------------------------ call forms
+
+bool ThreadWaitsForGUIThread(std::thread::id id) {
+  std::lock_guard<std::mutex> g(g_waitingLock);
+  return std::find(g_waiting.begin(), g_waiting.end(), id) != g_waiting.end();
+}
 
 void SyncCallMethod(const TThreadMethod &Method) {
   if (DirectCall()) {

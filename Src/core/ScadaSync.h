@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 class QObject;
 class QWidget;
@@ -36,6 +37,12 @@ template <class T> void SyncCallMethod(T *Obj, void (T::*Method)()) {
   SyncCallMethod(TThreadMethod([Obj, Method] { (Obj->*Method)(); }));
 }
 void SyncCallControl(intptr_t Param, const TSyncControlCallback &Callback, QWidget *Control);
+
+// Whether the thread is inside one of the blocking calls above from a worker
+// (waiting for its form's lock or for the GUI thread to run the call). The
+// GUI thread must not wait for such a thread: it cannot go on before the GUI
+// thread returns to its own loop.
+bool ThreadWaitsForGUIThread(std::thread::id id);
 
 // The subscriber lists. A member is any QObject; it receives messages when it
 // implements TMessageReceiver. Members drop out by themselves when destroyed.

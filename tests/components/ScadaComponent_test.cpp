@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -287,6 +288,62 @@ TEST(ComponentThreads, DestroyedWhileAWorkersHandOverIsQueued) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   worker.join();
   EXPECT_EQ(p.tag->ClientCount(), 0);
+}
+
+// A component whose own-tag notice runs a step of the test (in the GUI
+// thread, where every notice is applied).
+class TStepComponent : public TTestComponent {
+public:
+  std::function<void(TTag *)> OnOwnChange;
+
+protected:
+  void OwnTagChanged(TTag *tag) override {
+    TTestComponent::OwnTagChanged(tag);
+    if (OnOwnChange)
+      OnOwnChange(tag);
+  }
+};
+
+// A notice a worker hands over to the GUI thread rebinds components. The
+// removal must not wait for that worker (it waits for this very step), nor
+// for a second worker queued behind it to hand over its own notice.
+TEST(ComponentThreads, RebindingInsideAWorkersNoticeDoesNotWaitForTheWorker) {
+  Plant p;
+  TTag *third = BindTag(p.plant, p.device, 2, DtWord, DtWord, "C");
+  TStepComponent self, neighbour;
+  neighbour.SetTag(p.other);
+  self.SetTag(p.tag);
+  self.OnOwnChange = [&](TTag *tag) {
+    if (tag != p.tag)
+      return;
+    neighbour.SetTag(third); // the second worker is delivering to it
+    self.SetTag(p.other);    // the first worker is delivering to this one
+  };
+  std::atomic<bool> stop{false};
+  auto notify = [&stop](TTag *tag) {
+    while (!stop.load())
+      tag->NotifyValueChanged();
+  };
+  std::thread first(notify, p.tag), second(notify, p.other);
+  QElapsedTimer t;
+  t.start();
+  while (self.Tag() != p.other && t.elapsed() < 30000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  stop.store(true);
+  // The workers may still be handing over their last notices.
+  std::atomic<int> joined{0};
+  std::thread joiner([&] {
+    first.join();
+    second.join();
+    joined.store(1);
+  });
+  while (!joined.load())
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  joiner.join();
+  EXPECT_EQ(self.Tag(), p.other);
+  EXPECT_EQ(neighbour.Tag(), third);
+  EXPECT_EQ(p.tag->ClientCount(), 0);
+  EXPECT_EQ(self.OutsideGUI.load(), 0);
 }
 
 TEST(ComponentLifetime, DestroyThenChangeAndDeleteTheTags) {
