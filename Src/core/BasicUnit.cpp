@@ -1480,13 +1480,13 @@ double TBasic::CallFunction() {
     double value;
     try {
       value = method(*this);
-    } catch (const EBasicMathError &e) {
-      // A check pass is no run: a bad argument there (a tag not read yet)
-      // is an error of the text, reported with its line, not a failure that
-      // leaves the caller (for an Init, the whole tree's).
+    } catch (const EBasicMathError &) {
+      // A check pass is no run: a bad argument there (a tag not read yet) is
+      // passed over like an operator's failure, so neither the text nor the
+      // caller (for an Init, the whole tree) fails on a value of the moment.
       if (!FCheckMode)
         throw;
-      ArithmeticFailure(FLine, e.what(), FPos, FTokenLength);
+      value = 0;
     }
     NextToken();
     if (FTokenType != BT_DELIMITER || FToken != ")")

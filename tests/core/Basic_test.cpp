@@ -636,32 +636,15 @@ TEST(Basic, MathErrorsOfBuiltinsLeaveTheRun) {
   EXPECT_EQ(unit.ErrorMessage(), "");
 }
 
-// A check pass is no run: a built-in's bad argument there is an error of the
-// text with its line, stored and raised like any check error, and runs of
-// the text act as check passes that report it again.
-TEST(Basic, MathErrorsOfBuiltinsInACheckPassAreCheckErrors) {
-  const struct {
-    const char *text;
-    const char *message;
-  } cases[] = {
-      {"@e = exp(1000);", "Строка 1: - Floating point overflow"},
-      {"@a = 1;\n@l = ln(@a - 1);", "Строка 2: - Invalid floating point operation"},
-      {"@l = lg(-1);", "Строка 1: - Invalid floating point operation"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.text);
+// A check pass is no run: a built-in's bad argument there is passed over
+// like an operator's failure; a run with the same values fails as a run does.
+TEST(Basic, MathErrorsOfBuiltinsInACheckPassAreNoCheckErrors) {
+  for (const char *text : {"@e = exp(1000);", "@a = 1;\n@l = ln(@a - 1);", "@l = lg(-1);"}) {
+    SCOPED_TRACE(text);
     THWUnit unit("T");
-    try {
-      unit.SetText(Lines(c.text));
-      FAIL() << "no check error";
-    } catch (const TBasicException &e) {
-      EXPECT_EQ(e.Message(), c.message);
-      EXPECT_EQ(e.Code(), 0);
-    }
-    EXPECT_EQ(unit.ErrorMessage(), c.message);
-    unit.SetErrorMessage({});
-    EXPECT_EQ(unit.RunOnce(), 0);
-    EXPECT_EQ(unit.ErrorMessage(), c.message);
+    EXPECT_NO_THROW(unit.SetText(Lines(text)));
+    EXPECT_EQ(unit.ErrorMessage(), "");
+    EXPECT_THROW(unit.RunOnce(), EBasicMathError);
   }
 }
 

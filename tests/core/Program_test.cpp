@@ -13,6 +13,7 @@
 #include "RecordingHook.h"
 #include "TestEnv.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -224,14 +225,14 @@ TEST(Program, InitErrorsGoToTheHookAndRunErrorsToErrorMessage) {
 // A built-in's bad argument in a check pass (a tag reads 0 before its first
 // poll) is that program's error: it lands in its ErrorMessage and the hook,
 // and the items after it are initialised as usual.
+// A tag reads 0 before its first poll: a logarithm of it in the check pass
+// fails neither the text nor the initialisation of the items after it, and
+// the program computes once the tag has a value.
 TEST(Program, MathErrorInACheckPassStopsNoOtherItem) {
   TPlant plant;
   plant.BuildSaveLoad([](TSystemDevice *sys) {
     auto *ln = Add<THWProgram>(sys->GetSoftwareRoot(), "Логарифм");
-    try {
-      ln->SetText({"@x = ln(Уровень);"});
-    } catch (const std::exception &) { // the check error; initAll checks again
-    }
+    ln->SetText({"@x = ln(Уровень);"});
     auto *after = Add<THWProgram>(sys->GetSoftwareRoot(), "После");
     after->SetText({"let @ready = 1;"});
   });
@@ -241,18 +242,15 @@ TEST(Program, MathErrorInACheckPassStopsNoOtherItem) {
       dynamic_cast<THWProgram *>(plant.Sys->GetSoftwareRoot()->FindItem(nullptr, "После", true));
   ASSERT_TRUE(ln && after);
   ASSERT_EQ(plant.Tag->Value(), 0);
-  scada_test::TRecordingHook hook;
   plant.Sys->initAll();
-  const std::string error = "Строка 1: - Invalid floating point operation";
-  EXPECT_EQ(ln->ErrorMessage(), error);
-  bool announced = false;
-  for (const auto &line : hook.Lines())
-    if (line.Text == "Логарифм: " + error && line.Number == 3 && line.Sender == ln)
-      announced = true;
-  EXPECT_TRUE(announced);
+  EXPECT_EQ(ln->ErrorMessage(), "");
+  EXPECT_TRUE(ln->Initialised());
   EXPECT_TRUE(after->Initialised());
   EXPECT_EQ(plant.Local(after, "@ready"), 1);
   EXPECT_TRUE(plant.Func->Initialised());
+  plant.Tag->SetValue(10);
+  ln->RunOnce();
+  EXPECT_DOUBLE_EQ(plant.Local(ln, "@x"), std::log(10.0));
 }
 
 } // namespace
