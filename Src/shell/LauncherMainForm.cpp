@@ -379,6 +379,12 @@ void TMainForm::resizeEvent(QResizeEvent *e) {
 
 void TMainForm::Timer1Timer() {
   try {
+    if (FBrowser->Busy()) {
+      // A whole refresh period without the page: the server takes the
+      // connection but does not answer, which is as good as an error page.
+      WebBrowserDownloadComplete(true);
+      return;
+    }
     FBrowser->Stop();
     FBrowser->Refresh();
   } catch (...) {

@@ -260,18 +260,35 @@ TEST_F(LauncherFailoverWebEngine, StopsDuringASlowLoadStayOnFirstServer) {
   ASSERT_TRUE(WaitProcessingMessages([&] { return !Main->Browser()->Busy(); }, 10000));
   ExpectFirstServer(s1.Port());
 
-  // F5 twice, the second while the first reload still loads, then the
-  // refresh timer's stop and reload while that one loads.
+  // F5 twice, the second while the first reload still loads.
   Main->webUpdadeMenuClick();
   ASSERT_TRUE(loading(2));
   Main->webUpdadeMenuClick();
   ASSERT_TRUE(loading(3));
-  Main->Timer1Timer();
-  ASSERT_TRUE(loading(4));
   ExpectFirstServer(s1.Port());
   PressEsc();
   ASSERT_TRUE(WaitProcessingMessages([&] { return !Main->Browser()->Busy(); }, 10000));
   ExpectFirstServer(s1.Port());
+}
+
+// The refresh timer finds the page still loading: a server that takes the
+// connection and never answers gives way to the next one.
+TEST_F(LauncherFailoverWebEngine, RefreshDuringAnUnansweredLoadFailsOver) {
+  TLoopbackPortal s1;
+  ASSERT_NE(s1.Port(), 0);
+  Open(s1.Port());
+  Main->Timer2.stop();
+  ASSERT_TRUE(WaitProcessingMessages(
+      [&] {
+        return s1.CountRequests("GET /?Torvasso=2.1&RemoteAddr=0 ") == 1 &&
+               Main->Browser()->Busy();
+      },
+      40000));
+  Main->Timer1Timer();
+  ASSERT_TRUE(WaitProcessingMessages(
+      [&] { return S2->CountRequests("GET", "/?Torvasso=2.1&RemoteAddr=0") >= 1; }, 40000));
+  ASSERT_NE(CurrentServerItem, nullptr);
+  EXPECT_EQ(CurrentServerItem->name, "S2");
 }
 
 TEST_F(LauncherFailoverWebEngine, RefusedFirstServerStillFailsOver) {
