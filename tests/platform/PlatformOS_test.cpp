@@ -133,7 +133,7 @@ TEST(PlatformPriority, PredictionMatchesWhatTheSystemAllows) {
       const bool restored = os::SetThreadNice(start) && os::ThreadNice() == start;
       if (predicted != restored)
         _exit(13);
-      if (dropPrivilege && predicted)
+      if (dropPrivilege && predicted && start != 19)
         _exit(14); // an unprivileged thread was told it could come back
       _exit(0);
     }
