@@ -101,22 +101,44 @@ bool DirectCall() {
   return IsGUIThread() || !g_everStarted.load() || !QCoreApplication::instance();
 }
 
-// A blocking queued call of fn in context's thread. The handshake adds
-// nothing to the hand-over that Qt already does; it states it in terms that
-// race checkers see (Qt's own semaphore is invisible to them), so what the
-// caller shares with fn is seen as ordered.
+// A blocking queued call of fn in context's thread. The caller waits on a
+// condition of its own rather than on Qt's blocking connection: Qt's
+// semaphore lives on the caller's stack and is released after the call, out
+// of sight of race checkers, so the caller's next use of that stack looked
+// like a race. The call object signals when it is destroyed, after it ran or
+// when Qt drops it because the context is gone, so the caller never waits
+// for a call that cannot come.
+struct TBlockingCallState {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Finished = false;
+};
+
+struct TBlockingCallSignal {
+  explicit TBlockingCallSignal(std::shared_ptr<TBlockingCallState> state)
+      : State(std::move(state)) {}
+  TBlockingCallSignal(const TBlockingCallSignal &) = delete;
+  TBlockingCallSignal &operator=(const TBlockingCallSignal &) = delete;
+  ~TBlockingCallSignal() {
+    std::lock_guard<std::mutex> g(State->Lock);
+    State->Finished = true;
+    State->Done.notify_all();
+  }
+  const std::shared_ptr<TBlockingCallState> State;
+};
+
 void InvokeBlocking(QObject *context, const std::function<void()> &fn) {
-  std::atomic<int> handshake{0};
-  handshake.store(1, std::memory_order_release);
+  auto state = std::make_shared<TBlockingCallState>();
+  auto signal = std::make_shared<TBlockingCallSignal>(state);
+  const std::function<void()> *call = &fn;
   QMetaObject::invokeMethod(
-      context,
-      [&handshake, &fn] {
-        (void)handshake.load(std::memory_order_acquire);
-        fn();
-        handshake.store(2, std::memory_order_release);
+      context, [signal = std::move(signal), call]() mutable {
+        (*call)();
+        signal.reset(); // the caller may go on now
       },
-      Qt::BlockingQueuedConnection);
-  (void)handshake.load(std::memory_order_acquire);
+      Qt::QueuedConnection);
+  std::unique_lock<std::mutex> lock(state->Lock);
+  state->Done.wait(lock, [&] { return state->Finished; });
 }
 
 // The workers inside a blocking call into the GUI thread.
