@@ -524,7 +524,7 @@ bool THWItem::Notify(TNotifyItem item, int operation) {
 }
 
 void THWItem::SetID(int id) {
-  FID = id;
+  FID.store(id, std::memory_order_relaxed);
 }
 
 void THWItem::Archive(TArchiveStatement *, TDateTime) {}
@@ -829,10 +829,10 @@ THWItem *THWItem::FindByID(int32_t id) {
 void THWItem::EnsureUniqueID(THWItem *item) {
   if (!item)
     return;
-  THWItem *other = FindIDFrom(GetRoot(), item->FID, item);
+  THWItem *other = FindIDFrom(GetRoot(), item->GetID(), item);
   if (!other)
     return;
-  int32_t oldID = item->FID;
+  int32_t oldID = item->GetID();
   AssignID(item, true, false);
   PostToAllForms(ObjectParam(item), WM_ID_REASSIGNED, oldID);
   PostToAllForms(ObjectParam(other), WM_ID_CONFLICT, 0);

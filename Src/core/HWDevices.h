@@ -372,7 +372,7 @@ public:
   bool TryLockChildren(int tries); // non-waiting attempts, no pause
 
   // ---- fields
-  int32_t GetID() const { return FID; }
+  int32_t GetID() const { return FID.load(std::memory_order_relaxed); }
   bool Enabled() const { return FEnabled.load(); }
   bool GetActive() const { return FActive.load(); }
   void SetActive(bool value); // True: StartAll; False: StopAll, KillAll
@@ -422,7 +422,8 @@ protected:
   TItemList FChildren{false};
   THWItem *FParent = nullptr;
   std::string FName;
-  int32_t FID = 0;
+  // Read by lookups in any thread while the GUI thread may renumber.
+  std::atomic<int32_t> FID{0};
   // Run-time figures of the worker-thread engine.
   std::atomic<int32_t> FUpdateCount{0};
   std::atomic<uint32_t> FUpdatePeriod{0};

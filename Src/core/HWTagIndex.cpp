@@ -93,8 +93,10 @@ void DropIDLocked(TIndexState &s, TTag *tag) {
   entered = 0;
 }
 
-// Under the exclusive lock: enters tag under its current ID (which SetID
-// changes only under this lock) and remembers that key with it. A tag
+// Under the exclusive lock: enters tag under its current ID (a tag's SetID
+// changes it only under this lock; walks read it atomically without the
+// lock, and a hit is entered only if the ID is still the same here) and
+// remembers that key with it. A tag
 // carries at most one ID entry; a tag whose entry this one replaces has none
 // left. ID 0 is never looked for, so it is not entered.
 void PutIDLocked(TIndexState &s, TTag *tag) {
