@@ -1,12 +1,15 @@
 // What the benchmark programs share: their figures as "name: value" lines,
 // with "." whatever the locale the application object installed, spans of
-// the steady clock, the median of runs, and the reference transfer by curl.
+// the steady clock, the median of runs, the reference transfer by curl, and
+// a private home folder.
 #pragma once
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -46,6 +49,21 @@ inline double CurlOnce(const std::string &url, const std::string &out) {
   waitpid(pid, &status, 0);
   double ms = Millis(Clock::now() - start);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+// Points HOME and the XDG folders at a fresh temporary folder, so that a run
+// never touches the user's settings or caches; its path with a trailing "/",
+// empty when it cannot be made.
+inline std::string PrivateHome() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "scada-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data()))
+    return {};
+  std::string root = tmpl + "/";
+  for (const char *var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
+    std::filesystem::create_directories(root + var);
+    setenv(var, (root + var).c_str(), 1);
+  }
+  return root;
 }
 
 inline void Print(const std::string &name, double value, int decimals = 3) {

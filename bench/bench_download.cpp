@@ -81,14 +81,9 @@ TStringList PlantList(int lines) {
 } // namespace
 
 int main(int argc, char **argv) {
-  std::string tmpl = (fs::temp_directory_path() / "scada-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data()))
+  const std::string root = bench::PrivateHome();
+  if (root.empty())
     return 1;
-  std::string root = tmpl + "/";
-  for (const char *var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    fs::create_directories(root + var);
-    setenv(var, (root + var).c_str(), 1);
-  }
   scada_test::ClearProxyVariables();
   if (qgetenv("QT_QPA_PLATFORM").isEmpty())
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -18,6 +18,7 @@
 #include "SysUtils.h"
 
 #include "../tests/core/helpers/TestKeys.h"
+#include "../tests/shell/StubBrowser.h"
 #include "../tests/support/HttpTestServer.cpp"
 
 #include <QApplication>
@@ -39,20 +40,6 @@ using bench::Millis;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class TStubBrowser : public TBrowser {
-public:
-  TStubBrowser() : FWidget(new QWidget) {}
-  QWidget *Widget() override { return FWidget; }
-  void Navigate(const std::string &) override {}
-  void Stop() override {}
-  void Refresh() override {}
-  bool Busy() const override { return false; }
-  std::string LocationURL() const override { return {}; }
-
-private:
-  QWidget *FWidget;
-};
-
 void EndCopies(const std::string &path) {
   for (int pid; (pid = ProcFindOther(path)) != 0;) {
     TProcHandle p;
@@ -67,14 +54,9 @@ void EndCopies(const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
-  std::string tmpl = (fs::temp_directory_path() / "scada-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data()))
+  const std::string root = bench::PrivateHome();
+  if (root.empty())
     return 1;
-  std::string root = tmpl + "/";
-  for (const char *var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    fs::create_directories(root + var);
-    setenv(var, (root + var).c_str(), 1);
-  }
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   scada_test::ClearProxyVariables();
   if (qgetenv("QT_QPA_PLATFORM").isEmpty())
