@@ -7,7 +7,9 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
   # Precompiled headers need these or ccache never hits.
   set(ENV{CCACHE_SLOPPINESS} "pch_defines,time_macros,include_file_mtime,include_file_ctime")
-  set(SCADA_CCACHE_ENV "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime")
+  set(SCADA_CCACHE_ENV "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      # Paths relative to the source tree, so that two checkouts share hits.
+      "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1)
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${SCADA_CCACHE_ENV} ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${SCADA_CCACHE_ENV} ${CCACHE_PROGRAM})
 endif()
