@@ -738,8 +738,9 @@ void TScadaGauge::DrawBar(TScadaCanvas &canvas, const TR &r, TGaugeKind kind) {
       break;
     }
   }
+  FFlashDecided = false;
   if (range)
-    FFlashing = range->Flash() > 0;
+    NoteFlash(range->Flash() > 0);
   if (!FTransparent)
     canvas.FillRect(QRect(r.Left, r.Top, W, H), FBackColor);
   canvas.SetPen(FForeColor);
@@ -789,7 +790,7 @@ void TScadaGauge::DrawBar(TScadaCanvas &canvas, const TR &r, TGaugeKind kind) {
         canvas.MoveTo(r.Left, r.Bottom - P);
         canvas.LineTo(r.Right, r.Bottom - P);
       }
-      FFlashing = l->Flash() > 0;
+      NoteFlash(l->Flash() > 0);
     }
   }
   if (FSetPointLineColor != clNone && FTagSetPoint) {
@@ -862,14 +863,21 @@ void TScadaGauge::DrawBar(TScadaCanvas &canvas, const TR &r, TGaugeKind kind) {
   }
 }
 
+void TScadaGauge::NoteFlash(bool blinks) {
+  // One blinking range of this drawing keeps the clock stepping: a plain
+  // range drawn after it must not stop a band in its dark phase for good.
+  FFlashing = FFlashDecided ? FFlashing || blinks : blinks;
+  FFlashDecided = true;
+}
+
 void TScadaGauge::DrawLimitBand(TScadaCanvas &canvas, const TR &r, TCustomLimit *limit,
                                 const QRect &bar, int length) {
   if (!Designing()) {
     const double v = limit->Tag()->Value();
     if (v < double(limit->LowLimit()) && v < double(limit->HighLimit()))
       return;
-    FFlashing = limit->Flash() > 0;
-    if (FFlashing && (limit->FlashBits() & 1) == 0)
+    NoteFlash(limit->Flash() > 0);
+    if (limit->Flash() > 0 && (limit->FlashBits() & 1) == 0)
       return;
   }
   TR band = r;

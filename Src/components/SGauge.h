@@ -334,6 +334,8 @@ private:
   void DrawBar(TScadaCanvas &canvas, const TR &r, TGaugeKind kind);
   void DrawLimitBand(TScadaCanvas &canvas, const TR &r, TCustomLimit *limit, const QRect &bar,
                      int length);
+  // The flashing flag from one range the bar drawing met.
+  void NoteFlash(bool blinks);
   float &ScalePosition(int index);
   void DrawPie(TScadaCanvas &canvas, const TR &r);
   void DrawNeedle(TScadaCanvas &canvas, const TR &r);
@@ -396,6 +398,7 @@ private:
   TShowErrorType FShowError = seNone;
   double FMaxY = 0;
   bool FFlashing = false;
+  bool FFlashDecided = false; // a range of the current bar drawing set FFlashing
   bool FManualCtrl = false;
   bool FRegCtrl = false;
   int32_t FTagIDMin = 0, FTagIDMax = 0, FTagIDSetPoint = 0;

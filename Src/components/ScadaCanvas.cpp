@@ -259,6 +259,18 @@ void TScadaCanvas::Polygon(const QPolygon &points) {
     centres << QPointF(p.x() + 0.5, p.y() + 0.5);
   fill.addPolygon(centres);
   fill.closeSubpath();
-  outline = fill;
-  DrawFigure(fill, outline);
+  if (FPenWidth > 1) {
+    outline = fill;
+    DrawFigure(fill, outline);
+    return;
+  }
+  // The thin outline goes vertex to vertex with LineTo, so that every
+  // vertex pixel is set (the painter's aliased stroke may skip a sharp tip).
+  DrawFigure(fill, QPainterPath());
+  const int x = FX, y = FY;
+  MoveTo(points.back().x(), points.back().y());
+  for (const QPoint &p : points)
+    LineTo(p.x(), p.y());
+  FX = x;
+  FY = y;
 }
