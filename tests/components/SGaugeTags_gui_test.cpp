@@ -1,6 +1,7 @@
 // The gauge on real tags of a virtual device: the ValueType reduction, range
 // ends and set point from tags, ranges with their own tags, the error display
-// of a bad-quality value tag, tag destruction, unlinking, hand-over from a
+// of a bad-quality value tag, the bands of ranges with their own tags and
+// their blinking on the clock, tag destruction, unlinking, hand-over from a
 // worker thread and destruction while the tags live on.
 #include "../core/TagTestPlant.h"
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace tagtest;
@@ -190,6 +192,119 @@ TEST(GaugeTags, BadQualityDrawsTheErrorCross) {
 
   p.Quality(Q_GOOD);
   EXPECT_EQ(CountColour(Shot(*g), clRed), 0);
+}
+
+// A 60 x 40 horizontal bar on 0..100 with one range bound to the "Own"
+// tag; the range draws as a band in its colour.
+struct Band {
+  TAlign align = alTop;
+  int margin = 0, height = 4;
+  float low = 0, high = 10;
+  int flash = 0;
+};
+
+constexpr TColor BandBack = 0xFFFFFF, BandColour = 0xFF0000; // white, blue
+
+std::unique_ptr<TScadaGauge> BandGauge(Plant &p, const Band &b, TLimit *&l) {
+  auto g = scada_test::Bare(gkHorizontalBar, 60, 40, 0x00FF00, BandBack, &p.form);
+  l = static_cast<TLimit *>(g->Limits()->Add());
+  l->SetLowLimit(b.low);
+  l->SetHighLimit(b.high);
+  l->SetColor(BandColour);
+  l->SetAlign(b.align);
+  l->SetMargin(b.margin);
+  l->SetHeight(b.height);
+  l->SetFlash(b.flash);
+  l->SetTag(p.own);
+  return g;
+}
+
+TEST(GaugeBands, PlaceAndSizeByAlignMarginAndHeight) {
+  struct Case {
+    const char *name;
+    Band band;
+    uint16_t own; // the range's tag value
+    double value; // the gauge's value (the bar of alNone)
+    int border;   // BorderWidth: the bands keep inside it
+    bool designing;
+    QRect expected; // empty: no band
+  };
+  const Case cases[] = {
+      {"top", {alTop, 3, 5}, 5, 0, 0, false, QRect(0, 3, 60, 5)},
+      {"bottom", {alBottom, 2, 6}, 5, 0, 0, false, QRect(0, 32, 60, 6)},
+      {"left", {alLeft, 4, 7}, 5, 0, 0, false, QRect(4, 0, 7, 40)},
+      {"right", {alRight, 1, 3}, 5, 0, 0, false, QRect(56, 0, 3, 40)},
+      {"client: every side in by margin + 1", {alClient, 2}, 5, 0, 0, false, QRect(3, 3, 54, 34)},
+      {"none: the bar recoloured", {alNone}, 5, 50, 0, false, QRect(0, 0, 30, 40)},
+      {"none without a bar", {alNone}, 5, 0, 0, false, QRect()},
+      {"top inside a border", {alTop, 3, 5}, 5, 0, 2, false, QRect(2, 5, 56, 5)},
+      {"client inside a border", {alClient, 0}, 5, 0, 2, false, QRect(3, 3, 54, 34)},
+      {"tag below the range", {alTop, 3, 5, 10, 20}, 5, 0, 0, false, QRect()},
+      // Only a value below the range hides the band.
+      {"tag above the range", {alTop, 3, 5, 0, 10}, 50, 0, 0, false, QRect(0, 3, 60, 5)},
+      {"designing: whatever the tag", {alBottom, 2, 6, 10, 20}, 5, 0, 0, true, QRect(0, 32, 60, 6)},
+  };
+  for (const Case &c : cases) {
+    Plant p;
+    p.Put(4, c.own);
+    TLimit *l = nullptr;
+    auto g = BandGauge(p, c.band, l);
+    g->SetBorderWidth(c.border);
+    g->SetBorderColor(0x000000);
+    g->SetDesigning(c.designing);
+    g->SetValue(c.value);
+    const QImage img = Shot(*g);
+    EXPECT_EQ(scada_test::ColourBox(img, BandColour), c.expected) << c.name;
+    EXPECT_EQ(CountColour(img, BandColour), c.expected.width() * c.expected.height()) << c.name;
+  }
+}
+
+// A band of a range with Flash > 0 shows in the clock phases whose bit 0 of
+// the range's flash bits is 1: each tick shifts the bits right and reloads
+// them from Flash when they run out. The bits start at 0 (dark).
+TEST(GaugeBands, BlinkWithTheClock) {
+  struct Case {
+    int flash;
+    const char *phases; // '#' shown, '.' dark: before the first tick, then after each
+  };
+  const Case cases[] = {
+      {0, "######"}, {1, ".#####"}, {2, "..#.#.#"}, {6, "..##.##."}, {5, ".#.##.##"},
+  };
+  for (const Case &c : cases) {
+    Plant p;
+    p.Put(4, 5);
+    TLimit *l = nullptr;
+    auto g = BandGauge(p, {alClient, 0, 4, 0, 10, c.flash}, l);
+    g->SetValue(0);
+    std::string seen;
+    for (size_t i = 0; c.phases[i]; ++i) {
+      if (i > 0)
+        g->Perform(WM_TAG_TICK, 0, 0);
+      seen += CountColour(Shot(*g), BandColour) > 0 ? '#' : '.';
+    }
+    EXPECT_EQ(seen, c.phases) << "Flash " << c.flash;
+  }
+}
+
+TEST(GaugeBands, BlinkingBandNextToAPlainRangeLine) {
+  // A visible range line without Flash after the blinking band: the band
+  // must still come and go with the clock.
+  Plant p;
+  p.Put(4, 5);
+  TLimit *l = nullptr;
+  auto g = BandGauge(p, {alTop, 0, 10, 0, 10, 1}, l);
+  auto *line = static_cast<TLimit *>(g->Limits()->Add());
+  line->SetLowLimit(0);
+  line->SetHighLimit(50);
+  line->SetColor(0x000000);
+  g->SetValue(0);
+  std::string seen;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0)
+      g->Perform(WM_TAG_TICK, 0, 0);
+    seen += CountColour(Shot(*g), BandColour) > 0 ? '#' : '.';
+  }
+  EXPECT_EQ(seen, ".##");
 }
 
 TEST(GaugeTags, DestroyedTagsAndUnlinking) {
