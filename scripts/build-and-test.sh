@@ -26,7 +26,7 @@ elif [ "$mode" = "--tsan" ]; then
         -DSCADA_CORE_ONLY=ON -DSCADA_BUILD_BENCH=OFF
   # The tests whose workers share state with the GUI thread.
   suites="SyncCall|NotifyListeners|ListenerLists|DeviceEngine|Memory|WriteBuffer|SystemDeviceReplay"
-  suites+="|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads|Listeners|Write)|AccLabel"
+  suites+="|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads|Listeners|Write|Texts)|AccLabel"
   suites+="|Basic|Program|ComponentThreads"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.

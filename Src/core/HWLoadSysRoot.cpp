@@ -159,6 +159,18 @@ void LoadSysRoot(QObject *notifyWindow, const std::string &fileName, bool init,
       opened = ReadWholeFile(fullPath, bytes, openError);
     }
 
+    // A record too large to inflate is reported as a file that cannot be read.
+    std::string recordBytes;
+    if (opened) {
+      try {
+        TMemoryStream source(std::move(bytes));
+        recordBytes = ReadProjectRecordBytes(&source);
+      } catch (const EProjectRecordTooLarge &e) {
+        opened = false;
+        openError = e.what();
+      }
+    }
+
     TSystemDevice *sys = nullptr;
     if (!opened) {
       sys = new TSystemDevice("Система");
@@ -172,8 +184,7 @@ void LoadSysRoot(QObject *notifyWindow, const std::string &fileName, bool init,
         PostHookMessage(fullPath + "\r" + openError, 3, nullptr, true);
     } else {
       TTreeLoadingRestore restore;
-      TMemoryStream source(std::move(bytes));
-      TMemoryStream record(ReadProjectRecordBytes(&source));
+      TMemoryStream record(std::move(recordBytes));
       const std::string className = ReadString(&record);
       THWItemClass cls = ExactClass(className);
       if (!cls || !cls->InheritsFrom(&TSystemDevice::StaticClass())) {

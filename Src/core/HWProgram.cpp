@@ -100,7 +100,12 @@ void THWUnit::ReadExtra(TStream *stream) {
 
 void THWUnit::WriteExtra(TStream *stream) {
   THWItem::WriteExtra(stream);
-  WriteString(stream, TextCopy());
+  // Every line ends with CR LF, so that a last line that is empty survives
+  // the reader, which takes a final break for no line.
+  std::string text;
+  for (const std::string &line : Text())
+    text += line + "\r\n";
+  WriteString(stream, text);
 }
 
 void THWUnit::FillTreeNodes(QTreeWidget *nodes, QTreeWidgetItem *parentNode,

@@ -3,6 +3,7 @@
 #include "HWProjectFile.h"
 
 #include "PlatformOS.h"
+#include "SysUtils.h"
 #include "ZStreams.h"
 
 #include <zlib.h>
@@ -36,7 +37,12 @@ std::string InflateAll(const std::string &compressed) {
     r = inflate(&z, Z_NO_FLUSH);
     if (r != Z_OK && r != Z_STREAM_END)
       break;
-    out.append(buffer, sizeof buffer - z.avail_out);
+    const size_t got = sizeof buffer - z.avail_out;
+    if (static_cast<int64_t>(out.size() + got) > MaxProjectRecordBytes) {
+      inflateEnd(&z);
+      throw EProjectRecordTooLarge(Format("inflates to more than %d bytes", MaxProjectRecordBytes));
+    }
+    out.append(buffer, got);
   } while (r != Z_STREAM_END);
   inflateEnd(&z);
   if (r != Z_STREAM_END)

@@ -5,15 +5,27 @@
 #pragma once
 
 #include "HWDevices.h"
+#include "ZStreams.h"
 
+#include <cstdint>
 #include <string>
+
+// The most a compressed record may inflate to. Far above any real plant, it
+// keeps a small crafted file from taking all memory.
+constexpr int64_t MaxProjectRecordBytes = int64_t(256) << 20;
+
+// A compressed record that would inflate beyond MaxProjectRecordBytes.
+class EProjectRecordTooLarge : public EDecompressionError {
+  using EDecompressionError::EDecompressionError;
+};
 
 // True for the first two bytes of a zlib stream: CM 8, a window of at most
 // 32 KB, no preset dictionary and (CMF * 256 + FLG) % 31 == 0.
 bool IsZlibHeader(unsigned char cmf, unsigned char flg);
 // Reads one record from the stream's position, compressed or plain, with
 // THWItem::Load. A compressed record that ends early or fails its check
-// value raises EDecompressionError ("cannot be inflated").
+// value raises EDecompressionError ("cannot be inflated"); one that inflates
+// beyond MaxProjectRecordBytes raises EProjectRecordTooLarge.
 THWItem *LoadProjectRecord(TStream *stream, THWItem *parent);
 // The plain record bytes from the stream's position to its end, inflated
 // when compressed (same errors as LoadProjectRecord), so that a caller can

@@ -547,7 +547,9 @@ bool TCustomItemLink::Notify(TNotifyItem item, int operation) {
     } else if (operation == IC_CHANGED && FReference && IsReferenceOrAncestor(it, FReference)) {
       Changed(this, IC_CHANGED);
     } else if ((operation == IC_DELETING || operation == IC_DELETED) && it == FReference) {
-      const std::string referrer = GetItemPath(this, CurrentSystem());
+      // The folder speaks for its links: the report names the link's parent.
+      THWItem *folder = Parent() ? Parent() : this;
+      const std::string referrer = GetItemPath(folder, CurrentSystem());
       const std::string lost = ReferenceText(it);
       FReference = nullptr;
       if (!FLossReported) {

@@ -216,10 +216,13 @@ void TTag::SetBasicSymbol(const std::string &text) {
     TBasic::CheckIdentifier(symbol); // raises the name error; nothing changes
   TIndexState &s = State();
   std::unique_lock lock(s.Lock);
-  if (s.Symbols) {
-    const int i = s.Symbols->IndexOf(FBasicSymbol);
-    if (!FBasicSymbol.empty() && i >= 0)
-      s.Symbols->Delete(i);
+  // Only this tag's own entry goes: another tag may carry the same text.
+  if (s.Symbols && !FBasicSymbol.empty()) {
+    for (int i = 0; i < s.Symbols->Count(); ++i)
+      if (s.Symbols->Objects(i) == this && SameText(s.Symbols->Strings(i), FBasicSymbol)) {
+        s.Symbols->Delete(i);
+        break;
+      }
   }
   FBasicSymbol = symbol;
   if (!symbol.empty() && s.Symbols)

@@ -406,10 +406,16 @@ bool TTag::RefuseWrite(double x, bool showMessage) {
     text = Format(kNoWriterText, GetParentedName(this), DataTypeName(FDataType),
                   DataTypeName(FDataTypeSrc));
   }
-  if (showMessage)
+  if (showMessage) {
     ShowRefusal(text, this);
-  else
-    WriteLog(text);
+  } else {
+    // A program refused on every run would fill the log: each cause once.
+    std::lock_guard<std::mutex> g(FRefusalLock);
+    if (std::find(FLoggedRefusals.begin(), FLoggedRefusals.end(), text) == FLoggedRefusals.end()) {
+      FLoggedRefusals.push_back(text);
+      WriteLog(text);
+    }
+  }
   return true;
 }
 
@@ -473,19 +479,22 @@ bool TTag::SetValueWith(double x, bool currentUser, THWItem *user, bool showMess
       return false;
   }
   const bool archiveAllowed = !FWriteEcho.exchange(false);
-  if (!fromDevice && FValueLow < FValueHigh)
-    x = std::clamp(x, FValueLow, FValueHigh);
   const TDateTime now = sys ? sys->GetCurrentTime() : GetNowTime();
   bool qualityDropped;
+  // The quality is the written value's, judged before the clamp: a user
+  // value outside ValueMin..ValueMax stays uncertain (and unarchived) even
+  // when the clamp brings it inside.
+  TTagQualities quality = blockQuality;
+  if (quality == Q_GOOD && FValueMin < FValueMax && (x < FValueMin || x > FValueMax))
+    quality = Q_UNCERTAIN;
+  if (!fromDevice && FValueLow < FValueHigh)
+    x = std::clamp(x, FValueLow, FValueHigh);
   {
     std::lock_guard<std::mutex> g(FValueLock);
     // PrevValue keeps the value before this one, for the rate of change and
     // the archive's previous point.
     FPrevValue = FValue;
     FValue = x;
-    TTagQualities quality = blockQuality;
-    if (quality == Q_GOOD && FValueMin < FValueMax && (x < FValueMin || x > FValueMax))
-      quality = Q_UNCERTAIN;
     FQuality = quality;
     if (FValueTimeGiven && FPrevValueTime == 0 && FValueTime != 0) {
       // The first value after a loaded or written time keeps that time.
@@ -511,7 +520,9 @@ bool TTag::SetValueWith(double x, bool currentUser, THWItem *user, bool showMess
   if (qualityDropped && wasGood && FArchived) {
     if (UpdateCount() != 0)
       decision = 1;
-  } else if (FArchived && Quality() == Q_GOOD) {
+  } else if (FArchived && quality == Q_GOOD) {
+    // This write's own quality: the echo decode of the write has already
+    // stamped the clamped value's.
     // (ArchiveDecision gives 0 for a tag that is not archived.)
     decision = ArchiveDecision();
   }
@@ -1008,7 +1019,8 @@ void ProgramTagWriter(TTag *tag, double value) {
     TTag *Tag;
     ~TReset() { Tag->SetSkipRightsCheck(false); }
   } reset{tag};
-  tag->SetValue(value);
+  // Refusals go to the log (once per cause), not to the operator.
+  tag->SetValueAs(value, nullptr, false);
   // A value the echo has not delivered yet is decoded here, in this thread.
   tag->update();
 }

@@ -504,6 +504,9 @@ private:
   bool FAutoAddress = false;
   bool FLoading = false;
   std::atomic<bool> FSkipRightsCheck{false};
+  // Refusal texts already logged for writes without a message.
+  std::mutex FRefusalLock;
+  std::vector<std::string> FLoggedRefusals;
   // Value fields: under FValueLock.
   mutable std::mutex FValueLock;
   TDateTime FValueTime = 0;

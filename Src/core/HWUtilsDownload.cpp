@@ -1,6 +1,9 @@
 // A program download is: HEAD for the status, Last-Modified and length; GET
 // into a temporary file beside the cache entry when the cached copy is not
-// current; the length checked, the file synced. Before a start the program's
+// current; the length checked, the file synced. A server that refuses HEAD
+// (an error status, or no answer although it took the connection) is asked
+// with the GET alone, which then decides on its own headers, before any of
+// its body is kept. Before a start the program's
 // detached signature is fetched and checked, then a running copy is ended
 // (while its executable path still matches the cache entry), the new file is
 // renamed over the entry, and the program starts from an argument vector.
@@ -24,6 +27,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 
@@ -126,17 +132,49 @@ std::string ProgramCacheFolder() {
 
 // The "current" test: the cached copy is later than the server's and of its
 // length, both times as DOS date-times in UTC.
-bool CachedCopyIsCurrent(const THttpResponse &head, const std::string &path, int64_t cachedSize,
-                         bool needLength) {
-  if (head.FileTime < 0 || (needLength && head.ContentLength < 0))
+bool CachedCopyIsCurrent(int64_t fileTime, int64_t length, const std::string &path,
+                         int64_t cachedSize, bool needLength) {
+  if (fileTime < 0 || (needLength && length < 0))
     return false;
   int32_t local = GetFileDosTime(path);
   uint32_t server = 0;
-  if (local == -1 || !UnixTimeToDosTime(head.FileTime, server))
+  if (local == -1 || !UnixTimeToDosTime(fileTime, server))
     return false;
   if (static_cast<uint32_t>(local) <= server)
     return false;
-  return (head.ContentLength < 0 ? 0 : head.ContentLength) == cachedSize;
+  return (length < 0 ? 0 : length) == cachedSize;
+}
+
+bool CachedCopyIsCurrent(const THttpResponse &head, const std::string &path, int64_t cachedSize,
+                         bool needLength) {
+  return CachedCopyIsCurrent(head.FileTime, head.ContentLength, path, cachedSize, needLength);
+}
+
+// The HEAD gave no status to go by, and not because the server could not be
+// reached: the GET decides.
+bool HeadRefused(const THttpResponse &head) {
+  if (head.Cancelled)
+    return false;
+  if (head.Completed)
+    return head.Status < 200 || head.Status > 399;
+  return !head.ConnectFailed;
+}
+
+// The "current" test made on a GET's own headers (when the HEAD was refused).
+struct TCurrentCheck {
+  int64_t CachedSize = 0;
+  bool NeedLength = false;
+  bool Current = false; // set when the GET stopped at a current copy
+};
+
+void CheckOnHeaders(THttpRequest &get, TCurrentCheck *check, const std::string &path) {
+  if (!check)
+    return;
+  get.OnHeaders = [check, path](long, int64_t length, int64_t fileTime) {
+    check->Current = CachedCopyIsCurrent(fileTime, length, path, check->CachedSize,
+                                         check->NeedLength);
+    return !check->Current;
+  };
 }
 
 THttpRequest MakeRequest(const std::string &url, const std::string &agent, uint32_t openFlags,
@@ -163,7 +201,9 @@ struct TDownloadJob {
 
 // GET into a temporary file; true when complete, of the announced length and
 // synced. The temporary file is then ready to be renamed over the entry.
-bool FetchToTemp(const TDownloadJob &job, THttpTempFile &temp) {
+// With check, a current cached copy stops the GET at its headers: the
+// result is then true with check->Current set and nothing to commit.
+bool FetchToTemp(const TDownloadJob &job, THttpTempFile &temp, TCurrentCheck *check = nullptr) {
   std::string error;
   if (!temp.Create(job.LocalPath, error)) {
     Report(job.Callback, 3, job.LocalPath + " - " + error, 0, 0);
@@ -171,6 +211,7 @@ bool FetchToTemp(const TDownloadJob &job, THttpTempFile &temp) {
   }
   THttpRequest get = MakeRequest(job.Url, job.Agent, job.OpenFlags, job.Cancel);
   get.BlockSize = BlockSize;
+  CheckOnHeaders(get, check, job.LocalPath);
   std::string writeError;
   get.OnData = [&](const char *data, size_t size) { return temp.Write(data, size, writeError); };
   get.OnProgress = [&](int64_t done, int64_t total) {
@@ -185,6 +226,10 @@ bool FetchToTemp(const TDownloadJob &job, THttpTempFile &temp) {
   if (resp.Status != 0)
     WriteLog(
         Format("DownloadFile HTTP_STATUS=%d %s", resp.Status, MaskedHeaderText(resp.HeaderLines)));
+  if (check && check->Current) {
+    temp.Discard();
+    return true;
+  }
   if (resp.Cancelled)
     return false;
   if (resp.Aborted) {
@@ -333,12 +378,17 @@ bool DownloadFile(const std::string &url, bool &cancel, TDownloadProgress callba
     THttpRequest head = MakeRequest(link, job.Agent, openFlags, &cancel);
     head.HeadOnly = true;
     THttpResponse status;
-    if (!HttpPerform(head, status)) {
+    HttpPerform(head, status);
+    if (HeadRefused(status)) {
+      WriteLog(status.Completed ? Format("DownloadFile HEAD refused, HTTP_STATUS=%d", status.Status)
+                                : "DownloadFile HEAD refused: " + status.ErrorText);
+      TCurrentCheck check;
+      check.CachedSize = cachedSize;
+      result = FetchToTemp(job, temp, CheckResTime ? &check : nullptr);
+      fetched = result && !check.Current;
+    } else if (!status.Completed) {
       if (!status.Cancelled)
         WriteLog("DownloadFile InternetOpenUrl error");
-    } else if (!StatusOk(status.Status)) {
-      Report(callback, 3, Format("Завантаження: помилка %d", status.Status), status.Status, 0);
-      WriteLog("DownloadFile error");
     } else if (CheckResTime && CachedCopyIsCurrent(status, job.LocalPath, cachedSize, false)) {
       result = true;
     } else {
@@ -371,12 +421,13 @@ bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::
   THttpRequest head = MakeRequest(link, subFolder, openFlags, nullptr);
   head.HeadOnly = true;
   THttpResponse status;
-  HttpPerform(head, status); // without a status the download goes on
-  if (status.Status != 0 && !StatusOk(status.Status)) {
-    WriteLog("DownloadAnyFile error");
-    return false;
-  }
-  if (CachedCopyIsCurrent(status, localPath, localSize, true))
+  HttpPerform(head, status);
+  // Without a status to go by (HEAD refused or not answered) the GET decides.
+  TCurrentCheck check;
+  check.CachedSize = localSize;
+  check.NeedLength = true;
+  const bool getDecides = !status.Completed || !StatusOk(status.Status);
+  if (!getDecides && CachedCopyIsCurrent(status, localPath, localSize, true))
     return true;
 
   WriteLog(Format("DownloadAnyFile url=%s path=%s", link, localPath));
@@ -388,11 +439,15 @@ bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::
   }
   THttpRequest get = MakeRequest(link, subFolder, openFlags, nullptr);
   get.OnData = [&](const char *data, size_t size) { return temp.Write(data, size, error); };
+  if (getDecides)
+    CheckOnHeaders(get, &check, localPath);
   THttpResponse resp;
   bool ok = HttpPerform(get, resp);
   if (resp.Status != 0)
     WriteLog(Format("DownloadAnyFile HTTP_STATUS=%d %s", resp.Status,
                     MaskedHeaderText(resp.HeaderLines)));
+  if (check.Current)
+    return true; // temp goes with its destructor; the local copy stays
   if (resp.Status != 0 && !StatusOk(resp.Status)) {
     WriteLog("DownloadAnyFile error");
     return false;
@@ -485,10 +540,14 @@ uint32_t FindProcess(const std::string &path) {
 void EnableDebugPrivilege(bool) {}
 
 int64_t GetFileSizeByName(const std::string &path) {
-  if (!os::FileExists(path))
+  // The size of a file this process can read: one it may not open counts 0.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0)
     return 0;
-  int64_t size = os::FileSize(path);
-  return size < 0 ? 0 : size;
+  struct stat st {};
+  int64_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  close(fd);
+  return size;
 }
 
 int32_t GetFileDosTime(const std::string &path) {

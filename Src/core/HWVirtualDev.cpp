@@ -37,7 +37,9 @@ int WordsOf(TDataTypes dataType) {
 THWVirtualDevice::THWVirtualDevice(const std::string &name, THWItemClass cls)
     : THWDevice(name, cls ? cls : &StaticClass()) {
   SetMinUpdatePeriod(100);
-  FLastSave.store(GetTickMs());
+  // The system device's tick, so the save throttle runs on the same clock as
+  // the passes (and on a test's).
+  FLastSave.store(static_cast<int64_t>(SystemTickMs()));
 }
 
 std::string THWVirtualDevice::DefaultName(THWItemClass, int32_t id) {
@@ -96,9 +98,10 @@ void THWVirtualDevice::update() {
       buffer->Clear();
     memory.ClearChanged();
   }
-  if (FSavePending.load() && GetTickMs() - FLastSave.load() > kSaveIntervalMs) {
+  const int64_t now = static_cast<int64_t>(SystemTickMs());
+  if (FSavePending.load() && now - FLastSave.load() > kSaveIntervalMs) {
     FSavePending.store(false);
-    FLastSave.store(GetTickMs());
+    FLastSave.store(now);
     SaveMemoryFile();
   }
 }

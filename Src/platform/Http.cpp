@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -29,6 +30,8 @@ struct TTransfer {
   CURL *Easy;
   bool Cancelled = false;
   bool Aborted = false;
+  bool Stopped = false;
+  bool HeadersTold = false;
 
   bool CancelSet() const { return Req->CancelFlag && *Req->CancelFlag; }
 };
@@ -37,6 +40,40 @@ long CurrentStatus(CURL *easy) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   return status;
+}
+
+// Hands the response's headers to OnHeaders once; false when it declined.
+bool TellHeaders(TTransfer *t, long status) {
+  if (t->HeadersTold || !t->Req->OnHeaders)
+    return true;
+  t->HeadersTold = true;
+  curl_off_t length = -1, fileTime = -1;
+  curl_easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_easy_getinfo(t->Easy, CURLINFO_FILETIME_T, &fileTime);
+  if (t->Req->OnHeaders(status, length, fileTime))
+    return true;
+  t->Stopped = true;
+  return false;
+}
+
+bool IsConnectFailure(CURLcode code, CURL *easy) {
+  switch (code) {
+  case CURLE_COULDNT_RESOLVE_PROXY:
+  case CURLE_COULDNT_RESOLVE_HOST:
+  case CURLE_COULDNT_CONNECT:
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_CERTPROBLEM:
+    return true;
+  case CURLE_OPERATION_TIMEDOUT: {
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    return connected == 0;
+  }
+  default:
+    return false;
+  }
 }
 
 size_t OnHeader(char *data, size_t size, size_t count, void *user) {
@@ -64,6 +101,8 @@ size_t OnBody(char *data, size_t size, size_t count, void *user) {
   long status = CurrentStatus(t->Easy);
   if (status < 200 || status > 399)
     return n; // an error page is not the file
+  if (!TellHeaders(t, status))
+    return 0;
   curl_off_t total = -1;
   curl_easy_getinfo(t->Easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
   // The whole chunk goes to the sink at once; progress follows every block
@@ -158,6 +197,12 @@ bool HttpPerform(const THttpRequest &req, THttpResponse &resp) {
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+  // The trust store the OpenSSL variables name, as for the system's other
+  // TLS clients (libcurl's built-in bundle path would ignore them).
+  if (const char *file = getenv("SSL_CERT_FILE"); file && *file)
+    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+  if (const char *dir = getenv("SSL_CERT_DIR"); dir && *dir)
+    curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
   // A server that stops sending for a minute ends the transfer.
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
@@ -189,7 +234,7 @@ bool HttpPerform(const THttpRequest &req, THttpResponse &resp) {
         done = true;
       }
     }
-    if (done || t.Cancelled || t.Aborted)
+    if (done || t.Cancelled || t.Aborted || t.Stopped)
       break;
     curl_multi_poll(multi, nullptr, 0, 10, nullptr);
     if (req.Pump)
@@ -201,6 +246,10 @@ bool HttpPerform(const THttpRequest &req, THttpResponse &resp) {
   }
 
   resp.Status = CurrentStatus(easy);
+  // A response without a body gets its headers told at its end.
+  if (done && result == CURLE_OK && !req.HeadOnly && resp.Status >= 200 && resp.Status <= 399 &&
+      !t.Cancelled && !t.Aborted)
+    TellHeaders(&t, resp.Status);
   curl_off_t length = -1, fileTime = -1;
   curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   curl_easy_getinfo(easy, CURLINFO_FILETIME_T, &fileTime);
@@ -208,16 +257,18 @@ bool HttpPerform(const THttpRequest &req, THttpResponse &resp) {
   resp.FileTime = fileTime;
   resp.Cancelled = t.Cancelled;
   resp.Aborted = t.Aborted;
-  resp.Completed = done && result == CURLE_OK && !t.Cancelled && !t.Aborted;
+  resp.Stopped = t.Stopped;
+  resp.Completed = done && result == CURLE_OK && !t.Cancelled && !t.Aborted && !t.Stopped;
+  resp.ConnectFailed = done && IsConnectFailure(result, easy);
   if (!resp.Completed && resp.ErrorText.empty()) {
-    if (t.Cancelled)
+    if (t.Cancelled || t.Stopped)
       resp.ErrorText = curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK);
     else if (done)
       resp.ErrorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(result);
     else
       resp.ErrorText = curl_easy_strerror(CURLE_WRITE_ERROR);
   }
-  if (!resp.Completed && !t.Cancelled)
+  if (!resp.Completed && !t.Cancelled && !t.Stopped)
     LastResponseText = resp.ErrorText;
 
   curl_multi_remove_handle(multi, easy);

@@ -34,6 +34,11 @@ struct THttpRequest {
   // The body of a response with a status of 200 to 399, as it arrives (other
   // bodies are dropped); false aborts the transfer.
   std::function<bool(const char *data, size_t size)> OnData;
+  // Once per response with a status of 200 to 399, when its headers are in
+  // and before any of its body reaches OnData (for a response without a body,
+  // at its end): the status, the announced length (-1 without) and
+  // Last-Modified (-1 without). False ends the transfer there (Stopped).
+  std::function<bool(long status, int64_t length, int64_t fileTime)> OnHeaders;
   // After every block of at most BlockSize bytes of the body: bytes so far
   // and the length the response announced (-1 when it gave none).
   std::function<void(int64_t done, int64_t total)> OnProgress;
@@ -46,6 +51,10 @@ struct THttpResponse {
   bool Completed = false; // the transfer ended without a transport error
   bool Cancelled = false; // ended by the cancel flag
   bool Aborted = false;   // ended because OnData returned false
+  bool Stopped = false;   // ended because OnHeaders returned false
+  // No connection was made (name lookup, connect or TLS handshake failed):
+  // the server never saw the request.
+  bool ConnectFailed = false;
   long Status = 0;        // 0 when no status line arrived
   int64_t ContentLength = -1;
   int64_t FileTime = -1;                // Last-Modified as seconds since 1970 (UTC); -1 when absent

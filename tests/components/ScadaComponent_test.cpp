@@ -233,20 +233,40 @@ TEST(ComponentReRead, SecondWriteRestartsWithTheFirstCallback) {
   EXPECT_FALSE(TSyncTimer::IsScheduled(&c));
 }
 
+// The callback counted here is the one the timer holds (a fresh schedule, no
+// pending write to keep its own): it runs for a live control, and never once
+// the control is gone, whether a component (which cancels its timers) or a
+// plain widget (which the timer's guard covers).
 TEST(ComponentReRead, FreedComponentNeverGetsTheCallback) {
-  Plant p;
-  p.device->SetPeriod(100);
-  int calls = 0;
-  {
-    TTestComponent c;
-    c.SetTag(p.tag);
-    c.WriteTagValue(3);
-    TSyncTimer::Schedule(&c, 100, [&](QWidget *) { ++calls; }); // restarts the pending one
-    ASSERT_TRUE(TSyncTimer::IsScheduled(&c));
+  enum TKind { LiveComponent, FreedComponent, FreedWidget };
+  struct TCase {
+    const char *What;
+    TKind Kind;
+    int Calls;
+  } const cases[] = {{"live component", LiveComponent, 1},
+                     {"freed component", FreedComponent, 0},
+                     {"freed plain widget", FreedWidget, 0}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    Plant p;
+    int calls = 0;
+    std::unique_ptr<QWidget> control;
+    if (c.Kind == FreedWidget) {
+      control = std::make_unique<QWidget>();
+    } else {
+      auto component = std::make_unique<TTestComponent>();
+      component->SetTag(p.tag);
+      control = std::move(component);
+    }
+    ASSERT_FALSE(TSyncTimer::IsScheduled(control.get()));
+    TSyncTimer::Schedule(control.get(), 100, [&](QWidget *) { ++calls; });
+    ASSERT_TRUE(TSyncTimer::IsScheduled(control.get()));
+    if (c.Kind != LiveComponent)
+      control.reset();
+    Spin(800);
+    EXPECT_EQ(calls, c.Calls);
+    EXPECT_EQ(TSyncTimer::PendingCount(), 0);
   }
-  Spin(700);
-  EXPECT_EQ(calls, 0);
-  EXPECT_EQ(TSyncTimer::PendingCount(), 0);
 }
 
 TEST(ComponentThreads, WorkerChangeIsAppliedInTheGUIThread) {

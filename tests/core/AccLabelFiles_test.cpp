@@ -57,11 +57,24 @@ template <class Done> bool RunEventsUntil(Done done) {
 class TNoticeProbe : public QObject, public TMessageReceiver {
 public:
   void Dispatch(TMessage &m) override {
-    if (m.Msg == WM_ITEM_CHANGED && m.LParam == IC_LABELS_RELOADED)
+    if (m.Msg == WM_ITEM_CHANGED && m.LParam == IC_LABELS_RELOADED) {
       ++Reloaded;
+      LastAt = std::chrono::steady_clock::now();
+    }
   }
   int Reloaded = 0;
+  std::chrono::steady_clock::time_point LastAt;
 };
+
+// Runs the event loop for at least ms, and once more after (a timer that fell
+// due during a stall is then delivered too).
+void RunEventsFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 // Collects WM_TAG_TEXT notices.
 class TTextListener : public QObject, public TMessageReceiver {
@@ -230,30 +243,59 @@ TEST(AccLabelFiles, NothingLoadsOutsideRunTime) {
   EXPECT_EQ(plant.Main.Count(), 0u);
 }
 
-// The count of announcements is taken once the burst has settled (the timer
-// stopped), so a slow machine cannot change the answer. No events run
-// between the changes, so the timer cannot fire inside the burst however
-// long the pause between them takes.
+// Two changes with the event loop running between them: 100 ms apart the
+// second restarts the timer, so one notice follows, 200 ms after the second;
+// 300 ms apart the first notice has come before the second change, and the
+// second gets its own. A pause that a slow machine stretched beyond the
+// timer's 200 ms says nothing about the 100 ms case: that case is tried again.
 TEST(AccLabelFiles, TwoChangesWithin100msGiveOneNotice) {
+  using namespace std::chrono;
+  struct TCase {
+    int GapMs;
+    int Notices;
+  } const cases[] = {{100, 1}, {300, 2}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.GapMs);
+    for (int attempt = 0;; ++attempt) {
+      TLabelPlant plant;
+      TNoticeProbe probe;
+      plant.System->SetNotifyWindow(&probe);
+      plant.WriteFile("a.txt", "[UA]\r\nA\r\n[0]\r\nнуль\r\n[/UA]\r\n");
+      plant.WriteFile("b.txt", "[UA]\r\nB\r\n[0]\r\nnull\r\n[/UA]\r\n");
+      TAccociateLabel *a = plant.AddLabel("A");
+      TAccociateLabel *b = plant.AddLabel("B");
+      ASSERT_TRUE(RunEventsUntil([] { return !LabelsTimerActive(); })); // the additions' own
+      probe.Reloaded = 0;
+
+      const auto first = steady_clock::now();
+      a->SetTextFromFile("a.txt");
+      EXPECT_TRUE(LabelsTimerActive());
+      RunEventsFor(c.GapMs);
+      const int before = probe.Reloaded;
+      const auto second = steady_clock::now();
+      b->SetTextFromFile("b.txt");
+      ASSERT_TRUE(RunEventsUntil([] { return !LabelsTimerActive(); }));
+      plant.System->SetNotifyWindow(nullptr);
+      const auto gap = duration_cast<milliseconds>(second - first).count();
+      if (c.Notices == 1 && gap >= 180 && attempt < 3)
+        continue;
+      EXPECT_EQ(before, c.Notices - 1);
+      EXPECT_EQ(probe.Reloaded, c.Notices);
+      EXPECT_GE(duration_cast<milliseconds>(probe.LastAt - second).count(), 190);
+      break;
+    }
+  }
+}
+
+TEST(AccLabelFiles, TheSameTextsAgainAnnounceNothingAndAnyThreadMayRestart) {
   TLabelPlant plant;
   TNoticeProbe probe;
   plant.System->SetNotifyWindow(&probe);
   plant.WriteFile("a.txt", "[UA]\r\nA\r\n[0]\r\nнуль\r\n[/UA]\r\n");
-  plant.WriteFile("b.txt", "[UA]\r\nB\r\n[0]\r\nnull\r\n[/UA]\r\n");
   TAccociateLabel *a = plant.AddLabel("A");
-  TAccociateLabel *b = plant.AddLabel("B");
-  ASSERT_TRUE(RunEventsUntil([] { return !LabelsTimerActive(); })); // the additions' own
-  probe.Reloaded = 0;
-  plant.System->SetModified(false);
-
   a->SetTextFromFile("a.txt");
-  EXPECT_TRUE(LabelsTimerActive());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  b->SetTextFromFile("b.txt");
-  EXPECT_EQ(probe.Reloaded, 0);
   ASSERT_TRUE(RunEventsUntil([] { return !LabelsTimerActive(); }));
-  EXPECT_EQ(probe.Reloaded, 1);
-  EXPECT_TRUE(plant.System->Modified());
+  probe.Reloaded = 0;
 
   // Setting the same texts again changes nothing, so nothing is announced.
   a->SetTextFromFile("a.txt");
@@ -261,8 +303,8 @@ TEST(AccLabelFiles, TwoChangesWithin100msGiveOneNotice) {
 
   // A restart from another thread is posted to the GUI thread's timer.
   std::thread([] { RestartLabelsTimer(); }).join();
-  ASSERT_TRUE(RunEventsUntil([&probe] { return probe.Reloaded == 2 && !LabelsTimerActive(); }));
-  EXPECT_EQ(probe.Reloaded, 2);
+  ASSERT_TRUE(RunEventsUntil([&probe] { return probe.Reloaded == 1 && !LabelsTimerActive(); }));
+  EXPECT_EQ(probe.Reloaded, 1);
   plant.System->SetNotifyWindow(nullptr);
 }
 

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,53 @@ TEST(LoadSysRoot, NewConfigurationForStarAndMissingFiles) {
     }
     sys->SetNotifyWindow(nullptr);
   }
+}
+
+// A small file whose record inflates beyond the limit: a real system device
+// record followed by zeros, deflated. It is reported as a file that cannot
+// be read, and an empty configuration takes its place.
+TEST(LoadSysRoot, AFileThatInflatesTooFarIsReportedAsUnreadable) {
+  TCurrentGuard guard;
+  const std::string path = TempDir("loadbomb") + "/bomb.hrd";
+  {
+    TSystemDevice sys("Plant");
+    TMemoryStream record;
+    sys.SaveToStream(&record);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
+    std::string out;
+    std::vector<unsigned char> buffer(1 << 20);
+    auto feed = [&](const std::string &in, int flush) {
+      z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+      z.avail_in = static_cast<uInt>(in.size());
+      do {
+        z.next_out = buffer.data();
+        z.avail_out = static_cast<uInt>(buffer.size());
+        deflate(&z, flush);
+        out.append(reinterpret_cast<char *>(buffer.data()), buffer.size() - z.avail_out);
+      } while (z.avail_out == 0);
+    };
+    feed(record.Bytes(), Z_NO_FLUSH);
+    const std::string zeros(1 << 20, '\0');
+    for (int64_t n = 0; n <= MaxProjectRecordBytes; n += zeros.size())
+      feed(zeros, Z_NO_FLUSH);
+    feed("", Z_FINISH);
+    deflateEnd(&z);
+    ASSERT_LT(out.size(), 2u << 20); // small on disk
+    scada_test::WriteFileBytes(path, out);
+  }
+  scada_test::TRecordingHook hook;
+  LoadSysRoot(nullptr, path, false, "", "", 80, false, "", "", true);
+  TSystemDevice *sys = Current();
+  ASSERT_NE(sys, nullptr);
+  EXPECT_EQ(sys->GetName(), "Система");
+  EXPECT_EQ(sys->FileName(), path);
+  const auto lines = hook.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Text.rfind(path + "\r", 0), 0u) << lines[0].Text;
+  EXPECT_NE(lines[0].Text.find("inflates to more than"), std::string::npos) << lines[0].Text;
+  EXPECT_EQ(lines[0].Number, 3);
+  EXPECT_TRUE(lines[0].AlsoLog);
 }
 
 TEST(LoadSysRoot, SavedFileBecomesTheCurrentConfiguration) {

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -621,6 +622,117 @@ TEST_F(DownloadNet, ACachedProgramIsCheckedAgainBeforeEveryStart) {
   EXPECT_EQ(FindProcess(path), running); // refused before the running copy was ended
   EXPECT_FALSE(fs::exists(path + ".argv"));
   EXPECT_TRUE(fs::exists(path));
+}
+
+// ------------------------------------------------------ servers refusing HEAD
+
+// A server that answers HEAD with 405 or 501, or not at all, still serves
+// both downloads: the GET's own status, length and Last-Modified decide, and
+// a current copy is kept without taking the body.
+TEST_F(DownloadNet, AServerThatRefusesHeadIsDecidedByTheGet) {
+  struct TRefusal {
+    const char *What;
+    int HeadStatus;
+    bool HangUp;
+  } const refusals[] = {{"405", 405, false}, {"501", 501, false}, {"no answer", 0, true}};
+  for (const TRefusal &r : refusals) {
+    for (const bool any : {false, true}) {
+      SCOPED_TRACE(std::string(r.What) + (any ? " DownloadAnyFile" : " DownloadFile"));
+      Calls.clear();
+      std::string name = PublishFile(UniqueProgramName("nohead", ".txt"), Bytes(6000, 20));
+      THttpBehaviour how;
+      how.HeadStatus = r.HeadStatus;
+      how.HeadHangUp = r.HangUp;
+      Server->SetBehaviour("/" + name, how);
+      std::string url = Server->Url("/" + name), path;
+      auto fetch = [&] {
+        return any ? DownloadAnyFile(url, path, "Pictures", false, 0) : Download(url, false, path);
+      };
+      ASSERT_TRUE(fetch());
+      EXPECT_EQ(ReadFileBytes(path), Bytes(6000, 20));
+      EXPECT_EQ(Server->CountRequests("HEAD", "/" + name), 1);
+      EXPECT_EQ(Server->CountRequests("GET", "/" + name), 1);
+      const TStamp first = StampOf(path);
+
+      // Current by the GET's headers: the cached copy stays as it is.
+      ASSERT_TRUE(fetch());
+      EXPECT_EQ(Server->CountRequests("GET", "/" + name), 2);
+      EXPECT_EQ(StampOf(path), first);
+      EXPECT_TRUE(PartialFiles().empty());
+
+      // Another length on the server: fetched again.
+      PublishFile(name, Bytes(6100, 21));
+      ASSERT_TRUE(fetch());
+      EXPECT_EQ(ReadFileBytes(path), Bytes(6100, 21));
+
+      // The GET's error status is the answer.
+      how.Status = 404;
+      Server->SetBehaviour("/" + name, how);
+      Calls.clear();
+      EXPECT_FALSE(fetch());
+      EXPECT_EQ(ReadFileBytes(path), Bytes(6100, 21));
+      if (!any) {
+        ASSERT_FALSE(Calls.empty());
+        EXPECT_EQ(Calls.back(), (TCall{3, "Завантаження: помилка 404", 404, 0}));
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------------ over TLS
+
+// A download over https from a loopback server whose certificate is made
+// here: trusted through SSL_CERT_FILE it downloads and is then current;
+// without that trust the certificate is refused and nothing is written.
+TEST_F(DownloadNet, ADownloadOverTlsChecksTheServersCertificate) {
+  const std::string keys = MakeTempDir("tls");
+  const std::string cert = keys + "cert.pem", key = keys + "key.pem";
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                              "-nodes -days 1 -subj /CN=127.0.0.1 -addext "
+                              "subjectAltName=IP:127.0.0.1 -keyout '" +
+                              key + "' -out '" + cert + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    GTEST_SKIP() << "no openssl tool";
+  std::string name = PublishFile(UniqueProgramName("tls", ".txt"), Bytes(50000, 30));
+  TPythonHttpServer tls(Www, cert, key);
+  ASSERT_TRUE(tls.Running());
+  const std::string url = tls.Url("/" + name);
+  ASSERT_EQ(url.rfind("https://", 0), 0u);
+
+  // SSL_CERT_FILE as given (nil: unset) for the scope.
+  struct TTrust {
+    bool Had;
+    std::string Saved;
+    explicit TTrust(const char *file) : Had(getenv("SSL_CERT_FILE") != nullptr) {
+      if (Had)
+        Saved = getenv("SSL_CERT_FILE");
+      if (file)
+        setenv("SSL_CERT_FILE", file, 1);
+      else
+        unsetenv("SSL_CERT_FILE");
+    }
+    ~TTrust() {
+      if (Had)
+        setenv("SSL_CERT_FILE", Saved.c_str(), 1);
+      else
+        unsetenv("SSL_CERT_FILE");
+    }
+  };
+  std::string path;
+  {
+    TTrust trust(nullptr); // the system's store does not know this certificate
+    EXPECT_FALSE(Download(url, false, path));
+    EXPECT_FALSE(fs::exists(ProgramCachePath("/" + name)));
+  }
+  TTrust trust(cert.c_str());
+  ASSERT_TRUE(Download(url, false, path));
+  EXPECT_EQ(ReadFileBytes(path), Bytes(50000, 30));
+  const TStamp first = StampOf(path);
+  ASSERT_TRUE(Download(url, false, path));
+  EXPECT_EQ(StampOf(path), first);
+  std::string any;
+  ASSERT_TRUE(DownloadAnyFile(url, any, "Pictures", false, 0));
+  EXPECT_EQ(ReadFileBytes(any), Bytes(50000, 30));
 }
 
 // ------------------------------------------------------------- DownloadAnyFile

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <tuple>
+#include <unistd.h>
 #include <utime.h>
 
 namespace {
@@ -170,6 +173,40 @@ TEST(FileInfo, SizeAndDosTimeOfFilesFoldersAndMissingPaths) {
   utimbuf old{100, 100}; // 1970: no DOS date
   ASSERT_EQ(utime(file.c_str(), &old), 0);
   EXPECT_EQ(GetFileDosTime(file), -1);
+}
+
+// A file the process may not read counts 0, though its size is visible. As
+// root the check runs in a child that gives up root first.
+TEST(FileInfo, SizeOfAFileThatCannotBeOpenedIsZero) {
+  char dirTemplate[] = "/tmp/scada-size-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = std::string(dirTemplate) + "/";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string closed = dir + "closed.bin", open = dir + "open.bin";
+  WriteFileBytes(closed, std::string(1234, 'x'));
+  WriteFileBytes(open, std::string(77, 'y'));
+  ASSERT_EQ(chmod(closed.c_str(), 0200), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0644), 0);
+  auto check = [&] {
+    return GetFileSizeByName(closed) == 0 && GetFileSizeByName(open) == 77 &&
+           GetFileDosTime(closed) != -1; // the file is there, only closed
+  };
+  if (geteuid() != 0) {
+    EXPECT_TRUE(check());
+  } else {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(10);
+      _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Globals, StartValues) {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -117,6 +118,52 @@ TEST(HWVirtualDev, FirstPassWriteIsSavedAtDone) {
   again.System->SetFileName(file.substr(0, file.size() - 7) + ".hrd");
   again.Device->Init();
   EXPECT_EQ(again.Device->Memory()->GetWord(2), 0xBEEF);
+}
+
+// Changes after the first pass are saved at most once in 2 s of the system
+// tick (here a fake one): a change makes the save pending, and the pass that
+// finds more than 2000 ms since the last save writes the file.
+TEST(HWVirtualDev, SavesAtMostOnceInTwoSecondsOfTheTick) {
+  std::atomic<uint64_t> tick{5000000};
+  SetSystemClockSources(nullptr, [&tick] { return tick.load(); });
+  struct TRestore {
+    ~TRestore() { SetSystemClockSources(nullptr, nullptr); }
+  } restore;
+  TPlant plant("V1");
+  const std::string file = plant.Folder + "plant_V1.mem";
+  THWVirtualDevice &dev = *plant.Device;
+  dev.Init();
+  dev.Start();
+  dev.UpdateAll(); // the first pass settles the loaded image
+  struct TStep {
+    uint64_t At;    // ms after the device was made
+    uint16_t Write; // 0: no change in this pass
+    bool Saved;     // the file holds the latest word after the pass
+  } const steps[] = {
+      {100, 0x0101, false},  {1000, 0, false},      {2000, 0, false}, // exactly 2 s: not yet
+      {2001, 0, true},       {2100, 0x0202, false}, {4001, 0, false},
+      {4002, 0, true},       {9000, 0, true}, // nothing pending, nothing new
+      {9100, 0x0303, true}, // long after the last save: at once
+  };
+  uint16_t latest = 0;
+  for (const TStep &s : steps) {
+    SCOPED_TRACE(s.At);
+    tick = 5000000 + s.At;
+    if (s.Write) {
+      dev.Memory()->PostWord(0, s.Write, -1);
+      latest = s.Write;
+    }
+    dev.UpdateAll();
+    const std::string bytes = scada_test::ReadFileBytes(file);
+    const bool holdsLatest =
+        bytes.size() >= 6 && static_cast<uint8_t>(bytes[4]) == (latest & 0xFF) &&
+        static_cast<uint8_t>(bytes[5]) == (latest >> 8);
+    EXPECT_EQ(holdsLatest, s.Saved);
+    EXPECT_EQ(dev.SavePending(), !s.Saved);
+  }
+  dev.Stop();
+  dev.KillAll();
+  dev.Done();
 }
 
 TEST(HWVirtualDev, NothingWrittenSavesNothing) {

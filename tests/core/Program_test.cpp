@@ -160,6 +160,24 @@ TEST(Program, ProjectFileKeepsTextsAndSettings) {
   EXPECT_EQ(plant.Prog->LocalCount(), 0);
 }
 
+// Empty lines at the end of a text are the author's: they survive a save and
+// a load like any other line.
+TEST(Program, ProjectFileKeepsEmptyLastLines) {
+  const std::vector<std::vector<std::string>> texts = {
+      {"@a = 1;", ""}, {"@a = 1;", "", ""}, {""}, {"", "@a = 1;"}, {}};
+  TPlant plant;
+  plant.BuildSaveLoad([&](TSystemDevice *sys) {
+    for (size_t i = 0; i < texts.size(); ++i)
+      Add<THWProgram>(sys->GetSoftwareRoot(), "Текст" + std::to_string(i))->SetText(texts[i]);
+  });
+  for (size_t i = 0; i < texts.size(); ++i) {
+    auto *p = dynamic_cast<THWProgram *>(
+        plant.Sys->GetSoftwareRoot()->FindItem(nullptr, "Текст" + std::to_string(i), true));
+    ASSERT_NE(p, nullptr) << i;
+    EXPECT_EQ(p->Text(), texts[i]) << i;
+  }
+}
+
 TEST(Program, ScheduleFirstCycleAndWrites) {
   TPlant plant;
   plant.BuildSaveLoad();

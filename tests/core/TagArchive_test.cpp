@@ -80,6 +80,36 @@ TEST(TagArchive, DecisionsOnASetClock) {
   EXPECT_EQ(p.Tag->WriteToDBCount(), 5); // the previous point rides with its value
 }
 
+// A user write is judged by the value written, before the clamp: one beyond
+// ValueMax is uncertain and stays out of the archive even though the clamp
+// writes a value inside the range.
+TEST(TagArchive, AUserWriteBeyondValueMaxIsNotArchivedThoughClamped) {
+  struct TCase {
+    double Written, Stored;
+    bool Archived;
+  } const cases[] = {{150, 100, false}, {110, 100, true}, {50, 50, true}, {-5, 0, false}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Written);
+    TArchivePlant p;
+    p.Tag->SetArchivateOnAnyChange(true);
+    p.Tag->SetValueMin(0);
+    p.Tag->SetValueMax(120);
+    p.Tag->SetValueLow(0);
+    p.Tag->SetValueHigh(100);
+    p.At(0, 20);
+    p.History->TakeRecords();
+    p.Clock.store(p.Start + 5 * kSecond);
+    p.Tag->SetValue(c.Written);
+    EXPECT_EQ(p.Tag->Value(), c.Stored);
+    EXPECT_EQ(p.Mem->GetFloat(0), c.Stored);
+    auto records = p.History->TakeRecords();
+    ASSERT_EQ(records.size(), c.Archived ? 1u : 0u);
+    if (c.Archived) {
+      EXPECT_EQ(records[0].Value, c.Stored);
+    }
+  }
+}
+
 TEST(TagArchive, AnyChangeAndTheQualityDrop) {
   TArchivePlant p;
   p.Tag->SetArchivateOnAnyChange(true);

@@ -132,11 +132,15 @@ TEST(Folders, ADeletedTagShowsQuestionMarkReportedOnceAndRelinks) {
   const int32_t id = tag->GetID();
   auto *link = dynamic_cast<TItemLink *>(plant.Drop(folder, tag));
   ASSERT_NE(link, nullptr);
+  const std::string lost = GetParentedName(tag);
   plant.Main.Clear();
   plant.System->GetTagsRoot()->DeleteChild(tag);
   EXPECT_EQ(link->GetName(), "?");
   EXPECT_EQ(link->Reference(), nullptr);
-  EXPECT_EQ(plant.Main.Count(), 1u);
+  ASSERT_EQ(plant.Main.Count(), 1u);
+  // The report names the link's folder.
+  EXPECT_EQ(plant.Main.Lines()[0].Text, "\"" + GetItemPath(folder, plant.System.get()) +
+                                            "\" содержит ссылку на удаленный \"" + lost + "\"");
 
   // A tag with the stored ID re-links.
   TTag *again = new TTag("Pump");

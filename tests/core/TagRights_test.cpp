@@ -8,7 +8,9 @@
 #include "HWClassRegistry.h"
 #include "HWProgram.h"
 #include "HWUsers.h"
+#include "HWUtilsFiles.h"
 #include "RecordingHook.h"
+#include "TestEnv.h"
 #include "support/DataBaserDoubles.h"
 
 #include <QObject>
@@ -156,6 +158,49 @@ TEST(TagRights, AProgramWriteReachesTheImageAndTheWriteBufferWithoutRights) {
   EXPECT_EQ(records[0].Value & 0xFFFF, 42u);
   EXPECT_FALSE(plant.Tag->GetSkipRightsCheck());
   EXPECT_EQ(hook.Count(), 0u);
+}
+
+// A program that writes a tag whose types cannot be written is refused on
+// every run: the operator sees no alarm, the log gets the cause once.
+TEST(TagRights, ARefusedProgramWriteIsLoggedOnceAndNeverAlarms) {
+  TRightsPlant plant;
+  scada_test::TRecordingHook hook;
+  TMainFormDouble main;
+  TTag *swapped = BindTag(plant, plant.Device, 3, DtWordSwapBytes, DtWord, "Обмін");
+  swapped->SetBasicSymbol("Swapped");
+  auto *prog = AddSoftwareItem(plant, new THWProgram("Прог"));
+  prog->SetText({"Swapped = 5;"});
+  auto logCount = [&] {
+    const std::string log = scada_test::ReadFileBytes(GetLogFileName());
+    const std::string needle = "'" + GetParentedName(swapped) + "'";
+    size_t n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+      ++n;
+    return n;
+  };
+  const size_t before = logCount();
+  for (int run = 0; run < 5; ++run)
+    prog->RunOnce();
+  EXPECT_NE(swapped->Value(), 5);
+  EXPECT_TRUE(main.Alarms.empty());
+  EXPECT_EQ(hook.Count(), 0u);
+  EXPECT_EQ(logCount() - before, 1u);
+}
+
+// Two tags with one symbol; when one moves to another symbol, the program
+// still writes the one that keeps it.
+TEST(TagRights, AProgramWritesTheTagThatKeepsTheSymbol) {
+  TRightsPlant plant;
+  TTag *other = BindTag(plant, plant.Device, 2, DtWord, DtWord, "Інший");
+  plant.Tag->SetBasicSymbol("X");
+  other->SetBasicSymbol("X");
+  other->SetBasicSymbol("Y");
+  auto *prog = AddSoftwareItem(plant, new THWProgram("Прог"));
+  prog->SetText({"X = 5;", "Y = 7;"});
+  prog->RunOnce();
+  EXPECT_TRUE(plant.Wrote(5));
+  EXPECT_EQ(other->Value(), 7);
+  EXPECT_EQ(plant.Mem->GetWord(2), 7);
 }
 
 TEST(TagRights, ATreeBeingReadStoresValuesOnly) {

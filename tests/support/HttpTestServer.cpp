@@ -60,6 +60,10 @@ const char *Reason(int status) {
     return "Found";
   case 404:
     return "Not Found";
+  case 405:
+    return "Method Not Allowed";
+  case 501:
+    return "Not Implemented";
   case 500:
     return "Internal Server Error";
   default:
@@ -235,9 +239,13 @@ void THttpTestServer::Serve(int fd) {
     close(fd);
   };
 
+  if (rec.Method == "HEAD" && how.HeadHangUp) {
+    finish();
+    return;
+  }
   std::string file = FRoot + rec.Path.substr(rec.Path.empty() ? 0 : 1);
   struct stat st;
-  int status = how.Status;
+  int status = rec.Method == "HEAD" && how.HeadStatus != 0 ? how.HeadStatus : how.Status;
   if (status == 0 && (rec.Path.find("..") != std::string::npos || stat(file.c_str(), &st) != 0 ||
                       !S_ISREG(st.st_mode)))
     status = 404;
@@ -292,7 +300,30 @@ void THttpTestServer::Serve(int fd) {
 
 // ---------------------------------------------------------- TPythonHttpServer
 
+// http.server's handler behind a TLS socket; arguments: port, folder,
+// certificate, key.
+const char *const TlsServerScript = R"(import functools, http.server, ssl, sys
+port, root, cert, key = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=root)
+httpd = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+httpd.serve_forever()
+)";
+
 TPythonHttpServer::TPythonHttpServer(const std::string &root) {
+  Start(root, "", "");
+}
+
+TPythonHttpServer::TPythonHttpServer(const std::string &root, const std::string &certFile,
+                                     const std::string &keyFile) {
+  FTls = true;
+  Start(root, certFile, keyFile);
+}
+
+void TPythonHttpServer::Start(const std::string &root, const std::string &certFile,
+                              const std::string &keyFile) {
   FLogPath = root + (root.empty() || root.back() == '/' ? "" : "/") + "../python-http-" +
              std::to_string(getpid()) + "-" + std::to_string(PickFreePort()) + ".log";
   for (int attempt = 0; attempt < 3 && FPid == 0; ++attempt) {
@@ -301,6 +332,9 @@ TPythonHttpServer::TPythonHttpServer(const std::string &root) {
     std::vector<const char *> argv = {"python3",        "-u",        "-m",          "http.server",
                                       "--bind",         "127.0.0.1", "--directory", root.c_str(),
                                       portText.c_str(), nullptr};
+    if (FTls)
+      argv = {"python3",       "-u",         "-c",           TlsServerScript, portText.c_str(),
+              root.c_str(),    certFile.c_str(), keyFile.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, FLogPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
@@ -338,7 +372,7 @@ TPythonHttpServer::~TPythonHttpServer() {
 }
 
 std::string TPythonHttpServer::Url(const std::string &path) const {
-  return "http://127.0.0.1:" + std::to_string(FPort) + path;
+  return std::string(FTls ? "https" : "http") + "://127.0.0.1:" + std::to_string(FPort) + path;
 }
 
 std::vector<std::string> TPythonHttpServer::RequestLines() const {

@@ -26,6 +26,8 @@ struct THttpBehaviour {
   int TrickleBytes = 0;                  // send the body in pieces of this size ...
   int TrickleDelayMs = 0;                // ... with this pause between them
   bool Reset = false;                    // end with a connection reset, not an orderly close
+  int HeadStatus = 0;                    // non-zero: a HEAD gets this status (GET as usual)
+  bool HeadHangUp = false;               // a HEAD gets no answer: the connection just closes
   std::vector<std::string> ExtraHeaders; // "Name: value" lines
 };
 
@@ -75,6 +77,9 @@ private:
 class TPythonHttpServer {
 public:
   explicit TPythonHttpServer(const std::string &root);
+  // The same over TLS (https) with the given certificate and key files.
+  TPythonHttpServer(const std::string &root, const std::string &certFile,
+                    const std::string &keyFile);
   ~TPythonHttpServer();
   TPythonHttpServer(const TPythonHttpServer &) = delete;
   TPythonHttpServer &operator=(const TPythonHttpServer &) = delete;
@@ -87,8 +92,11 @@ public:
   int CountRequests(const std::string &method, const std::string &path) const;
 
 private:
+  void Start(const std::string &root, const std::string &certFile, const std::string &keyFile);
+
   int FPid = 0;
   int FPort = 0;
+  bool FTls = false;
   std::string FLogPath;
 };
 
