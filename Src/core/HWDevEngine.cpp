@@ -1,6 +1,7 @@
 // The worker-thread engine: THWItem's run-time life cycle, TVDevice and
 // THWDevice, ResumeThreads and DeviceThreadProc. See HWVDevice.h.
 #include "HWDevices.h"
+#include "HWSystemDevice.h"
 
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
@@ -409,7 +410,15 @@ void TVDevice::operator delete(TVDevice *p, std::destroying_delete_t) {
     return;
   }
   if (!p->FParent && !p->FHandedToThread) {
-    // The root of a tree (the system device) ends its whole run first.
+    // The root of a tree (the system device) ends its whole run first; its
+    // user logs off before that, while the tree still runs (the users
+    // database writes the logout record).
+    if (auto *sys = dynamic_cast<TSystemDevice *>(p)) {
+      try {
+        sys->SetCurrentUser(nullptr, false);
+      } catch (...) {
+      }
+    }
     try {
       p->StopAll();
     } catch (...) {

@@ -488,11 +488,13 @@ void THWItem::ReadExtra(TStream *stream) {
 }
 
 void THWItem::WriteExtra(TStream *stream) {
-  THWItem *owner = GetOwnedUser();
-  std::string path;
-  if (owner)
+  // An owner that is not in the tree (users come from the users database)
+  // keeps its stored path, or saving would erase it.
+  std::string path = FOwnerPath;
+  if (THWItem *owner = GetOwnedUser()) {
     GetItemPath(owner, GetRoot()->GetSoftwareRoot(), path);
-  FOwnerPath = path;
+    FOwnerPath = path;
+  }
   WriteByte(stream, FExpanded ? 1 : 0);
   WriteString(stream, path);
 }
@@ -830,8 +832,12 @@ void THWItem::EnsureUniqueID(THWItem *item) {
   if (!item)
     return;
   THWItem *other = FindIDFrom(GetRoot(), item->GetID(), item);
-  if (!other)
+  if (!other) {
+    // The kept ID moves the counter past it, or a later add hands it out again.
+    if (item->GetID() != 0)
+      AssignID(item, false, true);
     return;
+  }
   int32_t oldID = item->GetID();
   AssignID(item, true, false);
   PostToAllForms(ObjectParam(item), WM_ID_REASSIGNED, oldID);

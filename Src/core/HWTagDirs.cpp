@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -89,15 +91,60 @@ template <class Paint> QImage DrawTrendImage(TColor back, Paint paint) {
   return image;
 }
 
-// Puts image into the shared list in place of the item's earlier one.
-void StoreTrendImage(int &number, const QImage &image) {
+// Images given back by freed or reloaded trend items; the next item that
+// draws its own takes one of them, so reloading a configuration again and
+// again does not grow the shared list.
+struct TFreeTrendImages {
+  std::mutex Lock;
+  const TImageList *List = nullptr; // the list the numbers belong to
+  std::vector<int> Numbers;
+};
+
+TFreeTrendImages &FreeTrendImages() {
+  // Never freed: trees may still go away while statics are destroyed.
+  static TFreeTrendImages *free = new TFreeTrendImages;
+  return *free;
+}
+
+// Puts image into the shared list in place of the item's earlier one, in a
+// freed place, or at the end; the number goes into the item's own-image field.
+void StoreTrendImage(THWItem &item, const QImage &image) {
   TImageList *list = GetCfgImageList();
   if (!list)
     return;
-  if (number >= 0 && number < list->Count())
+  int number = item.OwnImage();
+  if (number < 0 || number >= list->Count()) {
+    number = -1;
+    TFreeTrendImages &free = FreeTrendImages();
+    std::lock_guard<std::mutex> g(free.Lock);
+    if (free.List != list) {
+      free.Numbers.clear();
+      free.List = list;
+    }
+    while (number < 0 && !free.Numbers.empty()) {
+      const int candidate = free.Numbers.back();
+      free.Numbers.pop_back();
+      if (candidate < list->Count())
+        number = candidate;
+    }
+  }
+  if (number >= 0)
     list->Replace(number, image, QImage());
   else
     number = list->Add(image);
+  item.SetOwnImage(number);
+}
+
+// The item's image is no longer its own: -1 until drawn again.
+void ReleaseTrendImage(THWItem &item) {
+  const int number = item.OwnImage();
+  item.SetOwnImage(-1);
+  if (number < 0)
+    return;
+  TFreeTrendImages &free = FreeTrendImages();
+  std::lock_guard<std::mutex> g(free.Lock);
+  if (free.List)
+    free.Numbers.push_back(number);
 }
 
 const TColor kPenColours[16] = {0x0000FF, 0x00FF00, 0x00FFFF, 0xFF00FF, 0xFFFF00, 0xFFFFFF,
@@ -405,7 +452,13 @@ TCustomItemLink *TFolder::MakeLink(THWItem *reference) {
 SCADA_DEFINE_HWITEM_CLASS(TTrandFolder, TCustomFolder)
 
 TTrandFolder::TTrandFolder(const std::string &name, THWItemClass cls)
-    : TCustomFolder(name, cls ? cls : &StaticClass()) {}
+    : TCustomFolder(name, cls ? cls : &StaticClass()) {
+  SetOwnImage(-1);
+}
+
+TTrandFolder::~TTrandFolder() {
+  ReleaseTrendImage(*this);
+}
 
 std::string TTrandFolder::ClassDescription(THWItemClass) {
   return "Налаштування  графіків";
@@ -435,25 +488,27 @@ void TTrandFolder::UpdateImage() {
     for (int x = r.left() + step; x < r.right() + 1; x += step)
       p.drawLine(x, r.top(), x, r.bottom());
   });
-  StoreTrendImage(FImageNumber, image);
+  StoreTrendImage(*this, image);
 }
 
 void TTrandFolder::Loaded() {
   TCustomFolder::Loaded();
-  FImageNumber = -1;
+  ReleaseTrendImage(*this);
 }
 
 int TTrandFolder::GetImageIndex() {
-  if (FImageNumber < 0)
+  if (OwnImage() < 0)
     UpdateImage();
-  return FImageNumber;
+  return OwnImage();
 }
 
 void TTrandFolder::SetTrandBackColor(TColor value) {
   if (value == FTrandBackColor)
     return;
   FTrandBackColor = value;
-  UpdateImage();
+  // Images not drawn yet are drawn when first asked, with the colours then.
+  if (OwnImage() >= 0)
+    UpdateImage();
   // Every trend link below shows this back colour.
   std::vector<THWItem *> pending{this};
   while (!pending.empty()) {
@@ -461,10 +516,12 @@ void TTrandFolder::SetTrandBackColor(TColor value) {
     pending.pop_back();
     for (int i = 0; i < item->GetChildCount(); ++i) {
       THWItem *child = item->GetChild(i);
-      if (auto *link = dynamic_cast<TTrandItemLink *>(child))
-        link->UpdateImage();
-      else if (child)
+      if (auto *link = dynamic_cast<TTrandItemLink *>(child)) {
+        if (link->ImageNumber() >= 0)
+          link->UpdateImage();
+      } else if (child) {
         pending.push_back(child);
+      }
     }
   }
   Changed(this, IC_CHANGED);
@@ -474,7 +531,8 @@ void TTrandFolder::SetTrandGridColor(TColor value) {
   if (value == FTrandGridColor)
     return;
   FTrandGridColor = value;
-  UpdateImage();
+  if (OwnImage() >= 0)
+    UpdateImage();
   Changed(this, IC_CHANGED);
 }
 
@@ -593,7 +651,13 @@ bool TItemLink::CanBeChildOf(THWItemClass, THWItemClass parentClass, THWItem *) 
 SCADA_DEFINE_HWITEM_CLASS(TTrandItemLink, TCustomItemLink)
 
 TTrandItemLink::TTrandItemLink(const std::string &name, THWItemClass cls)
-    : TCustomItemLink(name, cls ? cls : &StaticClass()) {}
+    : TCustomItemLink(name, cls ? cls : &StaticClass()) {
+  SetOwnImage(-1);
+}
+
+TTrandItemLink::~TTrandItemLink() {
+  ReleaseTrendImage(*this);
+}
 
 std::string TTrandItemLink::ClassDescription(THWItemClass) {
   return "Настройка графика тега";
@@ -606,6 +670,7 @@ bool TTrandItemLink::CanBeChildOf(THWItemClass, THWItemClass parentClass, THWIte
 void TTrandItemLink::UpdateImage() {
   auto *folder = dynamic_cast<TTrandFolder *>(Parent());
   const TColor back = folder ? folder->TrandBackColor() : clRed;
+  FDrawnBack = back;
   auto *tag = dynamic_cast<TTag *>(FReference);
   const bool analog = tag && tag->TagType() == Tag_Analog;
   const TColor colour = FTrandColor;
@@ -628,18 +693,20 @@ void TTrandItemLink::UpdateImage() {
     }
     p.drawPolyline(line);
   });
-  StoreTrendImage(FImageNumber, image);
+  StoreTrendImage(*this, image);
 }
 
 void TTrandItemLink::Loaded() {
   TCustomItemLink::Loaded();
-  FImageNumber = -1;
+  ReleaseTrendImage(*this);
 }
 
 int TTrandItemLink::GetImageIndex() {
-  if (FImageNumber < 0)
+  // Drawn before it stood in its folder (or moved since): the back changed.
+  auto *folder = dynamic_cast<TTrandFolder *>(Parent());
+  if (OwnImage() < 0 || FDrawnBack != (folder ? folder->TrandBackColor() : clRed))
     UpdateImage();
-  return FImageNumber;
+  return OwnImage();
 }
 
 void TTrandItemLink::SetTrandPenWidth(int value) {
@@ -647,7 +714,8 @@ void TTrandItemLink::SetTrandPenWidth(int value) {
   if (value == FTrandPenWidth)
     return;
   FTrandPenWidth = value;
-  UpdateImage();
+  if (OwnImage() >= 0)
+    UpdateImage();
   Changed(this, IC_CHANGED);
 }
 
@@ -655,7 +723,8 @@ void TTrandItemLink::SetTrandColor(TColor value) {
   if (value == FTrandColor)
     return;
   FTrandColor = value;
-  UpdateImage();
+  if (OwnImage() >= 0)
+    UpdateImage();
   Changed(this, IC_CHANGED);
 }
 

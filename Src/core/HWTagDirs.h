@@ -179,6 +179,7 @@ class TTrandFolder : public TCustomFolder {
 
 public:
   explicit TTrandFolder(const std::string &name = {}, THWItemClass cls = nullptr);
+  ~TTrandFolder() override; // gives its image back to the shared list
   static std::string ClassDescription(THWItemClass cls); // "Налаштування  графіків"
   static std::string DefaultName(THWItemClass cls, int32_t id); // "Графік<id + 1>"
   static bool CanAddChild(THWItemClass cls, THWItemClass childClass);
@@ -199,7 +200,7 @@ public:
   void SetTrandBackColor(TColor value);
   TColor TrandGridColor() const { return FTrandGridColor; }
   void SetTrandGridColor(TColor value);
-  int ImageNumber() const { return FImageNumber; } // -1 until drawn
+  int ImageNumber() const { return OwnImage(); } // -1 until drawn
 
 protected:
   THWItemClass LinkClass() const override;
@@ -211,7 +212,6 @@ private:
   double FTrandWidth = 0;
   TColor FTrandBackColor = 0;
   TColor FTrandGridColor = clGray;
-  int FImageNumber = -1;
 };
 
 class TSMSFolder : public TCustomFolder {
@@ -289,6 +289,7 @@ class TTrandItemLink : public TCustomItemLink {
 
 public:
   explicit TTrandItemLink(const std::string &name = {}, THWItemClass cls = nullptr);
+  ~TTrandItemLink() override; // gives its image back to the shared list
   static std::string ClassDescription(THWItemClass cls); // "Настройка графика тега"
   static bool CanBeChildOf(THWItemClass cls, THWItemClass parentClass, THWItem *parent);
 
@@ -305,14 +306,14 @@ public:
   void SetTrandPenWidth(int value);
   TColor TrandColor() const { return FTrandColor; }
   void SetTrandColor(TColor value);
-  int ImageNumber() const { return FImageNumber; } // -1 until drawn
+  int ImageNumber() const { return OwnImage(); } // -1 until drawn
 
 private:
   double FTrandScale = 1.0;
   double FTrandOffset = 0;
   int FTrandPenWidth = 1;
   TColor FTrandColor = clRed;
-  int FImageNumber = -1;
+  TColor FDrawnBack = clNone; // the folder's back colour of the drawn image
 };
 
 class TSMSItemLink : public TCustomItemLink {

@@ -2,7 +2,9 @@
 #include "HWTreeNodes.h"
 
 #include "Forms.h"
+#include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
+#include "ImgListUnit.h"
 #include "ScadaSync.h"
 
 #include <QItemSelectionModel>
@@ -185,6 +187,23 @@ void THWItem::FillTreeNodes(QTreeWidget *nodes, QTreeWidgetItem *parentNode,
       }
     }
   }
+}
+
+int NodeImageIndex(const QTreeWidgetItem *node, THWItem *item) {
+  if (!item)
+    return -1;
+  const int index = item->GetImageIndex();
+  if (node && (index == 0 || index == 1))
+    return node->isExpanded() ? 1 : 0;
+  return index;
+}
+
+void SetNodeImage(QTreeWidgetItem *node, THWItem *item) {
+  if (!node || !item)
+    return;
+  TImageList *list = GetCfgImageList();
+  if (list)
+    node->setIcon(0, list->Icon(NodeImageIndex(node, item)));
 }
 
 void THWItem::updateTreeList(QTreeWidget *nodes, const TItemFilter &filter,

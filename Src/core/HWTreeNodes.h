@@ -61,6 +61,13 @@ private:
   std::vector<THWTreeNode *> FNodes;
 };
 
+// The image of an item's node in the shared 16-pixel list: the item's image
+// index, a folder's closed image 0 and open image 1 following the node's
+// expanded state. Windows call it from their OnNode.
+int NodeImageIndex(const QTreeWidgetItem *node, THWItem *item);
+// Sets the node's icon to that image.
+void SetNodeImage(QTreeWidgetItem *node, THWItem *item);
+
 // Removes every node of treeView from the node lists of the current system
 // device's tree (children before their parent).
 void ForgetTreeView(QTreeWidget *treeView);

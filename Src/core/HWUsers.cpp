@@ -448,7 +448,11 @@ int TUserRefObject::GetImageIndex() {
 }
 
 bool TUserRefObject::Notify(TNotifyItem item, int operation) {
-  if ((operation == IC_DELETING || operation == IC_DELETED) && item.Item && !item.Block) {
+  // Operation 2 is also the direct log-off notice (outside a notice); only
+  // inside one does it mean that the user is about to be deleted.
+  const bool deleting =
+      operation == IC_DELETED || (operation == IC_DELETING && GetRoot()->InNotice());
+  if (deleting && item.Item && !item.Block) {
     std::lock_guard<std::mutex> g(FRefLock);
     if (FUserRef.data() == item.Item)
       FUserRef.clear();

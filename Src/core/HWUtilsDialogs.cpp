@@ -1,6 +1,7 @@
 #include "HWUtilsDialogs.h"
 
 #include "CoreUnits.h"
+#include "HWIcons.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "MessagesU.h"
@@ -645,6 +646,7 @@ TImageList *GetCfgImageList() {
     l->ShareImages = true;
     for (const char *name : {"HWCFGBMP", "HWCFGBMP2", "HWCFGBMP3"})
       LoadImageStrip(l.get(), name, false);
+    ApplyIconTable(l.get(), CfgIconNames16());
     gCfgImageList = std::move(l);
   }
   return gCfgImageList.get();
@@ -659,6 +661,7 @@ TImageList *GetCfgImageList24() {
     for (const char *name : {"HWCFGBMP24_0_15", "HWCFGBMP24_16_31", "HWCFGBMP24_32_47",
                              "HWCFGBMP24_48_63", "HWCFGBMP24_64_79", "HWCFGBMP24_80_95"})
       LoadImageStrip(l.get(), name, false);
+    ApplyIconTable(l.get(), CfgIconNames24());
     gCfgImageList24 = std::move(l);
   }
   return gCfgImageList24.get();

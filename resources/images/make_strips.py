@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draws the shared icon strips of the item classes and commands.
 
-Every image is a coloured tile with its own index number on it, so that a
-window showing the wrong index is easy to spot. Run once from this folder;
+Every image is a coloured tile with its own index number on it. The lists
+show the icons of the table in Src/core/HWIcons.cpp over them; a tile stays
+only where its icon cannot be found (no icon theme installed), and a window
+showing the wrong index is still easy to spot. Run once from this folder;
 the PNG files it writes are checked in. Only the standard library is used.
 """
 import colorsys

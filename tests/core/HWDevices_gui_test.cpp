@@ -9,6 +9,7 @@
 #include "WorkerThread.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <vector>
@@ -19,7 +20,14 @@ namespace {
 class TIDRoot : public THWItem {
 public:
   TIDRoot() : THWItem("Root") {}
-  void AssignID(THWItem *item, bool, bool) override { item->SetID(++Counter); }
+  // As the system device: a kept ID stays and moves the counter past it.
+  void AssignID(THWItem *item, bool force, bool keepExisting) override {
+    if (keepExisting && !force && item->GetID() != 0) {
+      Counter = std::max(Counter, item->GetID());
+      return;
+    }
+    item->SetID(++Counter);
+  }
   int32_t Counter = 100;
 };
 

@@ -4,6 +4,7 @@
 #include "HWDevices.h"
 
 #include "HWUtilsFiles.h"
+#include "HWUtilsStreams.h"
 #include "RecordingHook.h"
 #include "TestEnv.h"
 #include "TypInfo.h"
@@ -414,11 +415,12 @@ TEST(ItemAdd, UniqueByTreeSearchResolvesAClashOnly) {
   THWItem *fresh = new TTestFolder("B");
   fresh->SetID(77);
   ASSERT_EQ(dir->AddChildEx(fresh, false, false, true, false), 0);
-  EXPECT_EQ(fresh->GetID(), 77); // no clash: kept
+  EXPECT_EQ(fresh->GetID(), 77); // no clash: kept, and the counter moves past it
+  EXPECT_EQ(root.Counter, 78);
   THWItem *clash = new TTestFolder("C");
   clash->SetID(a->GetID());
   ASSERT_EQ(dir->AddChildEx(clash, false, false, true, false), 1);
-  EXPECT_EQ(clash->GetID(), 3);
+  EXPECT_EQ(clash->GetID(), 79);
   EXPECT_EQ(a->GetID(), 1);
 }
 
@@ -779,6 +781,33 @@ TEST(ItemOwner, ExtraDataCarriesExpandedAndOwnerPath) {
   tree.dir->ReadExtra(&s);
   EXPECT_TRUE(tree.dir->Expanded());
   EXPECT_EQ(tree.dir->GetOwnedUser(), tree.bob);
+}
+
+TEST(ItemOwner, SavingKeepsTheStoredPathOfAnOwnerThatIsNotLoaded) {
+  TLookupTree tree;
+  struct Case {
+    std::string stored;
+    std::string written;
+  } const cases[] = {
+      {"Users\\Absent", "Users\\Absent"}, // users database not connected
+      {"Users\\Bob", "Users\\Bob"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    tree.t->SetOwnerPath(c.stored);
+    TMemoryStream s;
+    tree.t->WriteExtra(&s);
+    s.SetPosition(1);
+    EXPECT_EQ(ReadString(&s), c.written) << c.stored;
+    EXPECT_EQ(tree.t->OwnerPath(), c.written);
+  }
+  // A resolved owner writes where it is now.
+  tree.t->SetOwnedUser(tree.bob);
+  tree.bob->SetName("Robert");
+  TMemoryStream s;
+  tree.t->WriteExtra(&s);
+  s.SetPosition(1);
+  EXPECT_EQ(ReadString(&s), "Users\\Robert");
 }
 
 // ---------------------------------------------------------------- TItemList

@@ -687,6 +687,22 @@ TEST_F(UsersTest, LoginLogoutAndReLoginWhenTheUsersAreReadAnew) {
   EXPECT_EQ(Sys->GetCurrentUser(), nullptr);
 }
 
+TEST_F(UsersTest, DestroyedDeviceLogsItsUserOffWhileTheTreeStillRuns) {
+  TProbeItem *probe = AddTo<TProbeItem>(Sys->GetHardwareRoot(), "Probe");
+  TUserObject *user = AddUser("Ivan", "64");
+  Sys->initAll();
+  Sys->SetCurrentUser(user, false);
+  probe->RecordNotices = true;
+  TakeSeq();
+  Sys.reset(); // as the next load or the program's end does
+  const std::vector<std::string> seq = TakeSeq();
+  const auto logOff = std::find(seq.begin(), seq.end(), "notify 2");
+  const auto done = std::find(seq.begin(), seq.end(), "done Probe");
+  ASSERT_NE(logOff, seq.end());
+  ASSERT_NE(done, seq.end());
+  EXPECT_LT(logOff, done); // the users database still runs when it hears of it
+}
+
 TEST_F(UsersTest, CheckRightAndIsReadOnlyTable) {
   TUserObject *editor = AddUser("Editor", "70"); // 0x46: tasks, settings, editing
   TUserObject *viewer = AddUser("Viewer", "2");

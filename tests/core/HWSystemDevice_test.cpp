@@ -16,6 +16,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,33 @@ TEST(SystemDevice, AssignIDKeepsStoredIDsAndMovesTheCounterPast) {
   forced->SetID(42); // CheckName forces a new ID
   sys.GetHardwareRoot()->AddChildEx(forced, true, true, false, false);
   EXPECT_EQ(forced->GetID(), 45);
+}
+
+TEST(SystemDevice, AnIDKeptByTheTreeSearchIsNotHandedOutAgain) {
+  TSystemDevice sys;
+  THWItem *pasted = new THWItem("Pasted");
+  pasted->SetID(20);
+  ASSERT_GE(sys.GetHardwareRoot()->AddChildEx(pasted, false, false, true, false), 0);
+  EXPECT_EQ(pasted->GetID(), 20);
+  EXPECT_EQ(sys.IDCounter(), 21);
+  std::set<int32_t> ids{pasted->GetID()};
+  for (int i = 0; i < 30; ++i) {
+    THWItem *item = new THWItem("Item" + std::to_string(i));
+    ASSERT_GE(sys.GetHardwareRoot()->AddChild(item), 0);
+    EXPECT_EQ(item->GetID(), 22 + i);
+    EXPECT_TRUE(ids.insert(item->GetID()).second) << item->GetID();
+  }
+  EXPECT_EQ(sys.FindByID(20), pasted);
+  // One below the counter is kept and leaves the counter alone; a clash
+  // still takes the next ID.
+  THWItem *low = new THWItem("Low");
+  low->SetID(15);
+  ASSERT_GE(sys.GetHardwareRoot()->AddChildEx(low, false, false, true, false), 0);
+  EXPECT_EQ(low->GetID(), 15);
+  THWItem *clash = new THWItem("Clash");
+  clash->SetID(20);
+  ASSERT_GE(sys.GetHardwareRoot()->AddChildEx(clash, false, false, true, false), 0);
+  EXPECT_EQ(clash->GetID(), 52);
 }
 
 TEST(SystemDevice, FreshConfigurationRecordBytes) {

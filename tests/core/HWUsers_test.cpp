@@ -416,6 +416,39 @@ TEST(UserGroups, MembershipByDirectChildOrReference) {
   EXPECT_EQ(static_cast<TUserRefObject *>(ref)->UserRef(), nullptr);
 }
 
+TEST(UserGroups, LoggingOffAndOnAgainKeepsTheReferences) {
+  TSystemDevice sys("S");
+  THWItem *users = new TUsersRoot("Users");
+  THWItem *groups = new TUsersGroupRoot("Groups");
+  ASSERT_GE(sys.AddChild(users), 0);
+  ASSERT_GE(sys.AddChild(groups), 0);
+  THWItem *ivan = new TUserObject("Ivan");
+  THWItem *olena = new TUserObject("Olena");
+  ASSERT_GE(users->AddChild(ivan), 0);
+  ASSERT_GE(users->AddChild(olena), 0);
+  THWItem *operators = new TGroupObject("Operators");
+  ASSERT_GE(groups->AddChild(operators), 0);
+  auto *ref = new TUserRefObject("RefIvan");
+  ref->SetUserRef(static_cast<TUserObject *>(ivan));
+  THWItem *item = ref;
+  ASSERT_GE(operators->AddChild(item), 0);
+
+  // Each switch sends the direct log-off notice of the user logged on until
+  // now; it is no deletion.
+  sys.SetCurrentUser(ivan, false);
+  sys.SetCurrentUser(nullptr, false);
+  sys.SetCurrentUser(ivan, false);
+  sys.SetCurrentUser(olena, false);
+  sys.SetCurrentUser(ivan, false);
+  EXPECT_EQ(ref->UserRef(), ivan);
+  EXPECT_TRUE(IsUserInGroup(sys.GetCurrentUser(), operators));
+
+  // A deletion still drops the user: notice 2 inside the deletion's notice.
+  sys.SetCurrentUser(nullptr, false);
+  users->DeleteChild(ivan);
+  EXPECT_EQ(ref->UserRef(), nullptr);
+}
+
 TEST(UserGroups, ReferenceToAFreedUserReadsAsNone) {
   TGroupObject group("G");
   auto *user = new TUserObject("U"); // outside any tree: no notices reach the reference

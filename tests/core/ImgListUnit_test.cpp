@@ -329,8 +329,8 @@ TEST(SharedImageLists, BuiltFromTheStripResources) {
       opaque += mask.pixelIndex(x, y) == 0;
       EXPECT_EQ(qRed(g.pixel(x, y)), Gray(c.pixel(x, y)));
     }
-  EXPECT_GT(opaque, 200);
-  EXPECT_LT(opaque, 24 * 24); // the corners are transparent
+  EXPECT_GT(opaque, 24);       // an icon is drawn
+  EXPECT_LT(opaque, 24 * 24); // with transparent parts
 }
 
 TEST(LoadImageStrip, MissingResourceAddsNothing) {

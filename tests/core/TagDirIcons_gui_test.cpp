@@ -1,17 +1,25 @@
 // Trend icons drawn offscreen into the shared image list: a trend folder, an
-// analog and a digital trend link, checked pixel by pixel.
+// analog and a digital trend link, checked pixel by pixel; the shared list
+// keeps its size while a configuration is loaded and shown again and again.
+#include "HWProjectFile.h"
 #include "HWRoots.h"
 #include "HWSystemDevice.h"
 #include "HWTagDirs.h"
 #include "HWTags.h"
+#include "HWTreeNodes.h"
 #include "HWUtilsDialogs.h"
+#include "HWUtilsStreams.h"
 #include "ImgListUnit.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -94,6 +102,61 @@ TEST(TagDirIcons, AnalogAndDigitalPens) {
   TTrandItemLink alone;
   const QImage r = list->Image(alone.GetImageIndex());
   EXPECT_EQ(r.pixel(left + 10, 3), Rgb(0x0000FF));
+}
+
+TEST(TagDirIcons, ReloadingAndShowingKeepsTheImageCount) {
+  TImageList *list = GetCfgImageList();
+  ASSERT_NE(list, nullptr);
+  std::string saved;
+  {
+    TIconPlant plant;
+    THWItem *tag = new TTag("A");
+    ASSERT_GE(plant.System->GetTagsRoot()->AddChild(tag), 0);
+    THWItem *first = tag;
+    ASSERT_GE(plant.Folder->AddChild(first), 0);
+    for (int i = 1; i < 10; ++i) { // ten trend folders with a trend link each
+      THWItem *item = new TTrandFolder("F" + std::to_string(i));
+      ASSERT_GE(plant.System->GetTrandsRoot()->AddChild(item), 0);
+      auto *folder = static_cast<TTrandFolder *>(item);
+      folder->SetTrandBackColor(0x000080 + i);
+      THWItem *link = tag;
+      ASSERT_GE(folder->AddChild(link), 0);
+    }
+    TMemoryStream s;
+    SaveProjectRecord(&s, plant.System.get());
+    saved = s.Bytes();
+  }
+  std::vector<int> counts;
+  for (int round = 0; round < 4; ++round) {
+    TMemoryStream source(saved);
+    std::unique_ptr<THWItem> root(LoadProjectRecord(&source, nullptr));
+    auto *sys = dynamic_cast<TSystemDevice *>(root.get());
+    ASSERT_NE(sys, nullptr);
+    SetCurrentSysRoot(sys);
+    QTreeWidget view;
+    sys->updateTreeList(&view, nullptr, SetNodeImage); // as the windows show it
+    view.expandAll();
+    view.show();
+    // Every trend item shows an image of its own, one per item.
+    std::vector<int> own;
+    ASSERT_EQ(sys->GetTrandsRoot()->GetChildCount(), 10);
+    for (int i = 0; i < sys->GetTrandsRoot()->GetChildCount(); ++i) {
+      THWItem *folder = sys->GetTrandsRoot()->GetChild(i);
+      ASSERT_EQ(folder->GetChildCount(), 1) << folder->GetName();
+      own.push_back(folder->OwnImage());
+      own.push_back(folder->GetChild(0)->OwnImage());
+    }
+    std::sort(own.begin(), own.end());
+    EXPECT_EQ(own.size(), 20u);
+    EXPECT_EQ(std::adjacent_find(own.begin(), own.end()), own.end());
+    EXPECT_GE(own.front(), 192);
+    counts.push_back(list->Count());
+    root.reset();
+    SetCurrentSysRoot(nullptr);
+  }
+  EXPECT_EQ(counts[1], counts[0]);
+  EXPECT_EQ(counts[2], counts[0]);
+  EXPECT_EQ(counts[3], counts[0]);
 }
 
 } // namespace

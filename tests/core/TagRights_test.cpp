@@ -88,6 +88,11 @@ TEST(TagRights, OwnerUserAndGroupOverrideBothWays) {
   plant.System->SetCurrentUser(boss, false);
   plant.Tag->SetValue(6);
   EXPECT_TRUE(plant.Wrote(5));
+  // The member back after others and a log-off: still in the group.
+  plant.System->SetCurrentUser(nullptr, false);
+  plant.System->SetCurrentUser(member, false);
+  plant.Tag->SetValue(9);
+  EXPECT_TRUE(plant.Wrote(9));
   // An owner user: only that user.
   plant.Tag->SetOwnedUser(member);
   plant.System->SetCurrentUser(member, false);
