@@ -540,26 +540,6 @@ bool TextNameLess(const std::string &a, const std::string &b) {
   });
 }
 
-std::string CodePointToUtf8(uint32_t cp) {
-  std::string r;
-  if (cp < 0x80) {
-    r += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    r += static_cast<char>(0xC0 | (cp >> 6));
-    r += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    r += static_cast<char>(0xE0 | (cp >> 12));
-    r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    r += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    r += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-    r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    r += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return r;
-}
-
 int WriteObjectText(TStream *s, QObject *obj, bool sort, const std::string &indent,
                     const TStringList *exclude, int classMode, int depth) {
   if (depth > kMaxNesting)
@@ -587,18 +567,15 @@ int WriteObjectText(TStream *s, QObject *obj, bool sort, const std::string &inde
     case tkInt64:
       text += IntToStr(p->GetOrd(obj));
       break;
-    case tkChar: {
-      int64_t c = p->GetOrd(obj);
-      // A character of a byte-sized value is a code-page byte.
-      if (c >= 0 && c < 256 && p->Meta.metaType().sizeOf() == 1)
-        text += QuoteText(AnsiToUtf8(std::string(1, static_cast<char>(c))));
-      else
-        text += QuoteText(CodePointToUtf8(static_cast<uint32_t>(c)));
+    case tkChar: // the ordinal is the code-page byte
+      text += QuoteText(AnsiToUtf8(std::string(1, static_cast<char>(p->GetOrd(obj)))));
+      break;
+    case tkWChar: {
+      std::string c;
+      AppendUtf8(c, static_cast<char32_t>(p->GetOrd(obj)));
+      text += QuoteText(c);
       break;
     }
-    case tkWChar:
-      text += QuoteText(CodePointToUtf8(static_cast<uint32_t>(p->GetOrd(obj))));
-      break;
     case tkEnumeration:
       text += p->EnumName(p->GetOrd(obj));
       break;
