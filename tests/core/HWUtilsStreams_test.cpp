@@ -451,6 +451,20 @@ TEST(ObjectRecords, CodePageCharacterIsOneUnsignedByte) {
   EXPECT_EQ(static_cast<unsigned char>(b.FByte), 0xBFu);
 }
 
+// A record larger than the writer's buffer is written in pieces; a smaller
+// one after it carries none of its bytes.
+TEST(ObjectRecords, LongRecordThenShortOneAreExact) {
+  TRecord a;
+  a.FCaption = QString(70000, QChar(u'ж'));
+  EXPECT_EQ(Written(&a), Head(1, "Width") + Le32(10) + Head(10, "Caption") +
+                             Str(std::string(70000, '\xE6')) + Head(4, "Ratio") + LeDouble(0) +
+                             Head(3, "Mode") + Le32(0) + Head(3, "On") + Le32(0) +
+                             Head(6, "Styles") + Le32(0) + Head(12, "Value") + Le32(0) +
+                             Head(16, "Big") + std::string(8, '\0') + kEnd);
+  TWidthOnly width;
+  EXPECT_EQ(Written(&width), Hex("01 05 00 00 00") + "Width" + Hex("0A 00 00 00") + kEnd);
+}
+
 TEST(ObjectRecords, NestedObjectAndCollectionFollowTheirNames) {
   TOwner owner;
   TWidthOnly child;
