@@ -12,6 +12,7 @@
 #include "HWSystemDevice.h"
 #include "HWVirtualDev.h"
 #include "PlatformOS.h"
+#include "ScadaSync.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -199,6 +201,16 @@ void StartStopFigures() {
     running += hw->GetChild(i)->GetActive() ? 1 : 0;
   if (running != 1000) {
     std::fprintf(stderr, "bench: %d of 1000 devices started\n", running);
+    std::exit(1);
+  }
+  // The stop is measured with the system device's worker inside its clock
+  // tick's blocking call into the GUI thread (this thread runs no event loop
+  // here, so the first tick stays queued): the stop's waits must serve it.
+  const auto tickDue = Clock::now() + std::chrono::seconds(5);
+  while (!MarshalledCallsPending() && Clock::now() < tickDue)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!MarshalledCallsPending()) {
+    std::fprintf(stderr, "bench: the system device's clock tick never came\n");
     std::exit(1);
   }
   t0 = Clock::now();

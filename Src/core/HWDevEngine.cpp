@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -64,15 +65,38 @@ std::string ErrorText(const std::exception &e) {
   return e.what();
 }
 
-// The start and stop waits: tries of 200 ms, the GUI thread's events
-// processed on the 9th, 19th ... try. 0 when signalled, else 258.
+// How often the GUI thread looks for workers' blocking calls while it waits.
+constexpr int kServeCallsMs = 1;
+
+// One try of the GUI thread: up to ms for the event, running the blocking
+// calls that workers queue meanwhile. A worker that sits in such a call (the
+// system device's clock tick, a device's tag notices) cannot reach its
+// started or ended state before the GUI thread runs it.
+int WaitServingCalls(Event &event, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    RunPendingMarshalledCalls();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+      return event.Wait(0);
+    if (event.Wait(std::min<int64_t>(left, kServeCallsMs)) == Event::WaitObject0)
+      return Event::WaitObject0;
+  }
+}
+
+// The start and stop waits: tries of 200 ms; in the GUI thread the workers'
+// blocking calls are served throughout, and all its events processed on the
+// 9th, 19th ... try. 0 when signalled, else 258.
 int WaitTries(Event &event, Event *alsoSignals) {
   int result = Event::WaitTimeout;
   const int tries = gWaitTries.load();
+  const bool gui = IsGUIThread();
   for (int i = 1; i <= tries; ++i) {
-    if (i % 10 == 9 && IsGUIThread())
+    if (i % 10 == 9 && gui)
       ProcessMessages();
-    result = event.Wait(kWaitTryMs);
+    result = gui ? WaitServingCalls(event, kWaitTryMs) : event.Wait(kWaitTryMs);
     if (result != Event::WaitObject0 && alsoSignals)
       result = alsoSignals->Wait(0);
     if (result == Event::WaitObject0)

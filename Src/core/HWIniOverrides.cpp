@@ -80,16 +80,17 @@ bool SetTextToBits(const TPropInfo &prop, const std::string &text, int64_t &bits
   return true;
 }
 
-// A character property takes a text of exactly one character; a byte-sized
-// one holds its code-page byte.
+// A character property takes a text of exactly one character; a code-page
+// character (kind 2) takes only one the code page holds, as its byte.
 bool SetCharText(QObject *obj, const TPropInfo &prop, const std::string &text) {
   size_t i = 0;
   const int32_t c = NextUtf8CodePoint(text, i);
   if (c < 0 || i != text.size())
     return false;
-  if (prop.Kind == tkChar && prop.Meta.metaType().sizeOf() == 1) {
+  if (prop.Kind == tkChar) {
     const std::string byte = Utf8ToAnsi(text);
-    return byte.size() == 1 && prop.SetOrd(obj, static_cast<uint8_t>(byte[0]));
+    return byte.size() == 1 && AnsiToUtf8(byte) == text &&
+           prop.SetOrd(obj, static_cast<uint8_t>(byte[0]));
   }
   return c <= 0xFFFF && prop.SetOrd(obj, c);
 }

@@ -34,6 +34,17 @@ struct TIndexState {
   // change): a walk that began before does not enter its hit, since the
   // name it matched may already be gone.
   std::atomic<uint64_t> NameEpoch{0};
+  // Raised when a tag is made: it may carry a name that missed before.
+  std::atomic<uint64_t> TagsBorn{0};
+  // Names that the last walks did not find, valid while nothing that could
+  // make them findable has happened since (MissStamp); guarded by Lock.
+  std::unordered_set<std::string> Misses;
+  struct TMissStamp {
+    uint64_t NameEpoch = 0, TagsBorn = 0;
+    const void *System = nullptr, *TagsRoot = nullptr;
+    char Separator = 0;
+    bool operator==(const TMissStamp &) const = default;
+  } MissStamp;
   int Started = 0;
 };
 
@@ -44,6 +55,20 @@ TIndexState &State() {
 }
 
 std::atomic<THWItem *> gTagSourceRoot{nullptr};
+
+// A miss is remembered for this many names at most: a window full of
+// missing references is a few hundred, a runaway caller must not grow it.
+constexpr size_t kMaxRememberedMisses = 4096;
+
+TIndexState::TMissStamp CurrentMissStamp(TIndexState &s, const void *system, const void *tagsRoot) {
+  TIndexState::TMissStamp m;
+  m.NameEpoch = s.NameEpoch.load();
+  m.TagsBorn = s.TagsBorn.load();
+  m.System = system;
+  m.TagsRoot = tagsRoot;
+  m.Separator = GetPathSeparator();
+  return m;
+}
 
 // Depth first, each item before its children.
 template <class Match> TTag *WalkTags(THWItem *item, const Match &match) {
@@ -148,6 +173,7 @@ bool TTagArray::IndexOfTag(TTag *tag, int &index) const {
 // ------------------------------------------------------- index upkeep
 void TTagIndexAccess::Born(TTag *tag) {
   TIndexState &s = State();
+  s.TagsBorn.fetch_add(1);
   std::unique_lock lock(s.Lock);
   s.Live.insert(tag);
 }
@@ -272,26 +298,50 @@ TTag *FindTagByName(const std::string &name) {
   if (!sys)
     return nullptr;
   TIndexState &s = State();
-  const uint64_t epoch = s.NameEpoch.load();
+  THWItem *tagsRoot = sys->GetTagsRoot();
+  // Taken before the index is asked: whatever happens after it makes a
+  // remembered miss stale.
+  const TIndexState::TMissStamp stamp = CurrentMissStamp(s, sys, tagsRoot);
+  const uint64_t epoch = stamp.NameEpoch;
+  // While a tree loads, items join it without the notices that raise the
+  // stamp, so misses are neither answered from memory nor remembered.
+  const bool missesValid = !TreeLoading();
   {
     std::shared_lock lock(s.Lock);
     if (s.Names)
       if (TTag *hit = s.Names->Find(TVariant(name)))
         return hit;
+    if (missesValid && tagsRoot && s.MissStamp == stamp && s.Misses.count(name))
+      return nullptr;
   }
-  THWItem *tagsRoot = sys->GetTagsRoot();
   if (!tagsRoot)
     return nullptr;
   const size_t cut = name.rfind(GetPathSeparator());
   const std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
+  // A name taken from a label can change with the label's texts, which
+  // raise nothing here: a tree with such names never remembers a miss.
+  bool labelNames = false;
   TTag *found = WalkTags(tagsRoot, [&](TTag *tag) {
+    labelNames = labelNames || tag->NameFromAccociateLabel();
     const std::string own = tag->GetName();
     if (own != last)
       return false;
     return name == own || name == GetParentedName(tag) || name == GetItemPath(tag, tagsRoot);
   });
-  if (!found)
+  if (!found) {
+    if (missesValid && !labelNames) {
+      std::unique_lock lock(s.Lock);
+      if (!(s.MissStamp == stamp) || s.Misses.size() >= kMaxRememberedMisses) {
+        s.Misses.clear();
+        s.MissStamp = stamp;
+      }
+      // A change during the walk has moved the stamp on: the miss may be
+      // out of date already and is not remembered.
+      if (CurrentMissStamp(s, sys, tagsRoot) == stamp && !TreeLoading())
+        s.Misses.insert(name);
+    }
     return nullptr;
+  }
   std::unique_lock lock(s.Lock);
   if (!s.Live.count(found) || found->Deleting())
     return found;
@@ -337,6 +387,7 @@ TTag *FindTagByID(int32_t id) {
 void ClearTagIndexes() {
   TIndexState &s = State();
   std::unique_lock lock(s.Lock);
+  s.Misses.clear();
   if (s.Names)
     s.Names->Clear();
   if (s.IDs)

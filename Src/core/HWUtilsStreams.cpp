@@ -150,15 +150,6 @@ void PutString(std::string &out, std::string_view bytes) {
   out.append(bytes);
 }
 
-void PutQString(std::string &out, const TCodePageMap &map, const QString &text) {
-  size_t at = out.size();
-  PutLE(out, int32_t(0));
-  AppendAnsi(out, map, text);
-  uint32_t len = static_cast<uint32_t>(out.size() - at - 4);
-  for (int b = 0; b < 4; ++b)
-    out[at + b] = static_cast<char>((len >> (8 * b)) & 0xFF);
-}
-
 void Emit(TStream *s, const std::string &bytes) {
   s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
@@ -177,14 +168,71 @@ void PutVariant(std::string &out, const TVariant &v) {
   }
 }
 
+// Assembles object records in a buffer of its own: its length is kept apart
+// from the string's size, so that a record's pieces are copied in without a
+// size check and a zero fill per piece.
 struct TRecordWriter {
   TStream *Stream;
-  std::string &Buf;
+  std::string &Buf; // storage; Len bytes of it are the pending output
   const TCodePageMap &Map;
+  size_t Len = 0;
+
+  // Room for n more bytes at the end of the pending output.
+  char *Room(size_t n) {
+    if (Len + n > Buf.size())
+      Buf.resize(std::max(Len + n, std::max<size_t>(Buf.size() * 2, 4096)));
+    return Buf.data() + Len;
+  }
+  void Put(const void *bytes, size_t n) {
+    std::memcpy(Room(n), bytes, n);
+    Len += n;
+  }
+  void PutHead(const TPropInfo &p) { Put(p.StreamHead.data(), p.StreamHead.size()); }
+  template <class T> void PutNumber(T value) {
+    char *o = Room(sizeof(T));
+    using U = std::make_unsigned_t<T>;
+    const U v = static_cast<U>(value);
+    for (size_t i = 0; i < sizeof(T); ++i)
+      o[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    Len += sizeof(T);
+  }
+  void PutDouble(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    PutNumber(bits);
+  }
+  // A string in the code page: the count, then one byte per character.
+  void PutText(const QString &text) {
+    if (!Map.SingleByte) {
+      std::string bytes;
+      AppendAnsi(bytes, Map, text);
+      PutNumber(static_cast<int32_t>(bytes.size()));
+      Put(bytes.data(), bytes.size());
+      return;
+    }
+    const qsizetype n = text.size();
+    char *o = Room(4 + static_cast<size_t>(n)) + 4;
+    const QChar *p = text.constData();
+    size_t k = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+      const char16_t c = p[i].unicode();
+      if (c < 0x80) {
+        o[k++] = static_cast<char>(c);
+      } else {
+        const unsigned char b = Map.FromUtf16[c];
+        o[k++] = b ? static_cast<char>(b) : '?';
+        // A surrogate pair is one character outside the code page.
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(p[i + 1].unicode()))
+          ++i;
+      }
+    }
+    PutNumber(static_cast<int32_t>(k));
+    Len += k;
+  }
   void Flush() {
-    if (!Buf.empty()) {
-      Emit(Stream, Buf);
-      Buf.clear();
+    if (Len > 0) {
+      Stream->WriteBuffer(Buf.data(), static_cast<int64_t>(Len));
+      Len = 0;
     }
   }
 };
@@ -195,46 +243,55 @@ void WritePropertyValues(TRecordWriter &w, QObject *obj, const TPropList &list, 
   for (const TPropInfo &p : list.Props) {
     if (!p.IsStreamed(obj))
       continue;
-    std::string &out = w.Buf;
     switch (p.Kind) {
     case tkInteger:
     case tkChar:
     case tkEnumeration:
     case tkSet:
-    case tkWChar:
-      out += p.StreamHead;
-      PutLE(out, static_cast<int32_t>(p.GetOrd(obj)));
-      break;
-    case tkFloat:
-      out += p.StreamHead;
-      PutDouble(out, p.GetFloat(obj));
-      break;
-    case tkString:
-    case tkLString:
-    case tkWString:
-      out += p.StreamHead;
-      PutQString(out, w.Map, p.GetQString(obj));
-      break;
-    case tkVariant: {
-      TVariant v = p.GetVariant(obj);
-      out += p.StreamHead;
-      PutVariant(out, v);
+    case tkWChar: {
+      const auto v = static_cast<int32_t>(p.GetOrd(obj));
+      w.PutHead(p);
+      w.PutNumber(v);
       break;
     }
-    case tkInt64:
-      out += p.StreamHead;
-      PutLE(out, p.GetOrd(obj));
+    case tkFloat: {
+      const double v = p.GetFloat(obj);
+      w.PutHead(p);
+      w.PutDouble(v);
       break;
+    }
+    case tkString:
+    case tkLString:
+    case tkWString: {
+      const QString v = p.GetQString(obj);
+      w.PutHead(p);
+      w.PutText(v);
+      break;
+    }
+    case tkVariant: {
+      const TVariant v = p.GetVariant(obj);
+      std::string bytes;
+      PutVariant(bytes, v); // may raise before the head is written
+      w.PutHead(p);
+      w.Put(bytes.data(), bytes.size());
+      break;
+    }
+    case tkInt64: {
+      const int64_t v = p.GetOrd(obj);
+      w.PutHead(p);
+      w.PutNumber(v);
+      break;
+    }
     case tkClass:
-      out += p.StreamHead;
+      w.PutHead(p);
       if (QObject *child = p.GetObject(obj))
         WriteObjectRecord(w, child, depth + 1);
       break;
     default:
-      out += p.StreamHead; // kinds without a value: the head alone
+      w.PutHead(p); // kinds without a value: the head alone
       break;
     }
-    if (out.size() >= (1u << 16))
+    if (w.Len >= (1u << 16))
       w.Flush();
   }
 }
@@ -246,9 +303,9 @@ void WriteObjectRecord(TRecordWriter &w, QObject *obj, int depth) {
   if (depth > kMaxNesting)
     throw EWriteError(Format("Object records nested deeper than %d levels", kMaxNesting));
   WritePropertyValues(w, obj, *list, depth);
-  w.Buf.append("\x00\x01\x00\x00\x00\x00", 6); // the end marker
+  w.Put("\x00\x01\x00\x00\x00\x00", 6); // the end marker
   if (auto *coll = qobject_cast<TCollection *>(obj)) {
-    PutLE(w.Buf, static_cast<int32_t>(coll->Count()));
+    w.PutNumber(static_cast<int32_t>(coll->Count()));
     for (int i = 0; i < coll->Count(); ++i)
       WriteObjectRecord(w, coll->Items(i), depth + 1);
   }
@@ -540,26 +597,6 @@ bool TextNameLess(const std::string &a, const std::string &b) {
   });
 }
 
-std::string CodePointToUtf8(uint32_t cp) {
-  std::string r;
-  if (cp < 0x80) {
-    r += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    r += static_cast<char>(0xC0 | (cp >> 6));
-    r += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    r += static_cast<char>(0xE0 | (cp >> 12));
-    r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    r += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    r += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
-    r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    r += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return r;
-}
-
 int WriteObjectText(TStream *s, QObject *obj, bool sort, const std::string &indent,
                     const TStringList *exclude, int classMode, int depth) {
   if (depth > kMaxNesting)
@@ -587,18 +624,15 @@ int WriteObjectText(TStream *s, QObject *obj, bool sort, const std::string &inde
     case tkInt64:
       text += IntToStr(p->GetOrd(obj));
       break;
-    case tkChar: {
-      int64_t c = p->GetOrd(obj);
-      // A character of a byte-sized value is a code-page byte.
-      if (c >= 0 && c < 256 && p->Meta.metaType().sizeOf() == 1)
-        text += QuoteText(AnsiToUtf8(std::string(1, static_cast<char>(c))));
-      else
-        text += QuoteText(CodePointToUtf8(static_cast<uint32_t>(c)));
+    case tkChar: // the ordinal is the code-page byte
+      text += QuoteText(AnsiToUtf8(std::string(1, static_cast<char>(p->GetOrd(obj)))));
+      break;
+    case tkWChar: {
+      std::string c;
+      AppendUtf8(c, static_cast<char32_t>(p->GetOrd(obj)));
+      text += QuoteText(c);
       break;
     }
-    case tkWChar:
-      text += QuoteText(CodePointToUtf8(static_cast<uint32_t>(p->GetOrd(obj))));
-      break;
     case tkEnumeration:
       text += p->EnumName(p->GetOrd(obj));
       break;
@@ -802,8 +836,9 @@ int WriteProperties(TStream *s, QObject *obj) {
   thread_local bool busy = false;
   std::string local;
   bool useShared = !busy;
+  // The buffer's bytes are storage only (the writer keeps its own length):
+  // the shared one is reused as it is, without a fill per call.
   std::string &buf = useShared ? shared : local;
-  buf.clear();
   struct TBusy {
     bool Active;
     explicit TBusy(bool active) : Active(active) {

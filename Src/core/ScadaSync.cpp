@@ -3,6 +3,7 @@
 #include "HWUtilsFiles.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -127,12 +128,34 @@ struct TBlockingCallSignal {
   const std::shared_ptr<TBlockingCallState> State;
 };
 
+// Blocking calls queued for the GUI thread and not yet begun: the GUI
+// thread's own waits serve them (RunPendingMarshalledCalls). A mark counts
+// one call from its queueing until it begins or Qt drops it.
+std::atomic<int> g_queuedBlocking{0};
+
+class TQueuedMark {
+public:
+  TQueuedMark() { g_queuedBlocking.fetch_add(1); }
+  TQueuedMark(const TQueuedMark &) = delete;
+  TQueuedMark &operator=(const TQueuedMark &) = delete;
+  ~TQueuedMark() { Begun(); }
+  void Begun() {
+    if (!FBegun.exchange(true))
+      g_queuedBlocking.fetch_sub(1);
+  }
+
+private:
+  std::atomic<bool> FBegun{false};
+};
+
 void InvokeBlocking(QObject *context, const std::function<void()> &fn) {
   auto state = std::make_shared<TBlockingCallState>();
   auto signal = std::make_shared<TBlockingCallSignal>(state);
+  auto mark = std::make_shared<TQueuedMark>();
   const std::function<void()> *call = &fn;
   QMetaObject::invokeMethod(
-      context, [signal = std::move(signal), call]() mutable {
+      context, [signal = std::move(signal), mark = std::move(mark), call]() mutable {
+        mark->Begun();
         (*call)();
         signal.reset(); // the caller may go on now
       },
@@ -201,10 +224,12 @@ bool RunInGUIThreadTimed(const std::function<void()> &fn, int64_t timeoutMs) {
   if (!app)
     return false;
   auto st = std::make_shared<TTimedSend>();
+  auto mark = std::make_shared<TQueuedMark>();
   const std::function<void()> *call = &fn;
   QMetaObject::invokeMethod(
       app,
-      [st, call] {
+      [st, mark, call] {
+        mark->Begun();
         {
           std::lock_guard<std::mutex> lock(st->Lock);
           if (st->State == TTimedSend::Cancelled)
@@ -381,6 +406,22 @@ struct TQueuedTarget {
 bool ThreadWaitsForGUIThread(std::thread::id id) {
   std::lock_guard<std::mutex> g(g_waitingLock);
   return std::find(g_waiting.begin(), g_waiting.end(), id) != g_waiting.end();
+}
+
+bool MarshalledCallsPending() {
+  return g_queuedBlocking.load() > 0;
+}
+
+void RunPendingMarshalledCalls() {
+  if (!IsGUIThread() || !MarshalledCallsPending())
+    return;
+  // Only the queued calls (meta-call events of the marshalling object and of
+  // the application), not input, timers or painting: a wait that serves its
+  // workers must not run the rest of the program under its caller.
+  if (g_window)
+    QCoreApplication::sendPostedEvents(g_window, QEvent::MetaCall);
+  if (QCoreApplication *app = QCoreApplication::instance())
+    QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
 }
 
 void SyncCallMethod(const TThreadMethod &Method) {

@@ -44,6 +44,14 @@ void SyncCallControl(intptr_t Param, const TSyncControlCallback &Callback, QWidg
 // thread returns to its own loop.
 bool ThreadWaitsForGUIThread(std::thread::id id);
 
+// Whether a worker's blocking call is queued for the GUI thread and has not
+// begun yet. Any thread may ask.
+bool MarshalledCallsPending();
+// In the GUI thread: runs the blocking calls that workers have queued so
+// far, and no other pending event; nothing elsewhere. The GUI thread's waits
+// for workers call it so that a worker inside such a call can finish.
+void RunPendingMarshalledCalls();
+
 // The subscriber lists. A member is any QObject; it receives messages when it
 // implements TMessageReceiver. Members drop out by themselves when destroyed.
 // Register returns the member's index (the existing one for a member), -1

@@ -119,6 +119,17 @@ const std::string &ProcessCodePage() {
   return Tables().name;
 }
 
+unsigned char AnsiCharOf(char32_t c) {
+  if (c < 0x80)
+    return static_cast<unsigned char>(c);
+  const unsigned char b = c < 0x10000 ? Tables().fromUnicode[c] : 0;
+  return b ? b : static_cast<unsigned char>('?');
+}
+
+char32_t CharOfAnsi(unsigned char b) {
+  return b < 0x80 ? static_cast<char32_t>(b) : Tables().toUnicode[b];
+}
+
 int32_t NextUtf8CodePoint(std::string_view s, size_t &i) {
   const size_t n = s.size();
   unsigned char b0 = static_cast<unsigned char>(s[i]);

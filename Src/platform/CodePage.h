@@ -21,6 +21,11 @@ std::string Utf8ToAnsi(std::string_view utf8);
 // so Utf8ToAnsi(AnsiToUtf8(b)) == b for every byte string b.
 std::string AnsiToUtf8(std::string_view bytes);
 
+// One character: its code-page byte ('?' when the code page lacks it), and
+// the character a code-page byte stands for.
+unsigned char AnsiCharOf(char32_t c);
+char32_t CharOfAnsi(unsigned char b);
+
 // The code point of the UTF-8 sequence at s[i], advancing i past it. An
 // invalid, overlong or cut sequence (or a surrogate) gives -1 and advances i
 // by one byte.

@@ -42,7 +42,10 @@ void RawRead(const TPropInfo &p, const QObject *obj, void *dst) {
   int status = -1;
   QVariant spare;
   void *argv[] = {dst, &spare, &status};
-  QMetaObject::metacall(const_cast<QObject *>(obj), QMetaObject::ReadProperty, p.MetaIndex, argv);
+  if (p.StaticCall)
+    p.StaticCall(const_cast<QObject *>(obj), QMetaObject::ReadProperty, p.LocalIndex, argv);
+  else
+    QMetaObject::metacall(const_cast<QObject *>(obj), QMetaObject::ReadProperty, p.MetaIndex, argv);
 }
 
 bool RawWrite(const TPropInfo &p, QObject *obj, void *src) {
@@ -52,7 +55,10 @@ bool RawWrite(const TPropInfo &p, QObject *obj, void *src) {
   int flags = 0;
   QVariant spare;
   void *argv[] = {src, &spare, &status, &flags};
-  QMetaObject::metacall(obj, QMetaObject::WriteProperty, p.MetaIndex, argv);
+  if (p.StaticCall)
+    p.StaticCall(obj, QMetaObject::WriteProperty, p.LocalIndex, argv);
+  else
+    QMetaObject::metacall(obj, QMetaObject::WriteProperty, p.MetaIndex, argv);
   return true;
 }
 
@@ -308,6 +314,10 @@ std::unique_ptr<TPropList> BuildPropList(const QMetaObject *mo) {
   for (TPropInfo &p : list->Props) {
     p.MetaIndex = p.Meta.propertyIndex();
     p.Writable = p.Meta.isWritable();
+    if (const QMetaObject *own = p.Meta.enclosingMetaObject(); own && own->d.static_metacall) {
+      p.StaticCall = own->d.static_metacall;
+      p.LocalIndex = p.MetaIndex - own->propertyOffset();
+    }
     if (p.Meta.isEnumType() && !p.Meta.isFlagType()) {
       QMetaEnum e = p.Meta.enumerator();
       for (int i = 0; i < e.keyCount(); ++i)
@@ -440,7 +450,31 @@ bool TPropInfo::Set(QObject *obj, const QVariant &v) const {
   return Meta.write(obj, v);
 }
 
+// A character of the code page (kind 2) is its byte, whatever holds it: a
+// byte-sized value is that byte (never sign-extended), a wider one (QChar,
+// char16_t, char32_t) the character, converted through the code page.
+bool TPropInfo::HoldsByte() const {
+  return Access == AccI8 || Access == AccU8;
+}
+
 int64_t TPropInfo::GetOrd(const QObject *obj) const {
+  const int64_t v = GetRawOrd(obj);
+  if (Kind != tkChar)
+    return v;
+  if (HoldsByte())
+    return static_cast<uint8_t>(v);
+  return v < 0 || v > 0x10FFFF ? '?' : AnsiCharOf(static_cast<char32_t>(v));
+}
+
+bool TPropInfo::SetOrd(QObject *obj, int64_t v) const {
+  if (Kind == tkChar) {
+    const auto byte = static_cast<uint8_t>(v);
+    return SetRawOrd(obj, HoldsByte() ? byte : static_cast<int64_t>(CharOfAnsi(byte)));
+  }
+  return SetRawOrd(obj, v);
+}
+
+int64_t TPropInfo::GetRawOrd(const QObject *obj) const {
   switch (Access) {
   case AccI8:
     return ReadAs<int8_t>(*this, obj);
@@ -471,7 +505,7 @@ int64_t TPropInfo::GetOrd(const QObject *obj) const {
   }
 }
 
-bool TPropInfo::SetOrd(QObject *obj, int64_t v) const {
+bool TPropInfo::SetRawOrd(QObject *obj, int64_t v) const {
   if (!EnumOrdinals.empty() && !std::binary_search(EnumOrdinals.begin(), EnumOrdinals.end(), v))
     return false;
   switch (Access) {

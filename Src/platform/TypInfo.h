@@ -16,6 +16,10 @@
 //                                          (a name that is no such method counts
 //                                          as "false" and is warned about)
 //
+// A kind-2 property (a character of the code page) holds either the code-page
+// byte itself (char, qint8, quint8) or the character (QChar, char16_t);
+// either way its ordinal, in the streams and the text form, is the byte.
+//
 // Kinds come from the C++ type: every integer up to 32 bits (QChar too) 1,
 // bool and Q_ENUM types 3, float and double (TDateTime) 4, QString 10, Q_FLAG
 // types 6, pointers to QObject classes 7, TVariant 12, 64-bit integers 16.
@@ -76,8 +80,13 @@ public:
 
   // Resolved when the list is built so that the streams never look names up
   // or go through QVariant for the common types.
-  uint8_t Access = 0;    // how the value is held (TypInfo.cpp)
-  int MetaIndex = -1;    // Meta.propertyIndex()
+  uint8_t Access = 0; // how the value is held (TypInfo.cpp)
+  int MetaIndex = -1; // Meta.propertyIndex()
+  // The declaring class's own accessor and the property's index there: moc
+  // routes every property call of a class to it, so calling it directly
+  // skips the walk through each base class's qt_metacall.
+  void (*StaticCall)(QObject *, QMetaObject::Call, int, void **) = nullptr;
+  int LocalIndex = -1;
   bool Writable = false; // Meta.isWritable()
   // The members' ordinals of an enumeration, sorted: SetOrd assigns no other
   // value, since a C++ enumeration cannot hold it.
@@ -95,7 +104,8 @@ public:
   QVariant Get(const QObject *obj) const;
   bool Set(QObject *obj, const QVariant &v) const;
 
-  int64_t GetOrd(const QObject *obj) const;   // kinds 1,2,3,6,9 (set: bit mask)
+  // Kinds 1,2,3,6,9 (set: bit mask; kind 2: the code-page byte 0..255).
+  int64_t GetOrd(const QObject *obj) const;
   bool SetOrd(QObject *obj, int64_t v) const; // false when not assigned
   double GetFloat(const QObject *obj) const;  // kind 4
   bool SetFloat(QObject *obj, double v) const;
@@ -111,6 +121,12 @@ public:
   std::string EnumName(int64_t ordinal) const;
   bool EnumValue(const std::string &name, int64_t &ordinal) const;
   std::string SetToString(int64_t bits) const; // "A,B" without brackets
+
+private:
+  bool HoldsByte() const;
+  // The value as held, without the character conversion of kind 2.
+  int64_t GetRawOrd(const QObject *obj) const;
+  bool SetRawOrd(QObject *obj, int64_t v) const;
 };
 
 class TPropList {

@@ -7,10 +7,12 @@
 #include "Event.h"
 #include "Forms.h"
 #include "HWUtilsFiles.h"
+#include "ScadaSync.h"
 #include "TestEnv.h"
 
 #include <QObject>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -337,6 +339,34 @@ TEST(DeviceEngine, NotifyListTagsUpdateInTheGUIThreadAfterEachDeviceUpdate) {
   EXPECT_GE(failing.Updates.load(), tag.Updates.load() - 1); // its exception is dropped
   EXPECT_EQ(port->UpdateException(), "");
   port->NotifyList().Clear();
+}
+
+// A worker inside its blocking call into the GUI thread when the GUI thread
+// stops it: the stop's wait runs the call on its first try, so the worker
+// ends even when the wait never reaches the try that processes all events.
+TEST(DeviceEngine, StopServesAWorkerInsideItsBlockingCall) {
+  const int tries = DeviceWaitTries();
+  SetDeviceWaitTries(2);
+  TEngineRoot root;
+  auto *port = AddTo<TTestPort>(&root, "CallPort");
+  TNotifyTag tag("T");
+  port->NotifyList().Add(&tag);
+  root.initAll();
+  root.StartAll();
+  // This thread runs no events meanwhile: the port's first tag notice stays
+  // queued with the worker inside the call.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!MarshalledCallsPending() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(MarshalledCallsPending());
+  const size_t logBefore = ReadLog().size();
+  EndRun(&root);
+  EXPECT_EQ(ReadLog().substr(logBefore).find("did not end"), std::string::npos);
+  EXPECT_EQ(port->ThreadID(), 0u);
+  EXPECT_GE(tag.Updates.load(), 1);
+  EXPECT_FALSE(tag.OutsideGUI.load());
+  port->NotifyList().Clear();
+  SetDeviceWaitTries(tries);
 }
 
 TEST(DeviceEngine, ParentlessItemRunsAThreadThatEndsWithIt) {

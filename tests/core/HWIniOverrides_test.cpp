@@ -153,6 +153,8 @@ TEST(IniOverrides, CharactersSetsAndVariantsFromText) {
   };
   const TCase cases[] = {
       {"Separator", "/", true},     {"Separator", "//", false}, {"Separator", "", false},
+      // A code-page character: only one the code page holds.
+      {"Separator", "ї", true},     {"Separator", "中", false},
       {"Bits", "[Bit1, Bit2]", true}, {"Bits", "Bit0,Bit2", true}, {"Bits", "5", true},
       {"Bits", "[Bit9]", false},      {"Bits", "[]", true},         {"Extra", "12.5", true},
   };
@@ -164,6 +166,8 @@ TEST(IniOverrides, CharactersSetsAndVariantsFromText) {
   TTree tree;
   ASSERT_TRUE(SetPublishedPropertyText(tree.Pump1, "separator", "/"));
   EXPECT_EQ(tree.Pump1->Separator(), QLatin1Char('/'));
+  ASSERT_TRUE(SetPublishedPropertyText(tree.Pump1, "Separator", "ї"));
+  EXPECT_EQ(tree.Pump1->Separator(), QChar(u'ї'));
   ASSERT_TRUE(SetPublishedPropertyText(tree.Pump1, "Bits", "[Bit1, Bit2]"));
   EXPECT_EQ(static_cast<uint32_t>(tree.Pump1->Bits()), 6u);
   ASSERT_TRUE(SetPublishedPropertyText(tree.Pump1, "Bits", "[Bit9]") == false);

@@ -183,6 +183,22 @@ public:
   TTextItem *FRef = nullptr;
 };
 
+// Code-page characters (kind 2) held as a character and as a byte, and a
+// wide character (kind 9).
+class TChars : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("ScadaPublished", "1")
+  Q_CLASSINFO("kind:Cp", "2")
+  Q_CLASSINFO("kind:Byte", "2")
+  Q_CLASSINFO("kind:Wide", "9")
+  Q_PROPERTY(QChar Cp MEMBER FCp)
+  Q_PROPERTY(char Byte MEMBER FByte)
+  Q_PROPERTY(QChar Wide MEMBER FWide)
+public:
+  QChar FCp, FWide;
+  char FByte = 0;
+};
+
 class TSortNames : public QObject {
   Q_OBJECT
   Q_CLASSINFO("ScadaPublished", "1")
@@ -398,6 +414,55 @@ TEST(ObjectRecords, GoldenBytes) {
   TMemoryStream pm;
   EXPECT_EQ(WriteProperties(&pm, &plain), 0);
   EXPECT_EQ(pm.Size(), 0);
+}
+
+TEST(ObjectRecords, CodePageCharacterIsOneUnsignedByte) {
+  struct TCase {
+    char16_t Cp;
+    char Byte;
+    char16_t Wide;
+    const char *CpBytes, *ByteBytes, *WideBytes;
+    char16_t CpBack; // Cp read back
+  } cases[] = {
+      {u'ї', '\xBF', u'ї', "BF 00 00 00", "BF 00 00 00", "57 04 00 00", u'ї'},
+      {u'A', 'A', u'A', "41 00 00 00", "41 00 00 00", "41 00 00 00", u'A'},
+      // Not in the code page: the byte is "?", the wide character stays.
+      {u'中', '\x80', u'中', "3F 00 00 00", "80 00 00 00", "2D 4E 00 00", u'?'},
+  };
+  for (const TCase &c : cases) {
+    TChars a;
+    a.FCp = QChar(c.Cp);
+    a.FByte = c.Byte;
+    a.FWide = QChar(c.Wide);
+    const std::string bytes = Written(&a);
+    EXPECT_EQ(bytes, Head(2, "Cp") + Hex(c.CpBytes) + Head(2, "Byte") + Hex(c.ByteBytes) +
+                         Head(9, "Wide") + Hex(c.WideBytes) + kEnd)
+        << c.CpBytes;
+    TChars b;
+    ReadInto(bytes, b);
+    EXPECT_EQ(b.FCp, QChar(c.CpBack)) << c.CpBytes;
+    EXPECT_EQ(b.FByte, c.Byte) << c.CpBytes;
+    EXPECT_EQ(b.FWide, QChar(c.Wide)) << c.CpBytes;
+  }
+  // A byte from the stream is the code page's character.
+  TChars b;
+  ReadInto(Head(2, "Cp") + Hex("BF 00 00 00") + Head(2, "Byte") + Hex("BF 00 00 00") + kEnd, b);
+  EXPECT_EQ(b.FCp, QChar(u'ї'));
+  EXPECT_EQ(static_cast<unsigned char>(b.FByte), 0xBFu);
+}
+
+// A record larger than the writer's buffer is written in pieces; a smaller
+// one after it carries none of its bytes.
+TEST(ObjectRecords, LongRecordThenShortOneAreExact) {
+  TRecord a;
+  a.FCaption = QString(70000, QChar(u'ж'));
+  EXPECT_EQ(Written(&a), Head(1, "Width") + Le32(10) + Head(10, "Caption") +
+                             Str(std::string(70000, '\xE6')) + Head(4, "Ratio") + LeDouble(0) +
+                             Head(3, "Mode") + Le32(0) + Head(3, "On") + Le32(0) +
+                             Head(6, "Styles") + Le32(0) + Head(12, "Value") + Le32(0) +
+                             Head(16, "Big") + std::string(8, '\0') + kEnd);
+  TWidthOnly width;
+  EXPECT_EQ(Written(&width), Hex("01 05 00 00 00") + "Width" + Hex("0A 00 00 00") + kEnd);
 }
 
 TEST(ObjectRecords, NestedObjectAndCollectionFollowTheirNames) {
@@ -655,6 +720,21 @@ TEST(ObjectText, WritesEveryPublishedPropertyInOrder) {
                                   "\r\n\tLetter='A'"
                                   "\r\n\tComputed=99"
                                   "\r\n\tRef="
+                                  "\r\n\t)"));
+}
+
+TEST(ObjectText, CharactersAreWrittenAsTheCharacter) {
+  TChars item;
+  item.FCp = QChar(u'ї');
+  item.FByte = '\xBF';
+  item.FWide = QChar(u'ї');
+  TMemoryStream m;
+  SetObjectTextLevel(0);
+  WriteObjectAsText(&m, &item, false, "\t", nullptr, 0);
+  EXPECT_EQ(m.Bytes(), Utf8ToAnsi("\r\nTChars("
+                                  "\r\n\tCp='ї'"
+                                  "\r\n\tByte='ї'"
+                                  "\r\n\tWide='ї'"
                                   "\r\n\t)"));
 }
 

@@ -165,6 +165,41 @@ TEST(SyncCall, FromAWorkerRunsInTheGUIThreadBeforeTheCallReturns) {
   EXPECT_TRUE(procInGUI);
 }
 
+// The GUI thread's waits for workers serve the workers' blocking calls and
+// nothing else: a queued call of another object stays queued.
+TEST(SyncCall, PendingMarshalledCallsRunAloneWhenServed) {
+  ASSERT_TRUE(ScadaSyncUnitRunning());
+  ProcessMessages();
+  EXPECT_FALSE(MarshalledCallsPending());
+  QObject other;
+  bool otherRan = false;
+  QMetaObject::invokeMethod(
+      &other, [&] { otherRan = true; }, Qt::QueuedConnection);
+  std::atomic<bool> ran{false}, inGUI{false};
+  std::thread worker([&] {
+    SyncCallMethod([&] {
+      inGUI = IsGUIThread();
+      ran = true;
+    });
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!MarshalledCallsPending() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(MarshalledCallsPending());
+  // Only the GUI thread serves them.
+  std::thread([] { RunPendingMarshalledCalls(); }).join();
+  EXPECT_TRUE(MarshalledCallsPending());
+  EXPECT_FALSE(ran.load());
+  RunPendingMarshalledCalls();
+  worker.join();
+  EXPECT_TRUE(ran.load());
+  EXPECT_TRUE(inGUI.load());
+  EXPECT_FALSE(MarshalledCallsPending());
+  EXPECT_FALSE(otherRan);
+  ProcessMessages();
+  EXPECT_TRUE(otherRan);
+}
+
 struct TCounterObject {
   int Calls = 0;
   void Step() { ++Calls; }

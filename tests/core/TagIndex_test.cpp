@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -225,6 +226,68 @@ TEST(TagIndex, ClearTagIndexesEmptiesBoth) {
   EXPECT_EQ(TagNameIndexCount(), 0);
   EXPECT_EQ(TagIDIndexCount(), 0);
   EXPECT_EQ(FindTagByName("T"), t);
+}
+
+// A name that missed is answered without a walk until something could make
+// it findable: each change below must let the next lookup find the tag.
+TEST(TagIndex, RememberedMissEndsWithEveryChangeThatCanMakeTheNameFindable) {
+  using TChange = std::function<TTag *(TIndexPlant &, THWItem * tank, TTag * level)>;
+  struct TCase {
+    const char *What, *Name;
+    TChange Change;
+  } cases[] = {
+      {"a tag added", "Tank1.New",
+       [](TIndexPlant &p, THWItem *tank, TTag *) { return p.AddTag("New", tank); }},
+      {"a tag renamed", "Tank1.Wanted",
+       [](TIndexPlant &, THWItem *, TTag *level) {
+         level->SetName("Wanted");
+         return level;
+       }},
+      {"a directory renamed", "Tank2.Level",
+       [](TIndexPlant &, THWItem *tank, TTag *level) {
+         tank->SetName("Tank2");
+         return level;
+       }},
+      {"a new depth", "Теги.Tank1.Level",
+       [](TIndexPlant &, THWItem *, TTag *level) {
+         level->SetParentNameDepth(1);
+         return level;
+       }},
+      {"a directory with a tag added", "Tank3.Level",
+       [](TIndexPlant &p, THWItem *, TTag *) {
+         THWItem *dir = new THWItem("Tank3");
+         THWItem *tag = new TTag("Level");
+         EXPECT_GE(dir->AddChild(tag), 0);
+         EXPECT_GE(p.System->GetTagsRoot()->AddChild(dir), 0);
+         return static_cast<TTag *>(tag);
+       }},
+      {"another path separator", "Tank1/Level",
+       [](TIndexPlant &, THWItem *, TTag *level) {
+         SetPathSeparator('/');
+         return level;
+       }},
+  };
+  for (const TCase &c : cases) {
+    TIndexPlant plant;
+    THWItem *tank = plant.AddFolder("Tank1");
+    TTag *level = plant.AddTag("Level", tank);
+    EXPECT_EQ(FindTagByName(c.Name), nullptr) << c.What;
+    EXPECT_EQ(FindTagByName(c.Name), nullptr) << c.What; // the remembered miss
+    TTag *tag = c.Change(plant, tank, level);
+    EXPECT_EQ(FindTagByName(c.Name), tag) << c.What;
+  }
+}
+
+// Items join a loading tree without notices: a miss met while it loads is not
+// remembered.
+TEST(TagIndex, MissDuringALoadIsNotRemembered) {
+  TIndexPlant plant;
+  THWItem *late = new TTag("Late");
+  const bool wasLoading = SetTreeLoading(true);
+  EXPECT_EQ(FindTagByName("Late"), nullptr);
+  EXPECT_GE(plant.System->GetTagsRoot()->AddChild(late), 0);
+  SetTreeLoading(wasLoading);
+  EXPECT_EQ(FindTagByName("Late"), late);
 }
 
 // A tag's ID changes after it was cached (the published ID, or a new parent

@@ -268,6 +268,7 @@ TEST(PropList, TypedAccessorsRoundTrip) {
       {"I32", -7, -7},
       {"U32", 4000000000LL, 4000000000LL},
       {"Letter", 'A', 'A'},
+      {"Letter", 0xBF, 0xBF}, // a code-page character is an unsigned byte
       {"WLetter", 0x0416, 0x0416},
       {"Flag", 1, 1},
       {"Flag", 5, 1},
