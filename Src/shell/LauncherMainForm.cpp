@@ -534,7 +534,11 @@ void TMainForm::ShowFailure(const std::string &reason) {
   FFailures.push_back({server, address, why});
   auto esc = [](const std::string &t) { return Q(t).toHtmlEscaped(); };
   QString html = QStringLiteral("<h2>") + QString::fromUtf8("Сервер не відповідає") +
-                 QStringLiteral("</h2><table cellspacing='0' cellpadding='4'>");
+                 QStringLiteral("</h2><table cellspacing='0' cellpadding='4'><tr><th "
+                                "align='left'>") +
+                 QString::fromUtf8("Сервер") + QStringLiteral("</th><th align='left'>") +
+                 QString::fromUtf8("Адреса") + QStringLiteral("</th><th align='left'>") +
+                 QString::fromUtf8("Причина") + QStringLiteral("</th></tr>");
   for (const TFailure &f : FFailures)
     html += QStringLiteral("<tr><td><b>") + esc(f.Server.empty() ? "—" : f.Server) +
             QStringLiteral("</b></td><td>") + esc(f.Address) + QStringLiteral("</td><td>") +
