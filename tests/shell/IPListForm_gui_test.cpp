@@ -4,6 +4,7 @@
 #include "HWUtilsFiles.h"
 #include "IPListForm.h"
 #include "IniFiles.h"
+#include "OwnDisplay.h"
 #include "PlatformOS.h"
 #include "TestEnv.h"
 
@@ -24,10 +25,10 @@
 
 namespace {
 
-// With an X display the window runs on the real platform: the pointer test
-// moves the X server's pointer.
+// With an X display the window runs on the real platform, on a server of
+// its own: the pointer test moves the X server's pointer.
 const bool gRealPlatform = [] {
-  if (getenv("DISPLAY"))
+  if (!scada_test::StartOwnDisplay() && getenv("DISPLAY"))
     setenv("QT_QPA_PLATFORM", "xcb", 1);
   return true;
 }();

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QTreeWidget>
 #include <cstdlib>
@@ -124,12 +125,14 @@ std::string ScreenshotPath(const char *name) {
   return folder + name;
 }
 
-// The screen's pixels over the window (other windows over it included).
-QImage ScreenOver(QWidget *w) {
-  QRect r = w->frameGeometry();
-  return QGuiApplication::primaryScreen()
-      ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
-      .toImage();
+// The window as drawn, with the given windows of ours over it where they
+// stand on the screen (other programs' windows on a shared display left out).
+QImage PictureOf(QWidget *w, std::initializer_list<QWidget *> over = {}) {
+  QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QPainter p(&img);
+  for (QWidget *o : over)
+    p.drawImage(o->geometry().topLeft() - w->geometry().topLeft(), o->grab().toImage());
+  return img;
 }
 
 int DistinctColours(const QImage &img, QRect r) {
@@ -186,14 +189,15 @@ TEST_F(LauncherWebEngine, ScreenshotOfMainWindowWithPlantAndServerList) {
   QRect m = Main->geometry();
   list->move(m.center() - QPoint(list->width() / 2, list->height() / 2));
   SleepProcessingMessages(1500); // the page and the window are drawn
-  QImage shot = ScreenOver(Main);
+  QImage shot = PictureOf(Main, {list});
   std::string path = ScreenshotPath("launcher.png");
   ASSERT_TRUE(shot.save(QString::fromStdString(path))) << path;
   // The portal's background beside the list window, the list window itself,
   // and the status bar at the bottom.
   EXPECT_EQ(shot.pixelColor(60, 300), QColor(0xEE, 0xF3, 0xFA));
-  QRect l = list->frameGeometry().translated(-Main->frameGeometry().topLeft());
-  EXPECT_EQ(QImage(shot.copy(l)), list->grab().toImage().convertToFormat(shot.format()));
+  QRect l = list->geometry().translated(-Main->geometry().topLeft());
+  EXPECT_TRUE(Main->geometry().contains(list->geometry()));
+  EXPECT_GT(DistinctColours(shot, l), 20); // icons, texts, fields
   EXPECT_GT(DistinctColours(shot, QRect(0, shot.height() - 18, shot.width(), 16)), 8);
   list->hide();
 }
@@ -213,7 +217,7 @@ TEST_F(LauncherWebEngine, ScreenshotOfTheNoServerPage) {
       << page->text().toStdString();
   EXPECT_TRUE(page->text().contains(QString::fromUtf8("Main, Plant")));
   EXPECT_TRUE(page->text().contains(QString::fromUtf8("відхилив"))) << page->text().toStdString();
-  QImage shot = ScreenOver(Main);
+  QImage shot = PictureOf(Main);
   std::string path = ScreenshotPath("launcher-no-server.png");
   ASSERT_TRUE(shot.save(QString::fromStdString(path))) << path;
 }
