@@ -5,6 +5,7 @@
 // processor time that tree uses over 10 s when both servers of the plant
 // refuse (loopback ports nobody listens on).
 #include "../tests/shell/ProcessTree.h"
+#include "BenchPrint.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -202,6 +203,7 @@ int main(int argc, char **argv) {
     printf("cold_start_to_page_s: %.3f\n", s);
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the page settles
     printf("rss_mb: %.1f\n", TreeRssMb(static_cast<int>(p.processId())));
+    fflush(stdout);
   } else {
     fprintf(stderr, "bench_launcher: no page request within 60 s\n");
   }
@@ -234,7 +236,7 @@ int main(int argc, char **argv) {
       int pid = static_cast<int>(q.processId());
       double cpu0 = scada_test::ProcessTreeCpuSeconds(pid);
       std::this_thread::sleep_for(std::chrono::seconds(10));
-      printf("no_server_cpu_s_per_10s: %.3f\n", scada_test::ProcessTreeCpuSeconds(pid) - cpu0);
+      bench::Print("no_server_cpu_s_per_10s", scada_test::ProcessTreeCpuSeconds(pid) - cpu0);
       idleMeasured = true;
     } else {
       fprintf(stderr, "bench_launcher: no failure reported within 60 s\n");
