@@ -12,7 +12,7 @@
 #include <iterator>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +37,16 @@ inline bool StartOwnDisplay() {
   std::string fd = std::to_string(fds[1]);
   const char *argv[] = {"Xvfb",   "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
                         "-nolisten", "tcp",     nullptr};
-  if (posix_spawn(&server, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char **>(argv),
-                  environ) != 0) {
+  // Before any thread exists: a plain fork. The server ends with this
+  // program, however it ends.
+  server = fork();
+  if (server == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(fds[0]);
+    execve("/usr/bin/Xvfb", const_cast<char **>(argv), environ);
+    _exit(127);
+  }
+  if (server < 0) {
     close(fds[0]);
     close(fds[1]);
     return false;
