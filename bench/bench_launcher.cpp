@@ -1,7 +1,12 @@
 // Launcher figures under an X display: cold start of Torvasso (a fresh home,
 // a cached plant list pointing at a loopback portal of this program) until the
-// portal's page has been served to it, and the resident memory of the
-// launcher with its browser processes (the sum over its process tree).
+// portal's page has been served to it, the resident memory of the launcher
+// with its browser processes (the sum over its process tree), and the
+// processor time that tree uses over 10 s when both servers of the plant
+// refuse (loopback ports nobody listens on).
+#include "../tests/shell/ProcessTree.h"
+#include "BenchPrint.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -127,6 +132,19 @@ double TreeRssMb(int root) {
   return kb / 1024.0;
 }
 
+// A loopback port nobody listens on (bound, read, released).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -145,12 +163,18 @@ int main(int argc, char **argv) {
   fs::create_directories(home / ".local/share/Scada/Torvasso");
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
-  std::ofstream(home / ".local/share/Scada/ProgramCache/GlobalFactory.php")
-      << "ActiveFactory=P\r\nActiveServer=S1\r\nVersion=01.01.2035 00:00:00\r\nP\r\n"
-      << "\tcaption=Plant\r\n\tInternetIPfix=0\r\n\t\tS1\r\n\t\t\tip_pc=127.0.0.1\r\n"
-      << "\t\t\tport_http=" << portal.Port() << "\r\n";
-  std::ofstream(home / ".local/share/Scada/Torvasso/Torvasso.ini")
-      << "[Torvasso]\r\nRemoteAddr=1\r\nCurrentServer=P.S1\r\n";
+  auto configure = [&](int port1, int port2) {
+    std::ofstream(home / ".local/share/Scada/ProgramCache/GlobalFactory.php")
+        << "ActiveFactory=P\r\nActiveServer=S1\r\nVersion=01.01.2035 00:00:00\r\nP\r\n"
+        << "\tcaption=Plant\r\n\tInternetIPfix=0\r\n\t\tS1\r\n\t\t\tip_pc=127.0.0.1\r\n"
+        << "\t\t\tport_http=" << port1 << "\r\n"
+        << (port2 ? "\t\tS2\r\n\t\t\tip_pc=127.0.0.1\r\n\t\t\tport_http=" +
+                        std::to_string(port2) + "\r\n"
+                  : std::string());
+    std::ofstream(home / ".local/share/Scada/Torvasso/Torvasso.ini")
+        << "[Torvasso]\r\nRemoteAddr=1\r\nCurrentServer=P.S1\r\nAutoSelectServer=1\r\n";
+  };
+  configure(portal.Port(), 0);
 
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -179,6 +203,7 @@ int main(int argc, char **argv) {
     printf("cold_start_to_page_s: %.3f\n", s);
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the page settles
     printf("rss_mb: %.1f\n", TreeRssMb(static_cast<int>(p.processId())));
+    fflush(stdout);
   } else {
     fprintf(stderr, "bench_launcher: no page request within 60 s\n");
   }
@@ -186,7 +211,42 @@ int main(int argc, char **argv) {
   if (!p.waitForFinished(10000))
     p.kill();
   p.waitForFinished(3000);
+
+  // Both servers refuse: the launcher tries each, shows why, and waits.
+  int port1 = FreePort(), port2 = FreePort();
+  configure(port1, port2);
+  fs::path log = home / ".local/share/Scada/Torvasso/Torvasso.log";
+  auto logHasBoth = [&] {
+    std::ifstream f(log);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return text.find("127.0.0.1:" + std::to_string(port1) + " - ") != std::string::npos &&
+           text.find("127.0.0.1:" + std::to_string(port2) + " - ") != std::string::npos;
+  };
+  QProcess q;
+  q.setProcessEnvironment(env);
+  q.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  q.start(QString::fromStdString(exe), {});
+  bool idleMeasured = false;
+  if (q.waitForStarted(10000)) {
+    Clock::time_point t0 = Clock::now();
+    while (!logHasBoth() && Clock::now() - t0 < std::chrono::seconds(60))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (logHasBoth()) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      int pid = static_cast<int>(q.processId());
+      double cpu0 = scada_test::ProcessTreeCpuSeconds(pid);
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      bench::Print("no_server_cpu_s_per_10s", scada_test::ProcessTreeCpuSeconds(pid) - cpu0);
+      idleMeasured = true;
+    } else {
+      fprintf(stderr, "bench_launcher: no failure reported within 60 s\n");
+    }
+    q.terminate();
+    if (!q.waitForFinished(10000))
+      q.kill();
+    q.waitForFinished(3000);
+  }
   std::error_code ec;
   fs::remove_all(home, ec);
-  return portal.PageServed ? 0 : 1;
+  return portal.PageServed && idleMeasured ? 0 : 1;
 }

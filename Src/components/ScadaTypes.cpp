@@ -7,6 +7,7 @@
 #include "Process.h"
 #include "ScadaCanvas.h"
 #include "ScadaComponent.h"
+#include "ShellOpen.h"
 #include "TypInfo.h"
 
 #include <QBitmap>
@@ -202,12 +203,7 @@ bool OpenClassHelp(const QMetaObject *cls, const std::string &propertyName, bool
   address = ClassHelpAddress(cls, propertyName);
   if (!open)
     return true;
-  std::string errorText;
-  if (ProcSpawn("/usr/bin/xdg-open", {address}, errorText) < 0) {
-    TranslatedMessageBox(address + "\rОшибка: " + errorText, "Помощь", MB_OK | MB_ICONWARNING);
-    return false;
-  }
-  return true;
+  return ShellOpenDocument(address, "Помощь");
 }
 
 void OpenPropEditorHelp(QObject *sender, bool open, std::string &address) {

@@ -100,8 +100,8 @@ void DrawErrorCross(QWidget *control, TScadaCanvas &canvas, TColor color, TShowE
 // class gives the index page. Parts are percent-encoded.
 std::string ClassHelpAddress(const QMetaObject *cls, const std::string &propertyName);
 // address := "?" first, then the page's address; with open the page is
-// opened with xdg-open (argument vector, no shell), and a failed start shows
-// the warning box "Помощь". False when the start failed.
+// opened with the desktop opener (ShellOpenDocument), and a failed start or
+// a failing opener shows the warning box "Помощь". False when the start failed.
 bool OpenClassHelp(const QMetaObject *cls, const std::string &propertyName, bool open,
                    std::string &address);
 // What the property editor's grid tells the help routine.

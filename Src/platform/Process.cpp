@@ -167,6 +167,33 @@ int PidfdSendSignal(int fd, int sig) {
 
 int ProcSpawn(const std::string &path, const std::vector<std::string> &args,
               std::string &errorText) {
+  return ProcSpawnWatched(path, args, errorText, nullptr);
+}
+
+std::string FindOnPath(const std::string &name) {
+  if (name.empty() || name.find('/') != std::string::npos)
+    return {};
+  const char *env = getenv("PATH");
+  std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      struct stat st;
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (end == std::string::npos)
+      return {};
+    start = end + 1;
+  }
+}
+
+int ProcSpawnWatched(const std::string &path, const std::vector<std::string> &args,
+                     std::string &errorText, std::function<void(int exitCode)> onExit) {
   std::vector<char *> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char *>(path.c_str()));
@@ -189,10 +216,14 @@ int ProcSpawn(const std::string &path, const std::vector<std::string> &args,
     errorText = ErrnoText(rc);
     return -1;
   }
-  std::thread([pid] {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::thread([pid, onExit = std::move(onExit)] {
+    int status = 0;
+    int rc;
+    while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (onExit && rc == pid)
+      onExit(WIFEXITED(status) ? WEXITSTATUS(status)
+                               : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0));
   }).detach();
   return pid;
 }

@@ -16,6 +16,15 @@
 int ProcSpawn(const std::string &path, const std::vector<std::string> &args,
               std::string &errorText);
 
+// ProcSpawn that tells how the program ended: onExit runs in the reaping
+// thread with the exit code (128 + the signal's number when a signal ended
+// it). Not called when the start fails (-1 then, as ProcSpawn).
+int ProcSpawnWatched(const std::string &path, const std::vector<std::string> &args,
+                     std::string &errorText, std::function<void(int exitCode)> onExit);
+
+// The first executable file named name in the folders of PATH; "" when none.
+std::string FindOnPath(const std::string &name);
+
 // The folder process lookups walk, "/proc" unless a test set another. This
 // process's own uid and session always come from the real /proc/self.
 void SetProcRoot(const std::string &root); // "" restores "/proc"

@@ -44,6 +44,36 @@ TLoadEnd LoadEndOf(QWebEngineLoadingInfo::LoadStatus status,
   return TLoadEnd::ErrorPage;
 }
 
+std::string LoadErrorText(int errorCode, const std::string &engineText) {
+  // Chromium's net error codes (net/base/net_error_list.h) a portal meets.
+  static const struct {
+    int Code;
+    const char *Text;
+  } known[] = {
+      {-7, "час очікування вичерпано"},
+      {-100, "сервер закрив з'єднання"},
+      {-101, "з'єднання розірвано"},
+      {-102, "сервер відхилив з'єднання (на порту ніхто не слухає)"},
+      {-104, "з'єднання не встановлено"},
+      {-105, "ім'я сервера не знайдено"},
+      {-106, "немає підключення до мережі"},
+      {-109, "адреса недосяжна"},
+      {-118, "час очікування з'єднання вичерпано"},
+      {-137, "ім'я сервера не знайдено"},
+      {-324, "сервер нічого не відповів"},
+  };
+  std::string text;
+  for (const auto &k : known)
+    if (k.Code == errorCode)
+      text = k.Text;
+  if (text.empty())
+    text = errorCode ? "помилка завантаження " + std::to_string(errorCode)
+                     : std::string("помилка завантаження");
+  if (!engineText.empty())
+    text += " (" + engineText + ")";
+  return text;
+}
+
 namespace {
 
 // Runs on the engine's IO thread: only the pure URL function is used. A POST
@@ -112,6 +142,14 @@ public:
           FBusy = false;
           TLoadEnd end =
               LoadEndOf(info.status(), info.errorDomain(), info.errorCode(), info.isErrorPage());
+          if (end == TLoadEnd::ErrorPage)
+            FLastError = LoadErrorText(info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain
+                                           ? 0
+                                           : info.errorCode(),
+                                       info.errorDomain() ==
+                                               QWebEngineLoadingInfo::HttpStatusCodeDomain
+                                           ? "HTTP " + std::to_string(info.errorCode())
+                                           : info.errorString().toStdString());
           std::string url = FPage->url().toString().toStdString();
           QPointer<TWebEngineBrowser> self(this);
           QTimer::singleShot(0, this, [self, url, end] {
@@ -138,6 +176,7 @@ public:
   void Refresh() override { FPage->triggerAction(QWebEnginePage::Reload); }
   bool Busy() const override { return FBusy; }
   std::string LocationURL() const override { return FPage->url().toString().toStdString(); }
+  std::string LastErrorText() const override { return FLastError; }
 
   bool FilterNavigation(const QUrl &url, bool mainFrame) {
     if (!OnBeforeNavigate)
@@ -152,6 +191,7 @@ private:
   QPointer<QWebEngineView> FView;
   TLauncherPage *FPage;
   bool FBusy = false;
+  std::string FLastError;
 };
 
 bool TLauncherPage::acceptNavigationRequest(const QUrl &url, NavigationType type,

@@ -35,6 +35,10 @@ enum class TLoadEnd {
 TLoadEnd LoadEndOf(QWebEngineLoadingInfo::LoadStatus status,
                    QWebEngineLoadingInfo::ErrorDomain domain, int errorCode, bool isErrorPage);
 
+// Why a load failed, as the user reads it: the network error code of the
+// engine in words, with the engine's own text (or the HTTP status) after it.
+std::string LoadErrorText(int errorCode, const std::string &engineText);
+
 class TBrowser : public QObject {
   Q_OBJECT
 public:
@@ -45,6 +49,8 @@ public:
   virtual void Refresh() = 0;
   virtual bool Busy() const = 0;
   virtual std::string LocationURL() const = 0;
+  // Why the last main-frame load that ended as an error page failed.
+  virtual std::string LastErrorText() const { return {}; }
 
   // A navigation the user or the page started (links, forms, frames); return
   // false to cancel it. Called inside the engine's callback: it must not

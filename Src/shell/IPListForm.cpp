@@ -264,8 +264,9 @@ TIPListForm::TIPListForm(QWidget *parent) : TMultiForm(parent) {
   FView->viewport()->installEventFilter(this);
   root->addWidget(FView, 1);
 
+  // The panels take the height their rows need at the font in use.
   auto *info = new QWidget(this);
-  info->setFixedHeight(180);
+  info->setObjectName(QStringLiteral("InfoPanel"));
   auto *grid = new QGridLayout(info);
   FactoryLabel = new QLabel(info);
   QFont lf = FactoryLabel->font();
@@ -313,7 +314,7 @@ TIPListForm::TIPListForm(QWidget *parent) : TMultiForm(parent) {
   root->addWidget(info);
 
   auto *panel1 = new QWidget(this);
-  panel1->setFixedHeight(34);
+  panel1->setObjectName(QStringLiteral("Panel1"));
   auto *pl = new QHBoxLayout(panel1);
   VersionLabel = new QLabel(panel1);
   pl->addWidget(VersionLabel, 1);
@@ -347,6 +348,8 @@ TIPListForm::TIPListForm(QWidget *parent) : TMultiForm(parent) {
   connect(PingButton, &QPushButton::clicked, this, [this] { PingButtonClick(); });
 
   LoadList();
+  // Never smaller than its rows need at the font in use.
+  setMinimumSize(QSize(550, 450).expandedTo(root->totalMinimumSize()));
 }
 
 TIPListForm::~TIPListForm() {
@@ -621,6 +624,14 @@ QString TIPListForm::NodeHint(QTreeWidgetItem *node) {
   return text;
 }
 
+void TIPListForm::ShowNodeHint(QTreeWidgetItem *node, QPoint globalPos, const QString &hint) {
+  // It stays while the pointer is over the node (the rectangle), however
+  // long it rests there.
+  constexpr int UntilTheNodeIsLeftMs = 24 * 3600 * 1000;
+  QToolTip::showText(globalPos, hint, FView->viewport(), FView->visualItemRect(node),
+                     UntilTheNodeIsLeftMs);
+}
+
 bool TIPListForm::eventFilter(QObject *watched, QEvent *event) {
   if (watched == ChooseButton && event->type() == QEvent::KeyPress) {
     auto *k = static_cast<QKeyEvent *>(event);
@@ -638,7 +649,16 @@ bool TIPListForm::eventFilter(QObject *watched, QEvent *event) {
       if (!node)
         QToolTip::hideText();
       else if (node != before)
-        QToolTip::showText(m->globalPosition().toPoint(), hint, FView);
+        ShowNodeHint(node, m->globalPosition().toPoint(), hint);
+    } else if (event->type() == QEvent::ToolTip) {
+      // The view's own delayed tooltip would replace the node's hint by the
+      // node's (empty) tooltip text, hiding it; the hint is ours alone. A
+      // hint that expired or was closed comes back on the next pause.
+      auto *h = static_cast<QHelpEvent *>(event);
+      QTreeWidgetItem *node = FView->itemAt(h->pos());
+      if (node && node == FHintNode && !QToolTip::isVisible())
+        ShowNodeHint(node, h->globalPos(), NodeHint(node));
+      return true;
     } else if (event->type() == QEvent::MouseButtonRelease) {
       auto *m = static_cast<QMouseEvent *>(event);
       if (m->button() == Qt::MiddleButton && (m->modifiers() & Qt::ControlModifier)) {

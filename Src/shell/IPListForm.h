@@ -100,6 +100,7 @@ protected:
 
 private:
   void RedefineIPEditChange();
+  void ShowNodeHint(QTreeWidgetItem *node, QPoint globalPos, const QString &hint);
   QTreeWidgetItem *FHintNode = nullptr;
   int FHintBuilds = 0;
 };

@@ -9,6 +9,7 @@
 #include "LauncherGauge.h"
 #include "Process.h"
 #include "SecretStore.h"
+#include "ShellOpen.h"
 #include "ShellUnits.h"
 #include "SysUtils.h"
 #include "TextFormatUnit.h"
@@ -21,9 +22,11 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 #include <QSocketNotifier>
+#include <QStackedLayout>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -48,12 +51,8 @@ bool StartsWithNoCase(const std::string &s, const std::string &prefix) {
   return LowerCase(s.substr(0, prefix.size())) == prefix;
 }
 
-// Documents open through xdg-open with an argument vector, never a shell.
 void OpenDocument(const std::string &target) {
-  std::string exe = QStandardPaths::findExecutable(QStringLiteral("xdg-open")).toStdString();
-  std::string error;
-  if (exe.empty() || ProcSpawn(exe, {target}, error) <= 0)
-    WriteLog("xdg-open " + target + " - " + (exe.empty() ? std::string("not found") : error));
+  ShellOpenDocument(target, ProgramFullPath());
 }
 
 } // namespace
@@ -178,7 +177,24 @@ TMainForm::TMainForm(TBrowser *browser) : TForm(nullptr, Qt::Window) {
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  layout->addWidget(FBrowser->Widget(), 1);
+  FPageStack = new QStackedLayout;
+  FPageStack->addWidget(FBrowser->Widget());
+  FFailurePage = new QLabel;
+  FFailurePage->setObjectName(QStringLiteral("FailurePage"));
+  FFailurePage->setTextFormat(Qt::RichText);
+  FFailurePage->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  FFailurePage->setWordWrap(true);
+  FFailurePage->setMargin(24);
+  FFailurePage->setAutoFillBackground(true);
+  FFailurePage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  {
+    QPalette fp = FFailurePage->palette();
+    fp.setColor(QPalette::Window, Qt::white);
+    fp.setColor(QPalette::WindowText, QColor(0x20, 0x20, 0x20));
+    FFailurePage->setPalette(fp);
+  }
+  FPageStack->addWidget(FFailurePage);
+  layout->addLayout(FPageStack, 1);
 
   FStatusBar = new QWidget(this);
   QFont barFont(QStringLiteral("DejaVu Sans"));
@@ -379,13 +395,21 @@ void TMainForm::resizeEvent(QResizeEvent *e) {
 
 void TMainForm::Timer1Timer() {
   try {
+    // A new refresh period: a failing server may hand on to the next again.
+    FFailedOver = false;
     if (FBrowser->Busy()) {
       // A whole refresh period without the page: the server takes the
       // connection but does not answer, which is as good as an error page.
-      WebBrowserDownloadComplete(true);
+      WebBrowserDownloadComplete(true, "сервер прийняв з'єднання, але не надіслав сторінку");
       return;
     }
     FBrowser->Stop();
+    // The engine's error page is no page of the server's to refresh: the
+    // server's address is asked again.
+    if (FErrorPage && CurrentServerItem) {
+      GoTo(readHost());
+      return;
+    }
     FBrowser->Refresh();
   } catch (...) {
     // The next tick tries again.
@@ -438,7 +462,8 @@ void TMainForm::OnLoadFinished(const std::string &url, TLoadEnd end) {
     WebBrowserDocumentComplete();
     return;
   }
-  WebBrowserDownloadComplete(end == TLoadEnd::ErrorPage);
+  WebBrowserDownloadComplete(end == TLoadEnd::ErrorPage,
+                             end == TLoadEnd::ErrorPage ? FBrowser->LastErrorText() : std::string());
   if (!FPendingAfterBlank.empty())
     return; // failing over: the refresh timer waits for the next page
   WebBrowserDocumentComplete();
@@ -454,23 +479,31 @@ void TMainForm::WebBrowserDocumentComplete() {
   }
 }
 
-void TMainForm::WebBrowserDownloadComplete(bool errorPage) {
+void TMainForm::WebBrowserDownloadComplete(bool errorPage, const std::string &reason) {
   FErrorPage = errorPage;
   if (!errorPage) {
     Timer2.start();
     FErrorCount = 0;
     Timer1.setInterval(120000);
+    FFailedOver = false;
+    HideFailure();
     return;
   }
   ++FErrorCount;
   Timer1.setInterval(30000);
+  ShowFailure(reason);
   if (FErrorCount < 1)
     return;
   FErrorCount = 0;
+  // One hand-over per refresh period: when the next server fails too, its
+  // error page stays until the refresh timer tries again.
+  if (FFailedOver)
+    return;
   int autoSel = LauncherIni->ReadInteger(LauncherSection, "AutoSelectServer", 1);
   TServerItem *next = FailoverServer(CurrentServerItem, autoSel);
   if (!next)
     return;
+  FFailedOver = true;
   CurrentServerItem = next;
   ActiveServer = next->name.toStdString();
   std::string address = readHost();
@@ -481,6 +514,46 @@ void TMainForm::WebBrowserDownloadComplete(bool errorPage) {
   Timer1.stop();
   FBrowser->Stop();
   FBrowser->Navigate("about:blank");
+}
+
+void TMainForm::ShowFailure(const std::string &reason) {
+  std::string server;
+  if (CurrentServerItem) {
+    server = (CurrentServerItem->caption.isEmpty() ? CurrentServerItem->name
+                                                    : CurrentServerItem->caption)
+                 .toStdString();
+    if (CurrentServerItem->Factory)
+      server += ", " + CurrentServerItem->Factory->caption.toStdString();
+  }
+  std::string address = AddressWithoutQuery(readHost());
+  std::string why = reason.empty() ? std::string("сторінка не завантажилась") : reason;
+  WriteLog("TMainForm: " + (server.empty() ? std::string("-") : server) + " " + address + " - " +
+           why);
+  auto same = [&](const TFailure &f) { return f.Address == address && f.Server == server; };
+  FFailures.erase(std::remove_if(FFailures.begin(), FFailures.end(), same), FFailures.end());
+  FFailures.push_back({server, address, why});
+  auto esc = [](const std::string &t) { return Q(t).toHtmlEscaped(); };
+  QString html = QStringLiteral("<h2>") + QString::fromUtf8("Сервер не відповідає") +
+                 QStringLiteral("</h2><table cellspacing='0' cellpadding='4'><tr><th "
+                                "align='left'>") +
+                 QString::fromUtf8("Сервер") + QStringLiteral("</th><th align='left'>") +
+                 QString::fromUtf8("Адреса") + QStringLiteral("</th><th align='left'>") +
+                 QString::fromUtf8("Причина") + QStringLiteral("</th></tr>");
+  for (const TFailure &f : FFailures)
+    html += QStringLiteral("<tr><td><b>") + esc(f.Server.empty() ? "—" : f.Server) +
+            QStringLiteral("</b></td><td>") + esc(f.Address) + QStringLiteral("</td><td>") +
+            esc(f.Reason) + QStringLiteral("</td></tr>");
+  html += QStringLiteral("</table><p>") +
+          QString::fromUtf8("Наступна спроба — через 30 с. F5 — спробувати зараз, "
+                            "F4 — вибрати інший сервер або адресу.") +
+          QStringLiteral("</p>");
+  FFailurePage->setText(html);
+  FPageStack->setCurrentWidget(FFailurePage);
+}
+
+void TMainForm::HideFailure() {
+  FFailures.clear();
+  FPageStack->setCurrentWidget(FBrowser->Widget());
 }
 
 void TMainForm::WebBrowserProgressChange(int progress, int progressMax) {
@@ -536,6 +609,7 @@ void TMainForm::HandleProgramLink(const std::string &url) {
 }
 
 void TMainForm::webUpdadeMenuClick() {
+  FFailedOver = false;
   std::string address = readHost();
   SetPanel(1, AddressWithoutQuery(address));
   FErrorPage = false;
@@ -593,6 +667,7 @@ void TMainForm::SettingsMenuClick() {
       FBrowser->Stop();
       FErrorPage = false;
       FErrorCount = 0;
+      FFailedOver = false;
       GoTo(address);
       UpdateGaugeCaption();
     } catch (const std::exception &e) {

@@ -18,8 +18,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
+class QStackedLayout;
 class QToolButton;
 class QTreeWidget;
 class TLauncherGauge;
@@ -83,7 +85,7 @@ public:
   void Timer1Timer();
   void Timer2Timer();
   void WebBrowserDocumentComplete();
-  void WebBrowserDownloadComplete(bool errorPage);
+  void WebBrowserDownloadComplete(bool errorPage, const std::string &reason = {});
   void WebBrowserProgressChange(int progress, int progressMax);
   bool WebBrowserBeforeNavigate2(const std::string &url, bool mainFrame);
   void webUpdadeMenuClick();
@@ -101,6 +103,9 @@ public:
   QString PanelText(int index) const;
   QTimer Timer1, Timer2;
   bool ErrorPage() const { return FErrorPage; }
+  // The page of ours shown in place of the browser while no server answers:
+  // each server tried since the last good page, its address and what failed.
+  QLabel *FailurePage() const { return FFailurePage; }
   const std::string &UserName() const { return FUserName; }
   const std::string &Password() const { return FPassword; }
   void SetPassword(const std::string &p) { FPassword = p; }
@@ -126,6 +131,8 @@ private:
   void GoTo(const std::string &address);
   void SetPanel(int index, const std::string &text);
   void HandleProgramLink(const std::string &url);
+  void ShowFailure(const std::string &reason);
+  void HideFailure();
 
   bool FCloseAllowed = false;
   std::string FRemoteAddrQuery;
@@ -133,6 +140,14 @@ private:
   std::string FPassword;
   bool FErrorPage = false;
   int FErrorCount = 0;
+  // A failover was made in this refresh period: a failing next server waits
+  // for the refresh instead of handing on at once, so that a plant whose
+  // servers all refuse is retried every 30 s and not in a tight loop.
+  bool FFailedOver = false;
+  struct TFailure {
+    std::string Server, Address, Reason;
+  };
+  std::vector<TFailure> FFailures; // since the last good page, one per address
   bool FShown = false;
   std::string FPendingAfterBlank; // the failover's next address, sent once about:blank loaded
   bool FLinkInProgress = false;
@@ -140,6 +155,8 @@ private:
   TProgressView FProgressView;
 
   TBrowser *FBrowser = nullptr;
+  QStackedLayout *FPageStack = nullptr;
+  QLabel *FFailurePage = nullptr;
   QWidget *FStatusBar = nullptr;
   std::array<QLabel *, 5> FPanels{};
   std::array<QToolButton *, 4> FButtons{};

@@ -553,13 +553,38 @@ TEST_F(DownloadNet, TheLogHoldsMasksNeverThePasswordOrCookies) {
   EXPECT_EQ(log.find("cookie-7e1d9c"), std::string::npos);
 }
 
-TEST_F(DownloadNet, TheWaitForAProgramThatNeverAnnouncesItselfRunsToItsEnd) {
-  std::string name = PublishProgram("nolock");
-  std::string path;
-  ASSERT_TRUE(Download(Server->Url("/" + name), true, path));
-  std::vector<std::string> args;
-  EXPECT_TRUE(WaitForRecordedArgs(path, args));
-  EXPECT_TRUE(LogHas("DownloadFile " + name + " did not announce itself"));
+// The wait after the start (from the "Старт" step to the return): 101
+// rounds of 100 ms for a program that never takes its lock, and over as soon
+// as it is taken.
+TEST_F(DownloadNet, TheAnnouncementWaitEndsWithTheLockOrRunsItsTenSeconds) {
+  struct {
+    const char *Mode;
+    bool Announces;
+  } cases[] = {{"nolock", false}, {"", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Mode);
+    std::string name = PublishProgram(c.Mode);
+    std::string path;
+    std::chrono::steady_clock::time_point started{};
+    OnCall = [&](const TCall &call) {
+      if (call.Code == 4)
+        started = std::chrono::steady_clock::now();
+    };
+    ASSERT_TRUE(Download(Server->Url("/" + name), true, path));
+    double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    OnCall = nullptr;
+    ASSERT_TRUE(HasCode(4));
+    std::vector<std::string> args;
+    EXPECT_TRUE(WaitForRecordedArgs(path, args));
+    EXPECT_EQ(LogHas("DownloadFile " + name + " did not announce itself"), !c.Announces);
+    if (c.Announces) {
+      EXPECT_LT(waited, 1.0);
+    } else {
+      EXPECT_GE(waited, 10.0);
+      EXPECT_LT(waited, 13.0);
+    }
+  }
 }
 
 TEST_F(DownloadNet, ProgramsWithoutAValidSignatureAreNotStarted) {

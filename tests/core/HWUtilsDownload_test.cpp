@@ -9,7 +9,12 @@
 
 #include "helpers/Recorder.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -280,6 +285,64 @@ TEST(KillOtherInstances, KillsACopyThatIgnoresTheRequest) {
             std::string::npos);
   EXPECT_EQ(log.find("KillOtherInstances Close PID=" + std::to_string(s.Pid)), std::string::npos);
   EXPECT_EQ(FindProcess(s.Path), 0u);
+}
+
+
+// -------------------------------------- ending the other copy of this program
+
+// A copy of this test program plays one part when started with the role in
+// its environment: "wait" stays up (and says so); "end" ends the other copy
+// as the launcher does at its start, with no name and no callback.
+TEST(KillOtherInstancesOfThisProgram, RoleOfACopy) {
+  const char *role = getenv("SCADA_KILL_ROLE");
+  const char *ready = getenv("SCADA_KILL_READY");
+  if (!role || !ready)
+    GTEST_SKIP() << "only in a copy started by EndsTheOtherCopyAsTheLauncherDoesAtStart";
+  if (std::string(role) == "wait") {
+    WriteFileBytes(ready, "up");
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    FAIL() << "not ended";
+  }
+  EXPECT_TRUE(KillOtherInstances("", nullptr));
+  WriteFileBytes(ready, "done");
+}
+
+TEST(KillOtherInstancesOfThisProgram, EndsTheOtherCopyAsTheLauncherDoesAtStart) {
+  // Copies in a folder of their own: parallel runs of this test program are
+  // other programs to them.
+  std::string dir = MakeTempDir("self");
+  std::string exe = dir + "copy_" + std::to_string(getpid());
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  const std::vector<std::string> args = {"--gtest_filter=KillOtherInstancesOfThisProgram.RoleOfACopy"};
+  struct TEnd {
+    std::atomic<int> Code{-1};
+  } victimEnd, enderEnd;
+  auto start = [&](const char *role, const std::string &ready, TEnd &end) {
+    setenv("SCADA_KILL_ROLE", role, 1);
+    setenv("SCADA_KILL_READY", ready.c_str(), 1);
+    std::string error;
+    int pid = ProcSpawnWatched(exe, args, error, [&end](int code) { end.Code = code; });
+    unsetenv("SCADA_KILL_ROLE");
+    unsetenv("SCADA_KILL_READY");
+    EXPECT_GT(pid, 0) << error;
+    return pid;
+  };
+  auto waitFor = [](const std::function<bool()> &done, int ms) {
+    for (int i = 0; i < ms / 20 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  int victim = start("wait", dir + "victim.ready", victimEnd);
+  ASSERT_TRUE(waitFor([&] { return ReadFileBytes(dir + "victim.ready") == "up"; }, 20000));
+  EXPECT_EQ(FindProcess(exe), static_cast<uint32_t>(victim));
+  start("end", dir + "ender.ready", enderEnd);
+  ASSERT_TRUE(waitFor([&] { return enderEnd.Code >= 0; }, 30000));
+  EXPECT_EQ(enderEnd.Code, 0);
+  EXPECT_EQ(ReadFileBytes(dir + "ender.ready"), "done");
+  ASSERT_TRUE(waitFor([&] { return victimEnd.Code >= 0; }, 5000));
+  EXPECT_EQ(victimEnd.Code, 128 + SIGTERM); // asked to end, not killed
+  EXPECT_FALSE(ProcMatches(victim, exe));
 }
 
 } // namespace

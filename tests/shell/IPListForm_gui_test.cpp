@@ -4,18 +4,34 @@
 #include "HWUtilsFiles.h"
 #include "IPListForm.h"
 #include "IniFiles.h"
+#include "OwnDisplay.h"
 #include "PlatformOS.h"
 #include "TestEnv.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
+#include <QCursor>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
+
+// With an X display the window runs on the real platform, on a server of
+// its own: the pointer test moves the X server's pointer.
+const bool gRealPlatform = [] {
+  if (!scada_test::StartOwnDisplay() && getenv("DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return true;
+}();
 
 class IPListDialog : public ::testing::Test {
 protected:
@@ -97,4 +113,123 @@ TEST_F(IPListDialog, EnterConfirmsAndEscCancels) {
   EXPECT_EQ(f->DefaultButton(), f->ChooseButton);
   EXPECT_EQ(f->CancelButton(), f->Button2);
   EXPECT_TRUE(f->ChooseButton->isDefault());
+}
+
+namespace {
+
+// The visible controls of a window, in window coordinates; containers
+// (panels, the group box around its radio buttons) only where they draw a
+// caption of their own.
+std::vector<QWidget *> VisibleControls(QWidget *window) {
+  std::vector<QWidget *> out;
+  for (QWidget *w : window->findChildren<QWidget *>()) {
+    if (!w->isVisibleTo(window) || w->isWindow())
+      continue;
+    if (qobject_cast<QLabel *>(w) || qobject_cast<QAbstractButton *>(w) ||
+        qobject_cast<QLineEdit *>(w) || qobject_cast<QTreeWidget *>(w))
+      out.push_back(w);
+  }
+  return out;
+}
+
+QRect InWindow(QWidget *w, QWidget *window) {
+  return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+} // namespace
+
+// The settings part of the window is laid out by its content: at the
+// window's design and minimum sizes, and with a larger font, no two visible
+// controls overlap and every caption has the room it asks for.
+TEST_F(IPListDialog, ControlsNeitherOverlapNorClipTheirCaptions) {
+  struct {
+    const char *Case;
+    QSize Size;
+    int FontPt; // 0: the system font
+  } cases[] = {{"design size", QSize(570, 620), 0},
+               {"minimum size", QSize(550, 450), 0},
+               {"large font", QSize(570, 620), 12}};
+  const QFont appFont = QApplication::font();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Case);
+    delete IPListForm;
+    if (c.FontPt) {
+      QFont f = appFont;
+      f.setPointSize(c.FontPt);
+      QApplication::setFont(f);
+    }
+    IPListForm = CreateForm<TIPListForm>();
+    TIPListForm *f = IPListForm;
+    f->FView->setCurrentItem(f->FView->topLevelItem(0)->child(0));
+    f->show();
+    f->resize(c.Size.expandedTo(f->minimumSize()));
+    WaitProcessingMessages([] { return false; }, 100);
+    EXPECT_GE(f->height(), c.Size.height());
+    std::vector<QWidget *> controls = VisibleControls(f);
+    ASSERT_GE(controls.size(), 15u);
+    for (size_t i = 0; i < controls.size(); ++i) {
+      QWidget *a = controls[i];
+      QRect ra = InWindow(a, f);
+      EXPECT_TRUE(f->rect().contains(ra)) << a->metaObject()->className() << " " << a->objectName().toStdString();
+      for (size_t j = i + 1; j < controls.size(); ++j) {
+        QWidget *b = controls[j];
+        if (a->isAncestorOf(b) || b->isAncestorOf(a))
+          continue;
+        QRect rb = InWindow(b, f);
+        EXPECT_FALSE(ra.intersects(rb))
+            << a->metaObject()->className() << " '" << a->property("text").toString().toStdString()
+            << "' " << ra.x() << "," << ra.y() << " " << ra.width() << "x" << ra.height() << " and "
+            << b->metaObject()->className() << " '" << b->property("text").toString().toStdString()
+            << "' " << rb.x() << "," << rb.y() << " " << rb.width() << "x" << rb.height();
+      }
+      QString text = a->property("text").toString();
+      if ((qobject_cast<QLabel *>(a) || qobject_cast<QAbstractButton *>(a)) && !text.isEmpty()) {
+        QSize want = a->minimumSizeHint().expandedTo(a->sizeHint());
+        if (auto *l = qobject_cast<QLabel *>(a); l && l->wordWrap())
+          want = QSize(0, l->heightForWidth(l->width()));
+        EXPECT_GE(a->width(), want.width()) << text.toStdString();
+        EXPECT_GE(a->height(), want.height()) << text.toStdString();
+      }
+    }
+    // The group box's caption and its three items.
+    QGroupBox *g = f->ConnectionType;
+    EXPECT_GE(g->height(), g->minimumSizeHint().height());
+    EXPECT_GE(g->width(), g->minimumSizeHint().width());
+    f->hide();
+    QApplication::setFont(appFont);
+  }
+}
+
+// The node's hint with the real pointer (the X server moves it and sends the
+// motion): it appears over a server node, stays however long the pointer
+// rests there, and goes when the pointer leaves the node.
+TEST_F(IPListDialog, NodeHintStaysUntilThePointerLeavesTheNode) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    GTEST_SKIP() << "needs an X display (xvfb-run)";
+  TIPListForm *f = IPListForm;
+  f->FView->expandAll();
+  f->move(40, 40);
+  f->show();
+  f->activateWindow();
+  ASSERT_TRUE(WaitProcessingMessages([&] { return f->isActiveWindow(); }, 5000));
+  QTreeWidgetItem *node = f->FView->topLevelItem(0)->child(1);
+  QRect r = f->FView->visualItemRect(node);
+  QWidget *vp = f->FView->viewport();
+  QCursor::setPos(vp->mapToGlobal(QPoint(r.left() + 10, r.center().y())));
+  ASSERT_TRUE(WaitProcessingMessages([] { return QToolTip::isVisible(); }, 3000));
+  const QString hint = QToolTip::text();
+  EXPECT_TRUE(hint.startsWith(QStringLiteral("caption        = Two"))) << hint.toStdString();
+  // Past the view's own tooltip pause (0.7 s) and more.
+  SleepProcessingMessages(2500);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), hint);
+  EXPECT_EQ(f->HintBuilds(), 1);
+  // A small move on the same node changes nothing.
+  QCursor::setPos(vp->mapToGlobal(QPoint(r.left() + 30, r.center().y())));
+  SleepProcessingMessages(500);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(f->HintBuilds(), 1);
+  // Below the last node: no node, no hint.
+  QCursor::setPos(vp->mapToGlobal(QPoint(r.left() + 10, vp->height() - 5)));
+  EXPECT_TRUE(WaitProcessingMessages([] { return !QToolTip::isVisible(); }, 3000));
 }

@@ -46,6 +46,7 @@ public:
   void Refresh() override { ++Refreshes; }
   bool Busy() const override { return IsBusy; }
   std::string LocationURL() const override { return FUrl; }
+  std::string LastErrorText() const override { return Error; }
   void Finish(TLoadEnd end) {
     IsBusy = false;
     OnLoadFinished(FUrl, end);
@@ -54,6 +55,7 @@ public:
   std::vector<std::string> Navigations;
   int Stops = 0, Refreshes = 0;
   bool IsBusy = false;
+  std::string Error;
 
 private:
   QWidget *FWidget;
@@ -169,6 +171,63 @@ TEST_F(LauncherWindow, FailoverIsCyclicAndWaitsForBlankPage) {
   EXPECT_TRUE(Main->Timer2.isActive());
 }
 
+// With every server refusing, one hand-over per refresh period: the next
+// server's error page stays (our page naming both servers and why they
+// failed) until the 30 s refresh asks again, which may hand on once more.
+TEST_F(LauncherWindow, FailoverIsPacedByTheRefreshAndTheFailureIsShown) {
+  Create("P.S1");
+  Main->NavigateHome();
+  auto failAndFollow = [&](const char *reason) {
+    Fake->Error = reason;
+    Fake->Finish(true);
+    if (Fake->Navigations.back() == "about:blank") {
+      size_t before = Fake->Navigations.size();
+      Fake->Finish(false); // about:blank loaded
+      WaitProcessingMessages([&] { return Fake->Navigations.size() > before; }, 2000);
+    }
+  };
+  failAndFollow("refused one");
+  ASSERT_EQ(Fake->Navigations.size(), 3u);
+  EXPECT_EQ(CurrentServerItem->name, "S2");
+  failAndFollow("refused two");
+  // No hand-over at once: S2's error stays until the refresh.
+  EXPECT_EQ(Fake->Navigations.size(), 3u);
+  EXPECT_EQ(CurrentServerItem->name, "S2");
+  EXPECT_TRUE(Main->Timer1.isActive());
+  EXPECT_EQ(Main->Timer1.interval(), 30000);
+  SleepProcessingMessages(100);
+  EXPECT_EQ(Fake->Navigations.size(), 3u);
+  QLabel *page = Main->FailurePage();
+  ASSERT_TRUE(page->isVisibleTo(Main));
+  EXPECT_FALSE(Fake->Widget()->isVisibleTo(Main));
+  for (const char *part : {"One, Plant P", "http://127.0.0.1:9001", "refused one", "Two, Plant P",
+                           "http://127.0.0.1:9002", "refused two"})
+    EXPECT_TRUE(page->text().contains(QString::fromUtf8(part))) << part;
+
+  // The refresh asks S2 again; its failure hands on to S3 once.
+  Main->Timer1Timer();
+  ASSERT_EQ(Fake->Navigations.size(), 4u);
+  EXPECT_EQ(Fake->Navigations[3], "http://127.0.0.1:9002?Torvasso=2.1&RemoteAddr=0");
+  failAndFollow("refused two");
+  ASSERT_EQ(Fake->Navigations.size(), 6u);
+  EXPECT_EQ(Fake->Navigations[5], "http://127.0.0.1:9003?Torvasso=2.1&RemoteAddr=0");
+  failAndFollow("refused three");
+  EXPECT_EQ(Fake->Navigations.size(), 6u);
+  EXPECT_TRUE(page->text().contains("refused three"));
+
+  // A good page ends the failure page; the next failure hands on at once.
+  Main->Timer1Timer();
+  Fake->Finish(false);
+  EXPECT_FALSE(page->isVisibleTo(Main));
+  EXPECT_TRUE(Fake->Widget()->isVisibleTo(Main));
+  EXPECT_EQ(Main->Timer1.interval(), 120000);
+  size_t n = Fake->Navigations.size();
+  failAndFollow("gone");
+  EXPECT_EQ(Fake->Navigations.size(), n + 2);
+  EXPECT_EQ(CurrentServerItem->name, "S1");
+  EXPECT_FALSE(page->text().contains("refused three")); // a new round
+}
+
 TEST_F(LauncherWindow, StoppedLoadIsNeitherErrorNorGoodPage) {
   Create("P.S1");
   Main->NavigateHome();
@@ -266,6 +325,45 @@ TEST_F(LauncherWindow, HelpAndLogOpenThroughXdgOpen) {
   Main->LogSpeedButtonClick();
   EXPECT_EQ(WaitForFile(out), GetLogFileName() + "\n");
   setenv("PATH", oldPath.c_str(), 1);
+}
+
+// The opener is looked up on PATH; when it is missing, or starts and fails,
+// the warning box names the document and the cause.
+TEST_F(LauncherWindow, FailingOpenerShowsTheWarningBox) {
+  std::string dir = scada_test::MakeTempDir("badopen");
+  std::string oldPath = getenv("PATH");
+  Create();
+  Main->NavigateHome();
+  struct {
+    const char *Case;
+    const char *Script; // nullptr: no xdg-open on PATH
+    const char *Cause;
+  } cases[] = {{"opener fails", "#!/bin/sh\nexit 4\n", "(код 4)"},
+               {"no opener", nullptr, "xdg-utils"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Case);
+    std::string bin = dir + c.Case + "/";
+    os::ForceDirectories(bin);
+    if (c.Script) {
+      scada_test::WriteFileBytes(bin + "xdg-open", c.Script);
+      chmod((bin + "xdg-open").c_str(), 0755);
+      setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    } else {
+      setenv("PATH", bin.c_str(), 1);
+    }
+    QString text;
+    scada_test::TDialogAnswer answer(scada_test::Then(
+        [&](QWidget *w) {
+          if (auto *box = qobject_cast<QMessageBox *>(w))
+            text = box->text();
+        },
+        scada_test::PressKey(Qt::Key_Escape)));
+    Main->LogSpeedButtonClick();
+    EXPECT_TRUE(WaitProcessingMessages([&] { return answer.Answered(); }, 8000));
+    EXPECT_TRUE(text.startsWith(QString::fromStdString(GetLogFileName()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.Cause))) << text.toStdString();
+    setenv("PATH", oldPath.c_str(), 1);
+  }
 }
 
 TEST_F(LauncherWindow, PingThroughRecordingTerminal) {

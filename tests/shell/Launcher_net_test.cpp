@@ -2,6 +2,7 @@
 // folder with its own HOME and XDG tree, a cached plant list whose two
 // servers are loopback portals, under an X display (xvfb-run).
 #include "HttpTestServer.h"
+#include "ProcessTree.h"
 #include "TestEnv.h"
 
 #include <QProcess>
@@ -47,6 +48,9 @@ struct TInstall {
     fs::create_directories(Home + ".local/share/Scada/ProgramCache");
     fs::create_directories(Home + "run");
     fs::permissions(Home + "run", fs::perms::owner_all);
+  }
+  std::string Log() const {
+    return scada_test::ReadFileBytes(Home + ".local/share/Scada/Torvasso/Torvasso.log");
   }
   void Configure(int port1, int port2, int autoSelect) {
     scada_test::WriteFileBytes(
@@ -154,4 +158,41 @@ TEST_F(LauncherEndToEnd, SecondCopyClosesFirstFromSameFolderOnly) {
   EXPECT_EQ(other->state(), QProcess::Running);
   Terminate(*second);
   Terminate(*other);
+}
+
+// No server of the plant answers: after trying both, the launcher shows why
+// and waits for its refresh, using next to no processor time meanwhile (its
+// browser processes included).
+TEST_F(LauncherEndToEnd, NoReachableServerLeavesTheLauncherIdle) {
+  int port1 = scada_test::PickFreePort(), port2 = scada_test::PickFreePort();
+  TInstall inst("e2e4");
+  inst.Configure(port1, port2, 1);
+  auto p = inst.Start();
+  const std::string a1 = "127.0.0.1:" + std::to_string(port1) + " - ";
+  const std::string a2 = "127.0.0.1:" + std::to_string(port2) + " - ";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::string log = inst.Log();
+        return log.find(a1) != std::string::npos && log.find(a2) != std::string::npos;
+      },
+      60000))
+      << inst.Log();
+  std::this_thread::sleep_for(std::chrono::seconds(1)); // the page settles
+  auto count = [](const std::string &text, const std::string &part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  };
+  std::string before = inst.Log();
+  int pid = static_cast<int>(p->processId());
+  double cpu0 = scada_test::ProcessTreeCpuSeconds(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  double cpu = scada_test::ProcessTreeCpuSeconds(pid) - cpu0;
+  std::string after = inst.Log();
+  // Busy failover took about 2.7 cores, 10 s in these 4 s.
+  EXPECT_LT(cpu, 0.8);
+  EXPECT_EQ(count(after, a1) + count(after, a2), count(before, a1) + count(before, a2));
+  EXPECT_EQ(p->state(), QProcess::Running);
+  Terminate(*p);
 }

@@ -15,3 +15,11 @@ foreach(t shell_ProgramStart_test shell_ProgramStart_net_test shell_TaskProgress
     target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/helpers)
   endif()
 endforeach()
+# cmake --install of the launcher into a prefix of the test's own.
+if(TARGET Torvasso)
+  add_test(NAME Launcher.InstallPutsProgramDesktopEntryAndIconInPlace
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
+                   -DPREFIX=${CMAKE_BINARY_DIR}/install-test-prefix
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/shell/CheckInstall.cmake)
+  set_tests_properties(Launcher.InstallPutsProgramDesktopEntryAndIconInPlace PROPERTIES LABELS unit)
+endif()
