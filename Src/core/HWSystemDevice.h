@@ -15,6 +15,7 @@
 // from every thread and kept under one lock.
 #pragma once
 
+#include "HWNoticeIndex.h"
 #include "HWUsers.h"
 #include "HWVDevice.h"
 #include "NamedSemaphore.h"
@@ -376,6 +377,9 @@ public:
   // A change outside tree loading re-initialises the tag-related roots.
   void SetProjectLang(TProjectLang value);
 
+  // The index through which the sink delivers notices (see HWNoticeIndex.h).
+  TNoticeIndex *NoticeIndex() const { return FNotices.get(); }
+
 private:
   // An archiving or watchdog thread.
   struct TAuxThread {
@@ -408,6 +412,7 @@ private:
   }
   void SetDefaultUserPasswordProp(const QString &v) { SetDefaultUserPassword(v.toStdString()); }
 
+  std::unique_ptr<TNoticeIndex> FNotices;
   std::atomic<int> FTimerInterval{200};
   double FArchivatePeriod = 1.0 / 24 / 60;
   float FArchivateTrashHold = 1.0f;
