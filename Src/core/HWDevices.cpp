@@ -763,7 +763,9 @@ int THWItem::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool unique
   try {
     // An item this list already holds is never listed twice (it would be
     // freed twice): the answer is its index, with or without CheckName.
-    result = FChildren.IndexOf(item);
+    // Only an item whose parent is this one can be listed here already; a
+    // new item is not searched for among a long list of siblings.
+    result = item->FParent == this ? FChildren.IndexOf(item) : -1;
     if (result < 0) {
       if (checkName) {
         // The whole trailing number plus one, against the stored names.

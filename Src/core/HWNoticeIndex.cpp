@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -38,6 +39,8 @@ void Normalise(TNoticeKeys &keys) {
 
 TNoticeKeys KeysOf(const THWItem *item) {
   TNoticeKeys keys;
+  keys.IDs.reserve(4);
+  keys.Refs.reserve(6);
   item->NoticeKeys(keys);
   Normalise(keys);
   return keys;
@@ -161,6 +164,43 @@ size_t TNoticeIndex::Count() const {
   return FItems.size();
 }
 
+void TNoticeIndex::AddIDLocked(int32_t id, THWItem *item) {
+  auto [it, fresh] = FByID.try_emplace(id, item);
+  if (!fresh && it->second != item)
+    FByIDMore.emplace(id, item);
+}
+
+void TNoticeIndex::DropIDLocked(int32_t id, THWItem *item) {
+  auto it = FByID.find(id);
+  if (it != FByID.end() && it->second == item) {
+    // A further item of that ID takes the first place.
+    auto more = FByIDMore.find(id);
+    if (more == FByIDMore.end()) {
+      FByID.erase(it);
+    } else {
+      it->second = more->second;
+      FByIDMore.erase(more);
+    }
+    return;
+  }
+  auto range = FByIDMore.equal_range(id);
+  for (auto m = range.first; m != range.second; ++m)
+    if (m->second == item) {
+      FByIDMore.erase(m);
+      return;
+    }
+}
+
+bool TNoticeIndex::HasIDLocked(int32_t id, const THWItem *item) const {
+  if (auto it = FByID.find(id); it != FByID.end() && it->second == item)
+    return true;
+  auto range = FByIDMore.equal_range(id);
+  for (auto m = range.first; m != range.second; ++m)
+    if (m->second == item)
+      return true;
+  return false;
+}
+
 void TNoticeIndex::FileKeysLocked(THWItem *item, const TNoticeKeys &keys) {
   for (int32_t id : keys.IDs)
     FWaitingForID[id].insert(item);
@@ -191,17 +231,30 @@ void TNoticeIndex::InsertLocked(THWItem *item) {
   auto found = FItems.find(item);
   if (found != FItems.end()) {
     TNoticeKeys keys = KeysOf(item);
-    if (!SameKeys(keys, found->second.Keys)) {
-      UnfileKeysLocked(item, found->second.Keys);
-      FileKeysLocked(item, keys);
-      found->second.Keys = std::move(keys);
+    TNoticeKeys &old = found->second.Keys;
+    if (!SameKeys(keys, old)) {
+      // Only what changed is moved (both lists are sorted).
+      TNoticeKeys gone, come;
+      std::set_difference(old.IDs.begin(), old.IDs.end(), keys.IDs.begin(), keys.IDs.end(),
+                          std::back_inserter(gone.IDs));
+      std::set_difference(keys.IDs.begin(), keys.IDs.end(), old.IDs.begin(), old.IDs.end(),
+                          std::back_inserter(come.IDs));
+      std::set_difference(old.Refs.begin(), old.Refs.end(), keys.Refs.begin(), keys.Refs.end(),
+                          std::back_inserter(gone.Refs));
+      std::set_difference(keys.Refs.begin(), keys.Refs.end(), old.Refs.begin(), old.Refs.end(),
+                          std::back_inserter(come.Refs));
+      gone.OwnerPath = old.OwnerPath && !keys.OwnerPath;
+      come.OwnerPath = keys.OwnerPath && !old.OwnerPath;
+      UnfileKeysLocked(item, gone);
+      FileKeysLocked(item, come);
+      old = std::move(keys);
     }
     return;
   }
   TFiled &filed = FItems[item];
   filed.ID = item->GetID();
   filed.Keys = KeysOf(item);
-  FByID[filed.ID].push_back(item);
+  AddIDLocked(filed.ID, item);
   FileKeysLocked(item, filed.Keys);
   const uint32_t everything = item->ClassType()->Interest.Everything;
   for (int op = 0; op < 32; ++op)
@@ -215,14 +268,11 @@ void TNoticeIndex::RemoveLocked(THWItem *item) {
   if (found == FItems.end())
     return;
   UnfileKeysLocked(item, found->second.Keys);
-  if (auto it = FByID.find(found->second.ID); it != FByID.end()) {
-    auto &v = it->second;
-    v.erase(std::remove(v.begin(), v.end(), item), v.end());
-    if (v.empty())
-      FByID.erase(it);
-  }
-  for (auto &subscribers : FSubscribers)
-    subscribers.erase(item);
+  DropIDLocked(found->second.ID, item);
+  if (const uint32_t everything = item->ClassType()->Interest.Everything)
+    for (int op = 0; op < 32; ++op)
+      if (everything & NoticeBit(op))
+        FSubscribers[op].erase(item);
   FItems.erase(found);
   item->FNoticeIndex = nullptr;
 }
@@ -263,20 +313,18 @@ void TNoticeIndex::IDChanged(THWItem *item, int32_t oldID) {
   auto found = FItems.find(item);
   if (found == FItems.end())
     return;
-  if (auto it = FByID.find(oldID); it != FByID.end()) {
-    auto &v = it->second;
-    v.erase(std::remove(v.begin(), v.end(), item), v.end());
-    if (v.empty())
-      FByID.erase(it);
-  }
+  DropIDLocked(oldID, item);
   found->second.ID = item->GetID();
-  FByID[found->second.ID].push_back(item);
+  AddIDLocked(found->second.ID, item);
 }
 
 void TNoticeIndex::ItemsWithID(int32_t id, std::vector<THWItem *> &items) {
   std::lock_guard<std::mutex> g(FLock);
   if (auto it = FByID.find(id); it != FByID.end())
-    items.insert(items.end(), it->second.begin(), it->second.end());
+    items.push_back(it->second);
+  auto range = FByIDMore.equal_range(id);
+  for (auto m = range.first; m != range.second; ++m)
+    items.push_back(m->second);
 }
 
 THWItem *TNoticeIndex::FindByID(const THWItem *below, int32_t id) {
@@ -286,9 +334,14 @@ THWItem *TNoticeIndex::FindByID(const THWItem *below, int32_t id) {
     auto it = FByID.find(id);
     if (it == FByID.end())
       return nullptr;
-    for (THWItem *item : it->second)
+    auto consider = [&](THWItem *item) {
       if (item->GetID() == id && IsStrictlyBelow(item, below))
         hits.push_back(item);
+    };
+    consider(it->second);
+    auto range = FByIDMore.equal_range(id);
+    for (auto m = range.first; m != range.second; ++m)
+      consider(m->second);
   }
   if (hits.size() > 1)
     SortInTreeOrder(hits);
@@ -326,10 +379,18 @@ void TNoticeIndex::Collect(THWItem *item, int operation, std::vector<THWItem *> 
           referringTo(x);
       else
         referringTo(item);
-      if (auto it = FByID.find(item->GetID()); it != FByID.end() && it->second.size() > 1)
-        for (THWItem *same : it->second)
-          if (same != item)
-            ForSubtree(same, [&](THWItem *x) { referringTo(x); });
+      const int32_t id = item->GetID();
+      if (FByIDMore.count(id)) {
+        std::vector<THWItem *> same;
+        if (auto it = FByID.find(id); it != FByID.end())
+          same.push_back(it->second);
+        auto range = FByIDMore.equal_range(id);
+        for (auto m = range.first; m != range.second; ++m)
+          same.push_back(m->second);
+        for (THWItem *other : same)
+          if (other != item)
+            ForSubtree(other, [&](THWItem *x) { referringTo(x); });
+      }
     } else if (operation == IC_DELETING || operation == IC_DELETED) {
       referringTo(item);
       THWItem *software = FRoot->GetSoftwareRoot();
@@ -391,9 +452,7 @@ std::string TNoticeIndex::CheckConsistency() {
     if (filed.ID != item->GetID())
       problem(name + " is filed under ID " + std::to_string(filed.ID) + ", has " +
               std::to_string(item->GetID()));
-    auto byID = FByID.find(item->GetID());
-    if (byID == FByID.end() ||
-        std::find(byID->second.begin(), byID->second.end(), item) == byID->second.end())
+    if (!HasIDLocked(item->GetID(), item))
       problem(name + " is missing from the ID map");
     const TNoticeKeys keys = KeysOf(item);
     if (keys.IDs != filed.Keys.IDs)

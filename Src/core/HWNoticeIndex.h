@@ -64,8 +64,14 @@ private:
 
   THWItem *FRoot;
   mutable std::mutex FLock;
+  void AddIDLocked(int32_t id, THWItem *item);
+  void DropIDLocked(int32_t id, THWItem *item);
+  bool HasIDLocked(int32_t id, const THWItem *item) const;
+
   std::unordered_map<THWItem *, TFiled> FItems;
-  std::unordered_map<int32_t, std::vector<THWItem *>> FByID;
+  // Own IDs: the first item of an ID, and the further ones (duplicates are rare).
+  std::unordered_map<int32_t, THWItem *> FByID;
+  std::unordered_multimap<int32_t, THWItem *> FByIDMore;
   std::unordered_map<int32_t, std::unordered_set<THWItem *>> FWaitingForID;
   std::unordered_map<const THWItem *, std::unordered_set<THWItem *>> FReferring;
   std::unordered_set<THWItem *> FOwnerHolders;

@@ -1,6 +1,7 @@
 // The system device: see HWSystemDevice.h.
 #include "HWSystemDevice.h"
 
+#include "HWNoticeIndex.h"
 #include "HWRoots.h"
 #include "HWUsers.h"
 #include "HWUtilsStreams.h"

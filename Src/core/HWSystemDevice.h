@@ -15,7 +15,6 @@
 // from every thread and kept under one lock.
 #pragma once
 
-#include "HWNoticeIndex.h"
 #include "HWUsers.h"
 #include "HWVDevice.h"
 #include "NamedSemaphore.h"
@@ -37,6 +36,7 @@
 #include <vector>
 
 class TSystemDevice;
+class TNoticeIndex;
 
 // The clocks the system device reads, with seams so that grids, ticks and the
 // replay clock can run on a fake clock. Local date-time and a 64-bit

@@ -246,7 +246,7 @@ int TCustomFolder::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool 
                               bool linkFlag) {
   if (!item)
     return -1;
-  if (int index = IndexOfChild(item); index >= 0)
+  if (int index = item->Parent() == this ? IndexOfChild(item) : -1; index >= 0)
     return index;
   if (dynamic_cast<TCustomFolder *>(item) && !linkFlag)
     return THWItem::AddChildEx(item, checkName, keepID, uniqueByTreeSearch, linkFlag);
