@@ -1,7 +1,10 @@
 // Project-file and engine costs: loading a generated configuration of
 // 100,000 tag-like items (15 published properties each, in 100 folders below
 // the tags root) through the configuration loader, next to zlib's inflate of
-// the same file, run alternately; and starting and stopping 1,000 virtual
+// the same file, run alternately; loading a plant of real classes (TTag items
+// in TTagDirs bound to 100 virtual devices, labels, 1,000 links, a tenth of
+// them read before their tag) of 10,000 and 100,000 tags, and deleting a tag
+// directory of 10,000 such tags; and starting and stopping 1,000 virtual
 // devices below a system device (nothing written, so no memory files).
 // Prints "name: value" lines; the 10k and 30k loads are printed too, to show
 // the growth. An optional first argument sets the item count of one load.
@@ -13,6 +16,7 @@
 #include "HWVirtualDev.h"
 #include "PlatformOS.h"
 #include "ScadaSync.h"
+#include "bench_tag_plant.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -187,6 +192,67 @@ void LoadFigures(const std::string &folder, int items, bool withGrowth) {
   }
 }
 
+// The plant of real classes: the file of tags tags in 100 directories.
+std::string MakeTagProjectFile(const std::string &folder, int tags) {
+  TSystemDevice sys("Система");
+  bench_plant::BuildPlant(sys, tags, 100, true);
+  const std::string path = folder + "/tags_" + std::to_string(tags) + ".hrd";
+  SaveProjectFile(&sys, path);
+  return path;
+}
+
+// Every tag bound to its device, every link to its tag after the load.
+void CheckTagPlant(int tags) {
+  auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+  int bound = 0, links = 0, linked = 0;
+  std::function<void(THWItem *)> walk = [&](THWItem *item) {
+    if (auto *tag = dynamic_cast<TTag *>(item))
+      bound += tag->Source() ? 1 : 0;
+    if (auto *link = dynamic_cast<TItemLink *>(item)) {
+      ++links;
+      linked += link->Reference() ? 1 : 0;
+    }
+    for (int i = 0; i < item->GetChildCount(); ++i)
+      walk(item->GetChild(i));
+  };
+  if (sys)
+    walk(sys);
+  if (!sys || bound != tags || links != 1000 || linked != links) {
+    std::fprintf(stderr, "bench: the tag plant did not load whole (%d of %d tags bound, %d of %d links)\n",
+                 bound, tags, linked, links);
+    std::exit(1);
+  }
+}
+
+void TagFigures(const std::string &folder) {
+  double seconds[2] = {0, 0};
+  const int counts[2] = {10000, 100000};
+  for (int k = 0; k < 2; ++k) {
+    const std::string path = MakeTagProjectFile(folder, counts[k]);
+    double best = 1e300;
+    for (int run = 0; run < (k == 0 ? 3 : 2); ++run) {
+      best = std::min(best, LoadOnce(path, counts[k]));
+      CheckTagPlant(counts[k]);
+    }
+    FreeConfiguration();
+    seconds[k] = best;
+  }
+  Print("load_10k_tags_s", seconds[0]);
+  Print("load_100k_tags_s", seconds[1]);
+  Print("load_tags_growth_10k_to_100k", seconds[1] / seconds[0]);
+
+  // A directory of 10,000 tags that 1,000 links name, in a running plant.
+  auto *sys = new TSystemDevice("Система");
+  SetCurrentSysRoot(sys);
+  bench_plant::TPlantParts parts = bench_plant::BuildPlant(*sys, 10000, 1, false);
+  THWItem *dir = parts.Dirs.front();
+  auto t0 = Clock::now();
+  sys->GetTagsRoot()->DeleteChild(dir);
+  const double deleted = Seconds(Clock::now() - t0);
+  FreeConfiguration();
+  Print("delete_10k_tags_s", deleted);
+}
+
 void StartStopFigures() {
   auto *sys = new TSystemDevice("Система");
   SetCurrentSysRoot(sys);
@@ -232,6 +298,7 @@ int main(int argc, char **argv) {
   const QString folder = QDir::tempPath() + "/bench_project_" + QString::number(getpid());
   QDir().mkpath(folder);
   LoadFigures(folder.toStdString(), items, argc <= 1);
+  TagFigures(folder.toStdString());
   StartStopFigures();
   QDir(folder).removeRecursively();
   StopCoreUnits();

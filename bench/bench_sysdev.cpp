@@ -7,6 +7,7 @@
 #include "CoreUnits.h"
 #include "HWSystemDevice.h"
 #include "HWUsers.h"
+#include "bench_tag_plant.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -47,6 +48,35 @@ double AddItemsRunning(int count) {
   return seconds;
 }
 
+// Seconds to add count tags (in 100 tag directories, each bound to one of
+// 100 virtual devices, every tenth with a label) to a running system device.
+double AddTagsRunning(int count) {
+  auto sys = std::make_unique<TSystemDevice>();
+  SetCurrentSysRoot(sys.get());
+  sys->SetProcessAffinityMask({});
+  bench_plant::TPlantParts parts = bench_plant::AddDevicesAndLabels(*sys);
+  std::vector<TTagDir *> dirs;
+  for (int d = 0; d < 100; ++d) {
+    auto *dir = new TTagDir("Каталог_" + std::to_string(d));
+    bench_plant::AddOrFail(sys->GetTagsRoot(), dir);
+    dirs.push_back(dir);
+  }
+  sys->initAll();
+  sys->StartAll();
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    TTag *tag = bench_plant::MakeTag(i, i % 100);
+    bench_plant::AddOrFail(dirs[static_cast<size_t>(i) % dirs.size()], tag);
+    bench_plant::BindTag(parts, tag, i);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sys->StopAll();
+  sys->KillAll();
+  sys->DoneAll();
+  SetCurrentSysRoot(nullptr);
+  return seconds;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -59,6 +89,7 @@ int main(int argc, char **argv) {
     Print("add_" + std::to_string(count / 1000) + "k_items_running_s", AddItemsRunning(count), 3);
   }
   Print("add_100k_items_running_s", AddItemsRunning(100000), 3);
+  Print("add_100k_tags_running_s", AddTagsRunning(100000), 3);
 
   {
     TUserObject user("Bench");

@@ -1,5 +1,6 @@
 // The worker-thread engine: THWItem's run-time life cycle, TVDevice and
 // THWDevice, ResumeThreads and DeviceThreadProc. See HWVDevice.h.
+#include "HWNoticeIndex.h"
 #include "HWDevices.h"
 #include "HWSystemDevice.h"
 
@@ -426,6 +427,8 @@ void TVDevice::operator delete(TVDevice *p, std::destroying_delete_t) {
     if (THWItem *parent = p->FParent) {
       std::lock_guard<TItemList> guard(parent->Children());
       parent->Children().Remove(p);
+      if (TNoticeIndex *index = p->NoticeIndexOf())
+        index->RemoveSubtree(p);
       p->FParent = nullptr;
     }
     p->FHandedToThread = true;

@@ -1,6 +1,7 @@
 // The item tree: see HWDevices.h.
 #include "HWDevices.h"
 
+#include "HWNoticeIndex.h"
 #include "HWTreeNodes.h"
 #include "HWUsers.h"
 #include "HWUtilsDialogs.h"
@@ -89,8 +90,135 @@ bool ClassPasses(THWItem *item, THWItemClass cls, bool inherits) {
   return inherits ? c->InheritsFrom(cls) : c == cls;
 }
 
+std::atomic<uint64_t> gTreeShape{0};
+
+// The children of one parent by stored name, in list order per name.
+struct TChildNames {
+  bool Usable = true; // false: a child's name is not its stored name
+  std::unordered_map<std::string, std::vector<THWItem *>> ByName;
+};
+
+struct TLookupCache {
+  uint64_t Generation = 0;
+  std::unordered_map<const THWItem *, TChildNames> Parents;
+};
+thread_local TLookupCache *tLookupCache = nullptr;
+
+bool ClassPasses(THWItem *item, THWItemClass cls, bool inherits);
+THWItem *FindByPathWalk(THWItem *parent, THWItem *base, const std::string &path, THWItemClass cls,
+                        bool inherits);
+
+const TChildNames *CachedChildNames(THWItem *parent) {
+  TLookupCache *cache = tLookupCache;
+  if (!cache)
+    return nullptr;
+  const uint64_t generation = gTreeShape.load();
+  if (cache->Generation != generation) {
+    cache->Parents.clear();
+    cache->Generation = generation;
+  }
+  auto [it, fresh] = cache->Parents.try_emplace(parent);
+  if (fresh) {
+    for (int i = 0; i < parent->GetChildCount(); ++i) {
+      THWItem *child = parent->GetChild(i);
+      if (!child)
+        continue;
+      if (child->HasDynamicName()) {
+        it->second.Usable = false;
+        it->second.ByName.clear();
+        break;
+      }
+      it->second.ByName[child->GetName()].push_back(child);
+    }
+  }
+  return it->second.Usable ? &it->second : nullptr;
+}
+
+// The path search below parent, where rest is the path with the part that
+// names parent (relative to the base) taken off: a child's path is its
+// parent's, the separator and its name, so only a child whose name is rest
+// (a hit) or a prefix of rest ending at a separator (the way on) can lead
+// to a hit. Same order and answers as comparing every item's path.
+THWItem *FindByPathPruned(THWItem *parent, const std::string &rest, char separator,
+                          THWItemClass cls, bool inherits) {
+  auto visit = [&](THWItem *child, bool exact) -> THWItem * {
+    if (exact)
+      return ClassPasses(child, cls, inherits) ? child : nullptr;
+    const std::string name = child->GetName();
+    return FindByPathPruned(child, rest.substr(name.size() + 1), separator, cls, inherits);
+  };
+  if (const TChildNames *names = CachedChildNames(parent)) {
+    // The candidates: rest itself, and every prefix of it before a separator.
+    std::vector<std::pair<THWItem *, bool>> candidates;
+    auto add = [&](const std::string &name, bool exact) {
+      if (auto it = names->ByName.find(name); it != names->ByName.end())
+        for (THWItem *child : it->second)
+          candidates.emplace_back(child, exact);
+    };
+    add(rest, true);
+    for (size_t p = rest.find(separator); p != std::string::npos; p = rest.find(separator, p + 1))
+      add(rest.substr(0, p), false);
+    if (candidates.size() > 1) {
+      std::unordered_map<THWItem *, int> place;
+      for (int i = 0; i < parent->GetChildCount(); ++i)
+        if (THWItem *child = parent->GetChild(i))
+          place.emplace(child, i);
+      std::stable_sort(candidates.begin(), candidates.end(),
+                       [&](const auto &a, const auto &b) { return place[a.first] < place[b.first]; });
+    }
+    for (const auto &[child, exact] : candidates)
+      if (THWItem *r = visit(child, exact))
+        return r;
+    return nullptr;
+  }
+  for (int i = 0; i < parent->GetChildCount(); ++i) {
+    THWItem *child = parent->GetChild(i);
+    if (!child)
+      continue;
+    const std::string name = child->GetName();
+    if (name == rest) {
+      if (ClassPasses(child, cls, inherits))
+        return child;
+      continue; // a hit of another class is passed over with its subtree
+    }
+    if (rest.size() > name.size() && rest[name.size()] == separator &&
+        rest.compare(0, name.size(), name) == 0)
+      if (THWItem *r = FindByPathPruned(child, rest.substr(name.size() + 1), separator, cls,
+                                        inherits))
+        return r;
+  }
+  return nullptr;
+}
+
 THWItem *FindByPathBelow(THWItem *parent, THWItem *base, const std::string &path, THWItemClass cls,
                          bool inherits) {
+  // With a base at or above parent every path below parent starts with
+  // parent's own path: the search follows the path instead of visiting
+  // every item.
+  if (base) {
+    bool baseAbove = false;
+    for (THWItem *a = parent; a; a = a->Parent())
+      if (a == base) {
+        baseAbove = true;
+        break;
+      }
+    if (baseAbove) {
+      const char separator = GetPathSeparator();
+      if (parent == base)
+        return FindByPathPruned(parent, path, separator, cls, inherits);
+      std::string prefix;
+      GetItemPath(parent, base, prefix);
+      if (prefix.empty() || path.size() <= prefix.size() || path[prefix.size()] != separator ||
+          path.compare(0, prefix.size(), prefix) != 0)
+        return nullptr;
+      return FindByPathPruned(parent, path.substr(prefix.size() + 1), separator, cls, inherits);
+    }
+  }
+  return FindByPathWalk(parent, base, path, cls, inherits);
+}
+
+THWItem *FindByPathWalk(THWItem *parent, THWItem *base, const std::string &path, THWItemClass cls,
+                        bool inherits) {
   for (int i = 0; i < parent->GetChildCount(); ++i) {
     THWItem *child = parent->GetChild(i);
     if (!child)
@@ -102,7 +230,7 @@ THWItem *FindByPathBelow(THWItem *parent, THWItem *base, const std::string &path
         return child;
       continue; // a hit of another class is passed over with its subtree
     }
-    if (THWItem *r = FindByPathBelow(child, base, path, cls, inherits))
+    if (THWItem *r = FindByPathWalk(child, base, path, cls, inherits))
       return r;
   }
   return nullptr;
@@ -130,6 +258,25 @@ THWItem *FindIDFrom(THWItem *item, int32_t id, const THWItem *except) {
       if (THWItem *r = FindIDFrom(child, id, except))
         return r;
   return nullptr;
+}
+
+// The first item of the tree in tree order, other than item, with item's ID.
+THWItem *FindOtherWithID(THWItem *root, THWItem *item) {
+  TNoticeIndex *index = root->NoticeIndexOf();
+  if (!index)
+    return FindIDFrom(root, item->GetID(), item);
+  // The index files item's subtree only after the add: that part is walked.
+  std::vector<THWItem *> hits;
+  index->ItemsWithID(item->GetID(), hits);
+  hits.erase(std::remove(hits.begin(), hits.end(), item), hits.end());
+  for (int i = 0; i < item->GetChildCount(); ++i)
+    if (THWItem *child = item->GetChild(i))
+      if (THWItem *r = FindIDFrom(child, item->GetID(), nullptr))
+        hits.push_back(r);
+  if (root->GetID() == item->GetID() && root != item)
+    hits.push_back(root);
+  SortInTreeOrder(hits);
+  return hits.empty() ? nullptr : hits.front();
 }
 
 } // namespace
@@ -243,10 +390,14 @@ void TItemList::Exchange(int index1, int index2) {
   if (index2 < 0 || index2 >= Count())
     throw EListError(Format("List index out of bounds (%d)", index2));
   std::swap(FItems[index1], FItems[index2]);
+  if (FChildList)
+    TreeShapeChanged();
 }
 
 void TItemList::Pack() {
   FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end());
+  if (FChildList)
+    TreeShapeChanged();
 }
 
 void TItemList::Clear() {
@@ -255,6 +406,8 @@ void TItemList::Clear() {
 }
 
 void TItemList::Notify(THWItem *, TListNotification) {
+  if (FChildList)
+    TreeShapeChanged();
   if (FUpdateCount.load() == 0 && OnChange)
     OnChange(this);
 }
@@ -378,6 +531,7 @@ void TStringListSafe::Delete(int index) {
 THWItem::THWItem(const std::string &name, THWItemClass cls)
     : FTreeNodes(std::make_unique<TTreeNodeList>(this)) {
   FName = name.empty() ? (cls ? cls : &StaticClass())->DefaultName(0) : name;
+  FChildren.MarkAsChildList();
 }
 
 THWItem::~THWItem() {
@@ -390,6 +544,8 @@ THWItem::~THWItem() {
     } catch (...) {
     }
   }
+  if (TNoticeIndex *index = FNoticeIndex)
+    index->Remove(this);
   // Every cached item pointer taken before this moment is now suspect.
   gItemsFreed.fetch_add(1);
   THWItem *self = this;
@@ -438,9 +594,15 @@ std::string THWItem::GetName() const {
   return FName;
 }
 
+void THWItem::SetStoredName(const std::string &name) {
+  FName = name;
+  TreeShapeChanged();
+}
+
 void THWItem::SetName(const std::string &value) {
   if (TreeLoading()) {
     FName = value;
+    TreeShapeChanged();
     return;
   }
   std::string name;
@@ -471,6 +633,8 @@ void THWItem::SetName(const std::string &value) {
     return;
   bool changed = name != FName;
   FName = name;
+  if (changed)
+    TreeShapeChanged();
   if (changed)
     Changed(this, IC_CHANGED);
 }
@@ -505,9 +669,37 @@ void THWItem::Changed(THWItem *item, uint8_t action) {
     GetRoot()->Changed(item, action);
 }
 
-bool THWItem::Notify(TNotifyItem item, int operation) {
-  if (operation == 0 && item == this && FOwnImage == 0)
+TNoticeAnswer THWItem::NoticeReaction(TNotifyItem item, int operation) {
+  if (operation == IC_ADDED && item == this && FOwnImage == 0) {
     UpdateImage();
+    return naActed;
+  }
+  return naIgnored;
+}
+
+TNoticeInterest THWItem::NoticeInterest() {
+  return {NoticeBit(IC_ADDED), 0};
+}
+
+void THWItem::NoticeKeys(TNoticeKeys &keys) const {
+  keys.OwnerPath = !FOwnerPath.empty();
+}
+
+void THWItem::NoticeKeysChanged() {
+  if (TNoticeIndex *index = FNoticeIndex)
+    index->Refresh(this);
+}
+
+bool THWItem::Notify(TNotifyItem item, int operation) {
+  const TNoticeAnswer answer = NoticeReaction(item, operation);
+  if (answer != naIgnored) {
+    RecordNoticeAnswer(this, answer);
+    NoticeKeysChanged();
+  }
+  if (answer == naHandled)
+    return true;
+  if (answer == naActedNoDescend)
+    return false;
   for (int i = 0; i < GetChildCount(); ++i) {
     THWItem *child = GetChild(i);
     if (!child)
@@ -526,7 +718,12 @@ bool THWItem::Notify(TNotifyItem item, int operation) {
 }
 
 void THWItem::SetID(int id) {
-  FID.store(id, std::memory_order_relaxed);
+  const int32_t old = FID.exchange(id, std::memory_order_relaxed);
+  if (old == id)
+    return;
+  TreeShapeChanged(); // some names show the ID
+  if (TNoticeIndex *index = FNoticeIndex)
+    index->IDChanged(this, old);
 }
 
 void THWItem::Archive(TArchiveStatement *, TDateTime) {}
@@ -568,7 +765,9 @@ int THWItem::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool unique
   try {
     // An item this list already holds is never listed twice (it would be
     // freed twice): the answer is its index, with or without CheckName.
-    result = FChildren.IndexOf(item);
+    // Only an item whose parent is this one can be listed here already; a
+    // new item is not searched for among a long list of siblings.
+    result = item->FParent == this ? FChildren.IndexOf(item) : -1;
     if (result < 0) {
       if (checkName) {
         // The whole trailing number plus one, against the stored names.
@@ -607,6 +806,8 @@ int THWItem::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool unique
     error = std::current_exception();
   }
   UnlockChildren();
+  if (FNoticeIndex && result >= 0 && item->FParent == this)
+    FNoticeIndex->InsertSubtree(item);
   Changed(item, IC_ADDED);
   if (error)
     std::rethrow_exception(error);
@@ -821,6 +1022,8 @@ THWItem *THWItem::FindItem(THWItem *base, const std::string &path, bool byName, 
 }
 
 THWItem *THWItem::FindByID(int32_t id) {
+  if (TNoticeIndex *index = FNoticeIndex)
+    return index->FindByID(this, id);
   for (int i = 0; i < GetChildCount(); ++i)
     if (THWItem *child = GetChild(i))
       if (THWItem *r = FindIDFrom(child, id, nullptr))
@@ -831,7 +1034,7 @@ THWItem *THWItem::FindByID(int32_t id) {
 void THWItem::EnsureUniqueID(THWItem *item) {
   if (!item)
     return;
-  THWItem *other = FindIDFrom(GetRoot(), item->GetID(), item);
+  THWItem *other = FindOtherWithID(GetRoot(), item);
   if (!other) {
     // The kept ID moves the counter past it, or a later add hands it out again.
     if (item->GetID() != 0)
@@ -895,12 +1098,14 @@ void THWItem::SetOwnedUser(THWItem *user) {
   FOwnerPath.clear();
   if (user)
     GetItemPath(user, GetRoot()->GetSoftwareRoot(), FOwnerPath);
+  NoticeKeysChanged();
 }
 
 void THWItem::SetOwnerPath(const std::string &path) {
   FOwnerPath = path;
   FOwnedUser = nullptr;
   FOwnedUserCached = false;
+  NoticeKeysChanged();
 }
 
 // ---------------------------------------------------------- plain routines
@@ -1011,6 +1216,26 @@ THWItem *GetCurrentSysRoot() {
 
 void SetCurrentSysRoot(THWItem *root) {
   gCurrentSysRoot.store(root);
+}
+
+uint64_t TreeShapeGeneration() {
+  return gTreeShape.load();
+}
+
+void TreeShapeChanged() {
+  gTreeShape.fetch_add(1, std::memory_order_relaxed);
+}
+
+TTreeLookupScope::TTreeLookupScope() : FOuter(tLookupCache) {
+  if (!tLookupCache)
+    tLookupCache = new TLookupCache;
+}
+
+TTreeLookupScope::~TTreeLookupScope() {
+  if (!FOuter) {
+    delete tLookupCache;
+    tLookupCache = nullptr;
+  }
 }
 
 // ------------------------------------------------------ unit start and end

@@ -32,7 +32,37 @@ class TTreeNodeList;
 class TArchiveStatement;
 class QTreeWidget;
 class QTreeWidgetItem;
+class TNoticeIndex;
 struct THWItemClassInfo;
+
+// ------------------------------------------------------------- notice reactions
+// What an item's reaction to one notice did: nothing; acted and the walk goes
+// on (into its children too); handled: the first such answer ends the whole
+// walk; acted, and its own children are not asked (the notice goes on to its
+// siblings).
+enum TNoticeAnswer : uint8_t { naIgnored, naActed, naHandled, naActedNoDescend };
+
+constexpr uint32_t NoticeBit(int operation) {
+  return operation >= 0 && operation < 32 ? 1u << operation : 0u;
+}
+
+// Which operations a class's reaction handles (only these reach it through
+// the system device's notice index), and of which it wants every notice,
+// whatever item it is about (global subscribers). A class that overrides
+// NoticeReaction declares its own static NoticeInterest.
+struct TNoticeInterest {
+  uint32_t Operations = 0;
+  uint32_t Everything = 0;
+};
+
+// The stored identities under which the notice index files an item: the IDs
+// it waits for (non-zero), the items it refers to, and whether it keeps an
+// owner path.
+struct TNoticeKeys {
+  std::vector<int32_t> IDs;
+  std::vector<const THWItem *> Refs;
+  bool OwnerPath = false;
+};
 
 // ------------------------------------------------------------- item classes
 // The class of an item: one descriptor per item class, tied to its
@@ -54,6 +84,11 @@ struct THWItemClassInfo {
   std::string (*DefaultNameFn)(THWItemClass cls, int32_t id) = nullptr;
   bool (*CanAddChildFn)(THWItemClass cls, THWItemClass childClass) = nullptr;
   bool (*CanBeChildOfFn)(THWItemClass cls, THWItemClass parentClass, THWItem *parent) = nullptr;
+  // The class's notice interest, and whether the class declares a reaction
+  // of its own (then it must declare its interest too).
+  TNoticeInterest (*NoticeInterestFn)() = nullptr;
+  TNoticeInterest Interest;
+  bool OwnReaction = false;
 
   // True for this class and every class derived from it.
   bool InheritsFrom(THWItemClass other) const;
@@ -161,6 +196,10 @@ public:
   void EndUpdate();
   int GetUpdateCount() const { return FUpdateCount.load(); }
 
+  // An item's child list: its changes count as changes of the tree's shape
+  // (TreeShapeChanged).
+  void MarkAsChildList() { FChildList = true; }
+
   // Replaces the contents with other's items (honouring Unique), one OnChange.
   void AssignList(const TItemList &other);
 
@@ -181,6 +220,7 @@ private:
   std::vector<THWItem *> FItems;
   std::recursive_mutex FLock;
   const bool FUnique;
+  bool FChildList = false;
   std::atomic<int> FUpdateCount{0};
 };
 
@@ -270,9 +310,24 @@ public:
   // A change notice, passed straight to the root; a parentless item without
   // an override drops it. action: IC_* above.
   virtual void Changed(THWItem *item, uint8_t action);
-  // A notice down the tree: the children in order until one answers True
-  // (a child that raises counts as False).
+  // A notice down the tree: the receiver's NoticeReaction, then the
+  // children in order until one answers True (a child that raises counts as
+  // False). Notices sent directly (log-off and log-on, start, a memory
+  // block) and trees without a system device take this walk; the system
+  // device's sink delivers through its notice index instead.
   virtual bool Notify(TNotifyItem item, int operation);
+  // What the item itself does with a notice (no walk). Overrides answer
+  // naIgnored exactly when they changed nothing and sent nothing.
+  virtual TNoticeAnswer NoticeReaction(TNotifyItem item, int operation);
+  static TNoticeInterest NoticeInterest(); // operation 0: its own image
+  // The stored identities of the item (see TNoticeKeys); the base class
+  // gives the owner path. Setters that change one call NoticeKeysChanged.
+  virtual void NoticeKeys(TNoticeKeys &keys) const;
+  void NoticeKeysChanged();
+  TNoticeIndex *NoticeIndexOf() const { return FNoticeIndex; }
+  // True when GetName may answer something other than the stored name (a
+  // label's text, a reference's name): lookup caches do not keep it.
+  virtual bool HasDynamicName() const { return false; }
   virtual void SetID(int id);
   virtual void Archive(TArchiveStatement *statement, TDateTime time);
   // Forwarded to the root; the system device hands out IDs.
@@ -414,7 +469,7 @@ protected:
   QString NameProp() const { return QString::fromStdString(GetName()); }
   void SetNameProp(const QString &value) { SetName(value.toStdString()); }
   // Stores a name as it is (no cleaning, no uniqueness, no notice).
-  void SetStoredName(const std::string &name) { FName = name; }
+  void SetStoredName(const std::string &name);
   const std::string &StoredName() const { return FName; }
 
   // Fields in the system's order.
@@ -444,7 +499,9 @@ protected:
   std::unique_ptr<TTreeNodeList> FTreeNodes;
 
 private:
+  friend class TNoticeIndex;
   friend void SetItemParent(THWItem *item, THWItem *newParent);
+  TNoticeIndex *FNoticeIndex = nullptr; // the index that files this item
   friend void ResumeThreads(THWItem *item);
   std::string FUpdateException;
   mutable std::mutex FUpdateExceptionLock;
@@ -453,9 +510,19 @@ private:
   bool FUnlisted = false; // set by the parent's DeleteChild before it frees the item
 };
 
+// Refreshes an item's notice keys on every way out of a setter.
+struct TNoticeKeysGuard {
+  THWItem *Item;
+  ~TNoticeKeysGuard() { Item->NoticeKeysChanged(); }
+};
+
 template <class T> THWItemClassInfo THWItemClassInfo::Make(THWItemClass base) {
   // Without Q_OBJECT the class would answer its base's meta-object and name.
   static_assert(QtPrivate::HasQ_OBJECT_Macro<T>::Value, "an item class needs Q_OBJECT");
+  // The system device delivers notices to reactions, never through an
+  // override of the walk.
+  static_assert(std::is_same_v<decltype(&T::Notify), bool (THWItem::*)(TNotifyItem, int)>,
+                "declare NoticeReaction and NoticeInterest instead of overriding Notify");
   THWItemClassInfo info;
   info.Meta = &T::staticMetaObject;
   info.Base = base;
@@ -468,6 +535,10 @@ template <class T> THWItemClassInfo THWItemClassInfo::Make(THWItemClass base) {
   info.DefaultNameFn = &T::DefaultName;
   info.CanAddChildFn = &T::CanAddChild;
   info.CanBeChildOfFn = &T::CanBeChildOf;
+  info.NoticeInterestFn = &T::NoticeInterest;
+  info.Interest = T::NoticeInterest();
+  info.OwnReaction =
+      std::is_same_v<decltype(&T::NoticeReaction), TNoticeAnswer (T::*)(TNotifyItem, int)>;
   return info;
 }
 
@@ -500,6 +571,25 @@ bool IsUserInGroup(THWItem *user, THWItem *userOrGroup);
 // Raised by every item's destructor: a cached item pointer is valid only
 // while this has not changed since it was taken.
 uint64_t ItemsFreedCount();
+
+// While one lives, path lookups in this thread (FindByPath, FindItem by
+// path) keep every parent's children by stored name, so that a pass that
+// resolves one path per item (the Loaded pass of a load) does not compare
+// every child's path again and again. Any change of a child list or a
+// name empties it; names that are not stored names are never kept.
+class TTreeLookupScope {
+public:
+  TTreeLookupScope();
+  ~TTreeLookupScope();
+  TTreeLookupScope(const TTreeLookupScope &) = delete;
+  TTreeLookupScope &operator=(const TTreeLookupScope &) = delete;
+
+private:
+  void *FOuter;
+};
+// Raised by every change of a child list or a name (lookup caches compare it).
+uint64_t TreeShapeGeneration();
+void TreeShapeChanged();
 
 // The current system device (the root of the loaded configuration), nil when
 // there is none; cleared when that item is freed.

@@ -68,8 +68,11 @@ THWItem *THWItem::LoadItem(TStream *stream, THWItem *parent, bool checkName,
   const int32_t count = ReadInteger(stream);
   for (int32_t i = 0; i < count; ++i)
     LoadItem(stream, item, checkName, uniqueByTreeSearch);
-  if (!parent)
+  if (!parent) {
+    // The Loaded pass resolves one path per item or so: one cache for it.
+    TTreeLookupScope lookups;
     item->Loaded();
+  }
   if (added < 0)
     return nullptr; // refused: the record and its children are passed over
   handle.Release();

@@ -6,6 +6,7 @@
 #include "SysUtils.h"
 #include "ZStreams.h"
 
+#include <algorithm>
 #include <zlib.h>
 
 namespace {
@@ -26,25 +27,30 @@ std::string InflateAll(const std::string &compressed) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK)
     throw EDecompressionError("cannot be inflated");
+  // Inflated straight into the result, which grows geometrically.
   std::string out;
-  char buffer[65536];
+  out.resize(std::max<size_t>(compressed.size() * 4, 65536));
+  size_t used = 0;
   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.data()));
   z.avail_in = static_cast<uInt>(compressed.size());
   int r = Z_OK;
   do {
-    z.next_out = reinterpret_cast<Bytef *>(buffer);
-    z.avail_out = sizeof buffer;
+    if (used == out.size())
+      out.resize(std::min<size_t>(out.size() * 2, static_cast<size_t>(MaxProjectRecordBytes) + 1));
+    const size_t room = std::min<size_t>(out.size() - used, 1u << 30);
+    z.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+    z.avail_out = static_cast<uInt>(room);
     r = inflate(&z, Z_NO_FLUSH);
+    used += room - z.avail_out;
     if (r != Z_OK && r != Z_STREAM_END)
       break;
-    const size_t got = sizeof buffer - z.avail_out;
-    if (static_cast<int64_t>(out.size() + got) > MaxProjectRecordBytes) {
+    if (static_cast<int64_t>(used) > MaxProjectRecordBytes) {
       inflateEnd(&z);
       throw EProjectRecordTooLarge(Format("inflates to more than %d bytes", MaxProjectRecordBytes));
     }
-    out.append(buffer, got);
   } while (r != Z_STREAM_END);
   inflateEnd(&z);
+  out.resize(used);
   if (r != Z_STREAM_END)
     throw EDecompressionError("cannot be inflated");
   return out;

@@ -1,6 +1,7 @@
 // The system device: see HWSystemDevice.h.
 #include "HWSystemDevice.h"
 
+#include "HWNoticeIndex.h"
 #include "HWRoots.h"
 #include "HWUsers.h"
 #include "HWUtilsStreams.h"
@@ -123,6 +124,8 @@ void NotifySend(QObject *window, uint32_t msg, WPARAM wParam, LPARAM lParam) {
 
 TSystemDevice::TSystemDevice(const std::string &name, THWItemClass cls)
     : TVDevice(name, cls ? cls : &StaticClass()) {
+  FNotices = std::make_unique<TNoticeIndex>(this);
+  FNotices->InsertSubtree(this);
   FProcessAffinityMask = TProcessorMasksSet(CPU0 | CPU1 | CPU2 | CPU3 | CPU4 | CPU5 | CPU6 | CPU7);
   for (int i = 0; i < kRootCount; ++i) {
     THWItem *root = RootClass(i)->Create({});
@@ -171,7 +174,7 @@ void TSystemDevice::Changed(THWItem *item, uint8_t action) {
     } else if (item && action == IC_ADDED && item->Parent() == this) {
       RememberRoots();
     }
-    Notify(TNotifyItem(item), action);
+    DeliverSinkNotice(this, FNotices.get(), item, action);
     if (FNotifyEnabled.load() && !IsUserObject(item)) {
       if (QObject *window = FNotifyWindow.data())
         NotifySend(window, WM_ITEM_CHANGED, ObjectParam(item), action);

@@ -36,6 +36,7 @@
 #include <vector>
 
 class TSystemDevice;
+class TNoticeIndex;
 
 // The clocks the system device reads, with seams so that grids, ticks and the
 // replay clock can run on a fake clock. Local date-time and a 64-bit
@@ -376,6 +377,9 @@ public:
   // A change outside tree loading re-initialises the tag-related roots.
   void SetProjectLang(TProjectLang value);
 
+  // The index through which the sink delivers notices (see HWNoticeIndex.h).
+  TNoticeIndex *NoticeIndex() const { return FNotices.get(); }
+
 private:
   // An archiving or watchdog thread.
   struct TAuxThread {
@@ -408,6 +412,7 @@ private:
   }
   void SetDefaultUserPasswordProp(const QString &v) { SetDefaultUserPassword(v.toStdString()); }
 
+  std::unique_ptr<TNoticeIndex> FNotices;
   std::atomic<int> FTimerInterval{200};
   double FArchivatePeriod = 1.0 / 24 / 60;
   float FArchivateTrashHold = 1.0f;

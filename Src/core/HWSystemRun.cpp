@@ -7,6 +7,7 @@
 #include "HWSystemDevice.h"
 
 #include "FactoryParser.h"
+#include "HWNoticeIndex.h"
 #include "HWRoots.h"
 #include "HWUsers.h"
 #include "HWUtilsDownload.h"

@@ -293,7 +293,7 @@ int TCustomFolder::AddChildEx(THWItem *&item, bool checkName, bool keepID, bool 
                               bool linkFlag) {
   if (!item)
     return -1;
-  if (int index = IndexOfChild(item); index >= 0)
+  if (int index = item->Parent() == this ? IndexOfChild(item) : -1; index >= 0)
     return index;
   if (dynamic_cast<TCustomFolder *>(item) && !linkFlag)
     return THWItem::AddChildEx(item, checkName, keepID, uniqueByTreeSearch, linkFlag);
@@ -356,28 +356,45 @@ int32_t TCustomFolder::GetChildChoice(std::vector<THWItemClass> &classList, TIte
   return 1;
 }
 
-bool TCustomFolder::Notify(TNotifyItem item, int operation) {
+TNoticeInterest TCustomFolder::NoticeInterest() {
+  return {NoticeBit(IC_ADDED) | NoticeBit(IC_DELETING) | NoticeBit(IC_DELETED), 0};
+}
+
+void TCustomFolder::NoticeKeys(TNoticeKeys &keys) const {
+  THWItem::NoticeKeys(keys);
+  keys.IDs.push_back(FReferenceID);
+  keys.Refs.push_back(FTagToFolderVisible);
+}
+
+TNoticeAnswer TCustomFolder::NoticeReaction(TNotifyItem item, int operation) {
   THWItem *it = item.Item;
+  bool acted = false;
   if (it && !item.Block) {
-    if (operation == IC_ADDED && FReferenceID != 0 && it->GetID() == FReferenceID)
-      if (auto *tag = dynamic_cast<TTag *>(it))
-        FTagToFolderVisible = tag;
+    if (operation == IC_ADDED && FReferenceID != 0 && it->GetID() == FReferenceID &&
+        it->ClassType()->InheritsFrom(&TTag::StaticClass())) {
+      FTagToFolderVisible = static_cast<TTag *>(it);
+      acted = true;
+    }
     if ((operation == IC_DELETING || operation == IC_DELETED) && it == FTagToFolderVisible) {
       const std::string lost = ReferenceText(it);
       FTagToFolderVisible = nullptr;
       ReportLostReference(GetItemPath(this, CurrentSystem()), lost);
+      acted = true;
     }
   }
-  return THWItem::Notify(item, operation);
+  const TNoticeAnswer inherited = THWItem::NoticeReaction(item, operation);
+  return acted && inherited == naIgnored ? naActed : inherited;
 }
 
 void TCustomFolder::Init() {
+  TNoticeKeysGuard keys{this};
   THWItem::Init();
   FTagToFolderVisible = FReferenceID != 0 ? FindTagByID(FReferenceID) : nullptr;
   ReapplyItemFiles(this, FNameFromFile, nullptr);
 }
 
 void TCustomFolder::SetTagToFolderVisible(TTag *tag) {
+  TNoticeKeysGuard keys{this};
   FTagToFolderVisible = tag;
   FReferenceID = tag ? tag->GetID() : 0;
 }
@@ -385,6 +402,7 @@ void TCustomFolder::SetTagToFolderVisible(TTag *tag) {
 void TCustomFolder::SetReferenceID(int id) {
   if (id == FReferenceID)
     return;
+  TNoticeKeysGuard keys{this};
   FReferenceID = id;
   FTagToFolderVisible = id != 0 ? FindTagByID(id) : nullptr;
 }
@@ -596,29 +614,44 @@ void TCustomItemLink::WriteExtra(TStream *stream) {
   WriteInteger(stream, FReference ? FReference->GetID() : 0);
 }
 
-bool TCustomItemLink::Notify(TNotifyItem item, int operation) {
+TNoticeInterest TCustomItemLink::NoticeInterest() {
+  return {NoticeBit(IC_ADDED) | NoticeBit(IC_CHANGED) | NoticeBit(IC_DELETING) |
+              NoticeBit(IC_DELETED),
+          0};
+}
+
+void TCustomItemLink::NoticeKeys(TNoticeKeys &keys) const {
+  THWItem::NoticeKeys(keys);
+  keys.IDs.push_back(FReferenceID);
+  keys.Refs.push_back(FReference);
+}
+
+TNoticeAnswer TCustomItemLink::NoticeReaction(TNotifyItem item, int operation) {
   THWItem *it = item.Item;
   if (it && !item.Block && it != this) {
     if (operation == IC_ADDED && FReferenceID != 0 && it->GetID() == FReferenceID) {
       SetReference(it);
       FLossReported = false;
+      return naActed;
     } else if (operation == IC_CHANGED && FReference && IsReferenceOrAncestor(it, FReference)) {
       Changed(this, IC_CHANGED);
+      return naActed;
     } else if ((operation == IC_DELETING || operation == IC_DELETED) && it == FReference) {
       // The folder speaks for its links: the report names the link's parent.
       THWItem *folder = Parent() ? Parent() : this;
       const std::string referrer = GetItemPath(folder, CurrentSystem());
       const std::string lost = ReferenceText(it);
       FReference = nullptr;
+      NoticeKeysChanged();
       if (!FLossReported) {
         FLossReported = true;
         ReportLostReference(referrer, lost);
       }
       Changed(this, IC_CHANGED);
-      return false;
+      return naActedNoDescend;
     }
   }
-  return THWItem::Notify(item, operation);
+  return THWItem::NoticeReaction(item, operation);
 }
 
 int TCustomItemLink::GetImageIndex() {
@@ -630,6 +663,7 @@ int TCustomItemLink::GetImageIndex() {
 void TCustomItemLink::SetReference(THWItem *item) {
   FReference = item;
   FReferenceID = item ? item->GetID() : 0;
+  NoticeKeysChanged();
   Changed(this, IC_CHANGED);
 }
 

@@ -100,7 +100,10 @@ public:
                  bool linkFlag) override;
   int32_t GetChildChoice(std::vector<THWItemClass> &classList, TItemList &rootList,
                          std::string &caption, bool &flag) override;
-  bool Notify(TNotifyItem item, int operation) override;
+  // Binds the visibility tag when it is added (0), drops it when it goes (2, 3).
+  TNoticeAnswer NoticeReaction(TNotifyItem item, int operation) override;
+  static TNoticeInterest NoticeInterest();
+  void NoticeKeys(TNoticeKeys &keys) const override; // ReferenceID, the tag
   void Init() override;
   int GetImageIndex() override; // 0
 
@@ -245,7 +248,12 @@ public:
   std::string GetName() const override;
   void ReadExtra(TStream *stream) override;  // + the reference's ID (int32)
   void WriteExtra(TStream *stream) override; // the same
-  bool Notify(TNotifyItem item, int operation) override;
+  // Binds the reference when it is added (0), shows its new name (1), drops
+  // it when it goes (2, 3: acted, its own children are not asked).
+  TNoticeAnswer NoticeReaction(TNotifyItem item, int operation) override;
+  static TNoticeInterest NoticeInterest();
+  void NoticeKeys(TNoticeKeys &keys) const override; // the reference's ID, the reference
+  bool HasDynamicName() const override { return true; }
   int GetImageIndex() override; // the tag's image, else 76
 
   THWItem *Reference() const { return FReference; }

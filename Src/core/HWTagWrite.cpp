@@ -850,6 +850,7 @@ void TTag::MirrorDecodedValue(TVDevice *decoded) {
 
 // ------------------------------------------------------------ the mirror
 void TTag::BindMirror() {
+  TNoticeKeysGuard keys{this};
   UnbindMirror();
   if (FMBSrvAddress < 0)
     return;

@@ -28,17 +28,8 @@ TSystemDevice *CurrentTagSystem() {
 
 namespace {
 
-// True when item's class or one of its bases has that class name (the
-// classes of later units are matched by name, as the system device does).
-bool ClassNamed(const THWItem *item, const char *name) {
-  if (!item)
-    return false;
-  for (THWItemClass c = item->ClassType(); c; c = c->Base)
-    if (c->Name == name)
-      return true;
-  return false;
-}
-
+// True when the class or one of its bases has that class name (the classes
+// of later units are matched by name, as the system device does).
 bool ClassNamed(THWItemClass cls, const char *name) {
   for (THWItemClass c = cls; c; c = c->Base)
     if (c->Name == name)
@@ -198,16 +189,19 @@ void TTag::SetK2(double value) {
 }
 
 void TTag::SetAccociateLabel(TAccociateLabel *label) {
+  TNoticeKeysGuard keys{this};
   FAccociateLabel = label;
   FAccociateLabelID = label ? label->GetID() : 0;
 }
 
 void TTag::SetAccociateLabelAsComment(TAccociateLabel *label) {
+  TNoticeKeysGuard keys{this};
   FAccociateLabelAsComment = label;
   FAccociateLabelAsCommentID = label ? label->GetID() : 0;
 }
 
 void TTag::SetNameFromAccociateLabel(TAccociateLabel *label) {
+  TNoticeKeysGuard keys{this};
   const bool changed = label != FNameFromAccociateLabel;
   FNameFromAccociateLabel = label;
   FNameFromAccociateLabelID = label ? label->GetID() : 0;
@@ -219,6 +213,7 @@ void TTag::SetNameFromAccociateLabel(TAccociateLabel *label) {
 }
 
 void TTag::SetAckTag(TTag *tag) {
+  TNoticeKeysGuard keys{this};
   FAckTag = tag;
   FAckTagPath.clear();
   if (tag) {
@@ -273,6 +268,7 @@ void TTag::RebuildSourcePath() {
 }
 
 void TTag::SetSource(TVDevice *device) {
+  TNoticeKeysGuard keys{this};
   DetachFromBlock();
   StoreSource(device);
   if (device) {
@@ -322,6 +318,7 @@ void TTag::SetSourceProperty(const std::string &name) {
 }
 
 void TTag::ResolveSource() {
+  TNoticeKeysGuard keys{this};
   THWItem *sourceRoot = GetTagSourceRoot(this);
   THWItem *found = sourceRoot ? sourceRoot->FindByPath(FSourcePath) : nullptr;
   DetachFromBlock();
@@ -431,6 +428,7 @@ void TTag::Loaded() {
   FNameFromAccociateLabel = labelOf(FNameFromAccociateLabelID);
   GetOwnedUser();
   BindMirror();
+  NoticeKeysChanged();
 }
 
 void TTag::Init() {
@@ -462,11 +460,12 @@ namespace {
 
 // The path under which a deleted item is named in the report.
 std::string ReportPathOf(THWItem *item, TSystemDevice *sys) {
-  if (auto *tag = dynamic_cast<TTag *>(item))
-    return GetParentedName(tag);
-  if (ClassNamed(item, "TTagDir"))
+  const THWItemClass cls = item->ClassType();
+  if (cls->InheritsFrom(&TTag::StaticClass()))
+    return GetParentedName(static_cast<TTag *>(item));
+  if (cls->InheritsFrom(&TTagDir::StaticClass()))
     return GetItemPath(item, sys ? sys->GetTagsRoot() : nullptr);
-  if (ClassNamed(item, "TItemLink"))
+  if (cls->InheritsFrom(&TItemLink::StaticClass()))
     return GetItemPath(item->Parent(), sys);
   return GetItemPath(item, sys);
 }
@@ -480,32 +479,50 @@ void TTag::ReportDeleted(const std::string &deletedPath) {
   SendLogError(Format(kDeletedReferenceText, GetParentedName(this), deletedPath));
 }
 
-bool TTag::Notify(TNotifyItem item, int operation) {
+TNoticeInterest TTag::NoticeInterest() {
+  return {NoticeBit(IC_ADDED) | NoticeBit(IC_CHANGED) | NoticeBit(IC_DELETED), 0};
+}
+
+void TTag::NoticeKeys(TNoticeKeys &keys) const {
+  THWItem::NoticeKeys(keys);
+  keys.IDs.insert(keys.IDs.end(), {FSourceID, FAccociateLabelID, FAccociateLabelAsCommentID,
+                                   FNameFromAccociateLabelID});
+  keys.Refs.insert(keys.Refs.end(), {Source(), FAccociateLabel, FAccociateLabelAsComment,
+                                     FNameFromAccociateLabel, MirrorServer(), FAckTag});
+}
+
+TNoticeAnswer TTag::NoticeReaction(TNotifyItem item, int operation) {
   THWItem *it = item.Item;
   TSystemDevice *sys = CurrentTagSystem();
+  bool acted = false;
   if (operation == IC_DELETED) {
     if (item.Block) {
       if (item.Block == MemBlock()) {
         const std::string text = item.Block->GetDisplayName();
         DetachFromBlock();
         ReportDeleted(text);
+        acted = true;
       }
     } else if (it && it != this) {
       if (it == Source()) {
         SetSource(nullptr);
         ReportDeleted(ReportPathOf(it, sys));
+        acted = true;
       }
       if (it == FAccociateLabel) {
         FAccociateLabel = nullptr;
         ReportDeleted(ReportPathOf(it, sys));
+        acted = true;
       }
       if (it == FAccociateLabelAsComment) {
         FAccociateLabelAsComment = nullptr;
         ReportDeleted(ReportPathOf(it, sys));
+        acted = true;
       }
       if (it == FNameFromAccociateLabel) {
         FNameFromAccociateLabel = nullptr;
         ReportDeleted(ReportPathOf(it, sys));
+        acted = true;
       }
       if (it == MirrorServer()) {
         // The server goes away with its list of mirrored tags.
@@ -513,10 +530,12 @@ bool TTag::Notify(TNotifyItem item, int operation) {
         FMirrorSeam = nullptr;
         FMirrorGuard = nullptr;
         ReportDeleted(ReportPathOf(it, sys));
+        acted = true;
       }
       if (it == FAckTag) {
         FAckTag = nullptr;
         ReportDeleted(ReportPathOf(it, sys));
+        acted = true;
       }
       if (!OwnerPath().empty() && it == GetOwnedUser()) {
         // The path stays for re-linking; the next lookup finds no item there
@@ -526,39 +545,59 @@ bool TTag::Notify(TNotifyItem item, int operation) {
         SetOwnerPath(GetItemPath(it, software));
         if (wasInitialised)
           ReportDeleted(ReportPathOf(it, sys));
+        acted = true;
       }
     }
   } else if (operation == IC_ADDED && it) {
     // A tag or directory that arrives under a new parent changes its names.
-    if (it == this)
+    if (it == this) {
       DropNameEntries();
-    else if (IsAncestorOf(it, this))
+      acted = true;
+    } else if (IsAncestorOf(it, this)) {
       TTagIndexAccess::ClearNameIndex();
-    auto *device = dynamic_cast<TVDevice *>(it);
-    auto *label = dynamic_cast<TAccociateLabel *>(it);
-    if (ClassNamed(it, "TUserCustomObject") && !OwnerPath().empty() && !GetOwnedUser()) {
+      acted = true;
+    }
+    // Classes by the class chain: this runs for every add of a load.
+    const THWItemClass cls = it->ClassType();
+    const bool isDevice = cls->InheritsFrom(&TVDevice::StaticClass());
+    const bool isLabel = cls->InheritsFrom(&TAccociateLabel::StaticClass());
+    auto *label = isLabel ? static_cast<TAccociateLabel *>(it) : nullptr;
+    if (cls->InheritsFrom(&TUserCustomObject::StaticClass()) && !OwnerPath().empty() &&
+        !GetOwnedUser()) {
       if (THWItem *software = GetRoot()->GetSoftwareRoot())
-        if (THWItem *user = software->FindByPath(OwnerPath()))
+        if (THWItem *user = software->FindByPath(OwnerPath())) {
           SetOwnedUser(user);
-    } else if (device && !Source() && FSourceID != 0 && device->GetID() == FSourceID) {
-      SetSource(device);
+          acted = true;
+        }
+    } else if (isDevice && !Source() && FSourceID != 0 && it->GetID() == FSourceID) {
+      SetSource(static_cast<TVDevice *>(it));
+      acted = true;
     } else if (label && label->GetID() != 0 && !FAccociateLabel &&
                label->GetID() == FAccociateLabelID) {
       FAccociateLabel = label;
+      acted = true;
     } else if (label && label->GetID() != 0 && !FAccociateLabelAsComment &&
                label->GetID() == FAccociateLabelAsCommentID) {
       FAccociateLabelAsComment = label;
+      acted = true;
     } else if (label && label->GetID() != 0 && !FNameFromAccociateLabel &&
                label->GetID() == FNameFromAccociateLabelID) {
       FNameFromAccociateLabel = label;
+      acted = true;
     }
   } else if (operation == IC_CHANGED && it) {
-    if (it == this)
+    if (it == this) {
       DropNameEntries();
-    else if (IsAncestorOf(it, this))
+      acted = true;
+    } else if (IsAncestorOf(it, this)) {
       TTagIndexAccess::ClearNameIndex();
-    if (TVDevice *source = Source(); source && IsDeviceOrAncestor(it, source))
+      acted = true;
+    }
+    if (TVDevice *source = Source(); source && IsDeviceOrAncestor(it, source)) {
       RebuildSourcePath();
+      acted = true;
+    }
   }
-  return THWItem::Notify(item, operation);
+  const TNoticeAnswer inherited = THWItem::NoticeReaction(item, operation);
+  return acted && inherited == naIgnored ? naActed : inherited;
 }

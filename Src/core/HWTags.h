@@ -218,7 +218,13 @@ public:
   void SetName(const std::string &value) override;
   void ReadExtra(TStream *stream) override;
   void WriteExtra(TStream *stream) override;
-  bool Notify(TNotifyItem item, int operation) override;
+  // Deleted references (3), re-linking by stored identity (0), names and
+  // the source path (0, 1); see NoticeInterest.
+  TNoticeAnswer NoticeReaction(TNotifyItem item, int operation) override;
+  static TNoticeInterest NoticeInterest();
+  // The stored source and label IDs; source, labels, mirror, acknowledgement tag.
+  void NoticeKeys(TNoticeKeys &keys) const override;
+  bool HasDynamicName() const override { return true; }
   void Loaded() override;
   int GetImageIndex() override;
   // Once per initialisation: a source still missing is resolved, the name

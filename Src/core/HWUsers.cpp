@@ -447,17 +447,30 @@ int TUserRefObject::GetImageIndex() {
   return 79;
 }
 
-bool TUserRefObject::Notify(TNotifyItem item, int operation) {
+TNoticeInterest TUserRefObject::NoticeInterest() {
+  return {NoticeBit(IC_ADDED) | NoticeBit(IC_DELETING) | NoticeBit(IC_DELETED), 0};
+}
+
+void TUserRefObject::NoticeKeys(TNoticeKeys &keys) const {
+  TUserCustomObject::NoticeKeys(keys);
+  keys.Refs.push_back(UserRef());
+}
+
+TNoticeAnswer TUserRefObject::NoticeReaction(TNotifyItem item, int operation) {
+  bool acted = false;
   // Operation 2 is also the direct log-off notice (outside a notice); only
   // inside one does it mean that the user is about to be deleted.
   const bool deleting =
       operation == IC_DELETED || (operation == IC_DELETING && GetRoot()->InNotice());
   if (deleting && item.Item && !item.Block) {
     std::lock_guard<std::mutex> g(FRefLock);
-    if (FUserRef.data() == item.Item)
+    if (FUserRef.data() == item.Item) {
       FUserRef.clear();
+      acted = true;
+    }
   }
-  return TUserCustomObject::Notify(item, operation);
+  const TNoticeAnswer inherited = TUserCustomObject::NoticeReaction(item, operation);
+  return acted && inherited == naIgnored ? naActed : inherited;
 }
 
 TUserObject *TUserRefObject::UserRef() const {
@@ -466,8 +479,11 @@ TUserObject *TUserRefObject::UserRef() const {
 }
 
 void TUserRefObject::SetUserRef(TUserObject *user) {
-  std::lock_guard<std::mutex> g(FRefLock);
-  FUserRef = user;
+  {
+    std::lock_guard<std::mutex> g(FRefLock);
+    FUserRef = user;
+  }
+  NoticeKeysChanged();
 }
 
 // ---------------------------------------------------------- TUserAppObject

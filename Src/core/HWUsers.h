@@ -272,7 +272,9 @@ public:
   explicit TUserRefObject(const std::string &name = {}, THWItemClass cls = nullptr);
   int GetImageIndex() override; // 79
   // Drops the reference when its user is being deleted.
-  bool Notify(TNotifyItem item, int operation) override;
+  TNoticeAnswer NoticeReaction(TNotifyItem item, int operation) override;
+  static TNoticeInterest NoticeInterest();
+  void NoticeKeys(TNoticeKeys &keys) const override; // the user
 
   TUserObject *UserRef() const;
   void SetUserRef(TUserObject *user);

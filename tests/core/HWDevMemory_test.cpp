@@ -34,7 +34,10 @@ public:
     if (OnUpdate)
       OnUpdate();
   }
-  bool Notify(TNotifyItem item, int operation) override {
+  static TNoticeInterest NoticeInterest() {
+    return {NoticeBit(IC_ADDED) | NoticeBit(IN_BLOCK_GONE), 0};
+  }
+  TNoticeAnswer NoticeReaction(TNotifyItem item, int operation) override {
     if (item.Block && operation == IN_BLOCK_GONE) {
       if (GoneLog)
         GoneLog->push_back(GetName());
@@ -42,9 +45,9 @@ public:
         OnGone();
       if (DetachOnGone)
         item.Block->DetachTag(this);
-      return AnswerGone;
+      return AnswerGone ? naHandled : naActedNoDescend;
     }
-    return THWItem::Notify(item, operation);
+    return THWItem::NoticeReaction(item, operation);
   }
   THWItem *SourceDevice() const override { return Source; }
   void ReassignAddres() override {

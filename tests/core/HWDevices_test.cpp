@@ -119,13 +119,18 @@ class TNotifyProbe : public THWItem {
 public:
   explicit TNotifyProbe(const std::string &name = {}, THWItemClass cls = &StaticClass())
       : THWItem(name, cls) {}
-  bool Notify(TNotifyItem item, int operation) override {
+  // Every notice of every operation reaches it.
+  static TNoticeInterest NoticeInterest() { return {~0u, ~0u}; }
+  TNoticeAnswer NoticeReaction(TNotifyItem item, int operation) override {
     ++Calls;
     LastBlock = item.Block;
     LastItem = item.Item;
     if (Raise)
       throw std::runtime_error("probe");
-    return Answer || THWItem::Notify(item, operation);
+    if (Answer)
+      return naHandled;
+    const TNoticeAnswer inherited = THWItem::NoticeReaction(item, operation);
+    return inherited == naIgnored ? naActed : inherited;
   }
   void UpdateImage() override { ++Images; }
   bool Answer = false;

@@ -136,12 +136,15 @@ public:
     THWItem::Done();
     Seq("done " + GetName());
   }
-  bool Notify(TNotifyItem item, int operation) override {
+  // Every notice of every operation reaches it.
+  static TNoticeInterest NoticeInterest() { return {~0u, ~0u}; }
+  TNoticeAnswer NoticeReaction(TNotifyItem item, int operation) override {
     if (RecordNotices)
       Seq("notify " + std::to_string(operation));
     if (operation == IN_DEVICES_STARTED)
       DevicesStarted.fetch_add(1);
-    return THWItem::Notify(item, operation);
+    const TNoticeAnswer inherited = THWItem::NoticeReaction(item, operation);
+    return inherited == naIgnored ? naActed : inherited;
   }
   void Archive(TArchiveStatement *statement, TDateTime time) override {
     Seq("archive " + GetName());

@@ -467,10 +467,15 @@ class TDeleteRecorder : public THWItem {
   SCADA_HWITEM_CLASS
 public:
   explicit TDeleteRecorder(const std::string &name = {}) : THWItem(name, &StaticClass()) {}
-  bool Notify(TNotifyItem item, int operation) override {
-    if (operation == IC_DELETED)
+  static TNoticeInterest NoticeInterest() {
+    return {NoticeBit(IC_ADDED) | NoticeBit(IC_DELETED), NoticeBit(IC_DELETED)};
+  }
+  TNoticeAnswer NoticeReaction(TNotifyItem item, int operation) override {
+    if (operation == IC_DELETED) {
       Deleted.push_back(item.Item);
-    return THWItem::Notify(item, operation);
+      return naActed;
+    }
+    return THWItem::NoticeReaction(item, operation);
   }
   std::vector<const void *> Deleted;
 };

@@ -1,5 +1,6 @@
 // The one main of every test program: a private HOME/XDG tree, then the
 // framework's start sequence, the tests, and the shutdown sequence.
+#include "NoticeChecks.h"
 #include "TestEnv.h"
 
 #include <QApplication>
@@ -15,7 +16,12 @@ int main(int argc, char **argv) {
   {
     QApplication app(argc, argv);
     SCADA_TEST_START();
+#ifdef SCADA_TEST_NOTICE_CHECKS
+    scada_test::InstallNoticeChecks();
+#endif
     rc = RUN_ALL_TESTS();
+    if (scada_test::NoticeChecksFailed())
+      rc = 1;
     SCADA_TEST_STOP();
   }
   std::error_code ec;
