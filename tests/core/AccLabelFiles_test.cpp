@@ -281,7 +281,8 @@ TEST(AccLabelFiles, TwoChangesWithin100msGiveOneNotice) {
         continue;
       EXPECT_EQ(before, c.Notices - 1);
       EXPECT_EQ(probe.Reloaded, c.Notices);
-      EXPECT_GE(duration_cast<milliseconds>(probe.LastAt - second).count(), 190);
+      // A full period after the second change; Qt's coarse timers may fire up to 5 % early.
+      EXPECT_GE(duration_cast<milliseconds>(probe.LastAt - second).count(), 180);
       break;
     }
   }
