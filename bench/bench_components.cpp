@@ -3,10 +3,10 @@
 // their registration helpers.
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
-#include "HWRoots.h"
-#include "HWSystemDevice.h"
-#include "HWTags.h"
 #include "ScadaComponent.h"
+#include "engine/HWSystemDevice.h"
+#include "items/HWRoots.h"
+#include "tags/HWTags.h"
 
 #include <QApplication>
 #include <algorithm>

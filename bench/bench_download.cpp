@@ -5,8 +5,8 @@
 // temporary data folder.
 #include "BenchPrint.h"
 #include "CoreUnits.h"
-#include "FactoryParser.h"
-#include "HWUtilsDownload.h"
+#include "net/FactoryParser.h"
+#include "net/HWUtilsDownload.h"
 
 // The loopback server that the download tests use.
 #include "../tests/support/HttpTestServer.cpp"

@@ -3,12 +3,12 @@
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
 #include "Forms.h"
-#include "HWDevMemory.h"
-#include "HWRoots.h"
-#include "HWSystemDevice.h"
-#include "HWTags.h"
-#include "HWVirtualDev.h"
 #include "SGauge.h"
+#include "engine/HWDevMemory.h"
+#include "engine/HWSystemDevice.h"
+#include "engine/HWVirtualDev.h"
+#include "items/HWRoots.h"
+#include "tags/HWTags.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -9,9 +9,9 @@
 // should not grow with the callee's text).
 #include "BenchPrint.h"
 #include "CoreUnits.h"
-#include "HWProgram.h"
 #include "HWUtilsFiles.h"
 #include "Process.h"
+#include "program/HWProgram.h"
 
 #include <QApplication>
 #include <algorithm>

@@ -2,7 +2,7 @@
 // unit, every fourth one masked), with values spread over the range and a
 // value that matches nothing, averaged per call. Prints "name: value" lines.
 #include "BenchPrint.h"
-#include "HWAccLab.h"
+#include "tags/HWAccLab.h"
 
 #include <QCoreApplication>
 #include <chrono>

@@ -7,9 +7,9 @@
 #include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "Forms.h"
-#include "HWDevMemory.h"
-#include "HWDevices.h"
 #include "ScadaSync.h"
+#include "engine/HWDevMemory.h"
+#include "items/HWDevices.h"
 
 #include <QApplication>
 #include <algorithm>

@@ -6,7 +6,6 @@
 // browser in a private temporary data folder; argv_recorder (built with the
 // tests) stands in for the program.
 #include "BenchPrint.h"
-#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "IPListForm.h"
 #include "LauncherMainForm.h"
@@ -16,6 +15,7 @@
 #include "ProgramStart.h"
 #include "ShellUnits.h"
 #include "SysUtils.h"
+#include "net/HWUtilsDownload.h"
 
 #include "../tests/core/helpers/TestKeys.h"
 #include "../tests/shell/StubBrowser.h"

@@ -5,9 +5,9 @@
 // simple-password user's password (two hashes). Prints "name: value" lines.
 #include "BenchPrint.h"
 #include "CoreUnits.h"
-#include "HWSystemDevice.h"
-#include "HWUsers.h"
 #include "bench_tag_plant.h"
+#include "engine/HWSystemDevice.h"
+#include "items/HWUsers.h"
 
 #include <QApplication>
 #include <algorithm>

@@ -6,12 +6,12 @@
 // root is moved in front of the tags root). Header-only; links scada_core.
 #pragma once
 
-#include "HWAccLab.h"
-#include "HWRoots.h"
-#include "HWSystemDevice.h"
-#include "HWTagDirs.h"
-#include "HWTags.h"
-#include "HWVirtualDev.h"
+#include "engine/HWSystemDevice.h"
+#include "engine/HWVirtualDev.h"
+#include "items/HWRoots.h"
+#include "tags/HWAccLab.h"
+#include "tags/HWTagDirs.h"
+#include "tags/HWTags.h"
 
 #include <algorithm>
 #include <cstdio>

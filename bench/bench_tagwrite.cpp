@@ -5,11 +5,11 @@
 // ten clients. Prints "name: value" lines.
 #include "BenchPrint.h"
 #include "CoreUnits.h"
-#include "HWDevMemory.h"
-#include "HWRoots.h"
-#include "HWSystemDevice.h"
-#include "HWTags.h"
-#include "HWVirtualDev.h"
+#include "engine/HWDevMemory.h"
+#include "engine/HWSystemDevice.h"
+#include "engine/HWVirtualDev.h"
+#include "items/HWRoots.h"
+#include "tags/HWTags.h"
 
 #include <QApplication>
 #include <memory>

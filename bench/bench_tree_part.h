@@ -3,7 +3,7 @@
 // benchmark links scada_core.
 #pragma once
 
-#include "HWDevices.h"
+#include "items/HWDevices.h"
 
 #include <chrono>
 #include <memory>

@@ -32,7 +32,9 @@ endif()
 # adding a unit does not mean editing the build.
 function(scada_library name)
   cmake_parse_arguments(ARG "" "" "LIBS;PCH" ${ARGN})
-  file(GLOB _srcs CONFIGURE_DEPENDS
+  # Sources sit in folders by concern below the library's folder; includes
+  # name the folder from the library's root ("tags/HWTags.h").
+  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   add_library(${name} STATIC ${_srcs})

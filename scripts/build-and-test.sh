@@ -31,10 +31,12 @@ elif [ "$mode" = "--tsan" ]; then
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()
-  for src in $(grep -lE "^TEST(_F)?\(($suites)" tests/{platform,core,components}/*_test.cpp); do
+  for src in $(grep -rlE --include='*_test.cpp' "^TEST(_F)?\(($suites)" tests/{platform,core,components}); do
     base=$(basename "$src" .cpp)
     case "$base" in *_gui_test | *_db_test | *_net_test) continue ;; esac
-    targets+=(--target "$(basename "$(dirname "$src")")_$base")
+    # The program is named after the library's test folder, whatever the subfolder.
+    top=${src#tests/}
+    targets+=(--target "${top%%/*}_$base")
   done
   export TSAN_OPTIONS=suppressions=$PWD/tests/support/tsan.supp:halt_on_error=1:second_deadlock_stack=1
 else

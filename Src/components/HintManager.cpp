@@ -1,7 +1,7 @@
 #include "HintManager.h"
 
-#include "HWTags.h"
 #include "HWUtilsFiles.h"
+#include "tags/HWTags.h"
 
 #include <QWidget>
 #include <exception>

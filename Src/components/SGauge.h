@@ -6,11 +6,11 @@
 // back-buffer image, so the inverted text is a raster XOR on that image.
 #pragma once
 
-#include "HWDevMemory.h"
 #include "ScadaComponent.h"
 #include "ScadaLimits.h"
 #include "ScadaTypes.h"
 #include "TextFormatUnit.h"
+#include "engine/HWDevMemory.h"
 
 #include <QRect>
 #include <QString>

@@ -6,9 +6,9 @@
 // TScadaComponent and override the hooks they need.
 #pragma once
 
-#include "HWTags.h"
 #include "Messages.h"
 #include "ScadaTypes.h"
+#include "tags/HWTags.h"
 
 #include <QPoint>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "ScadaLimits.h"
 
-#include "HWTags.h"
 #include "HWUtilsFiles.h"
 #include "ScadaComponent.h"
 #include "SysUtils.h"
+#include "tags/HWTags.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,5 @@
 #include "ScadaTypes.h"
 
-#include "HWDevices.h"
-#include "HWTags.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "Process.h"
@@ -9,6 +7,8 @@
 #include "ScadaComponent.h"
 #include "ShellOpen.h"
 #include "TypInfo.h"
+#include "items/HWDevices.h"
+#include "tags/HWTags.h"
 
 #include <QBitmap>
 #include <QMetaObject>

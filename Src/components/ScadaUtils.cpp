@@ -1,9 +1,9 @@
 #include "ScadaUtils.h"
 
-#include "HWTagDirs.h"
-#include "HWTags.h"
-#include "HWTreeNodes.h"
 #include "ScadaComponent.h"
+#include "items/HWTreeNodes.h"
+#include "tags/HWTagDirs.h"
+#include "tags/HWTags.h"
 
 #include <QTreeWidget>
 

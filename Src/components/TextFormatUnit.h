@@ -20,8 +20,8 @@
 #pragma once
 
 #include "Graphics.h"
-#include "HWDevMemory.h"
 #include "Variant.h"
+#include "engine/HWDevMemory.h"
 
 #include <QObject>
 #include <QRect>

@@ -1,16 +1,16 @@
 #include "CoreUnits.h"
 
-#include "FactoryParser.h"
-#include "HWAccLab.h"
-#include "HWClassRegistry.h"
-#include "HWDevices.h"
-#include "HWProgram.h"
-#include "HWTags.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
+#include "HWUtilsText.h"
 #include "MessagesU.h"
 #include "ScadaSync.h"
-#include "HWUtilsText.h"
+#include "items/HWClassRegistry.h"
+#include "items/HWDevices.h"
+#include "net/FactoryParser.h"
+#include "program/HWProgram.h"
+#include "tags/HWAccLab.h"
+#include "tags/HWTags.h"
 
 #include <QtCore/qglobal.h>
 #include <exception>

@@ -2,7 +2,7 @@
 #include "HWCoreSeams.h"
 
 #include "Forms.h"
-#include "HWDevices.h"
+#include "items/HWDevices.h"
 
 #include <cctype>
 #include <mutex>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "HWUtilsDialogs.h"
-#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
-#include "HWUtilsSockets.h"
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"
+#include "net/HWUtilsDownload.h"
+#include "net/HWUtilsSockets.h"

@@ -1,12 +1,12 @@
 #include "IPListForm.h"
 
 #include "HWUtilsDialogs.h"
-#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "IniFiles.h"
 #include "PlatformOS.h"
 #include "Process.h"
 #include "TypInfo.h"
+#include "net/HWUtilsDownload.h"
 
 #include <QApplication>
 #include <QButtonGroup>

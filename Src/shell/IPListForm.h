@@ -6,9 +6,9 @@
 // the launcher after its main window; shown modally as the settings dialog.
 #pragma once
 
-#include "FactoryParser.h"
 #include "MultiForm.h"
 #include "SysUtils.h"
+#include "net/FactoryParser.h"
 
 #include <QTreeWidget>
 #include <string>

@@ -1,8 +1,6 @@
 #include "LauncherMainForm.h"
 
-#include "HWSystemDevice.h"
 #include "HWUtilsDialogs.h"
-#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "IPListForm.h"
 #include "IniFiles.h"
@@ -13,6 +11,8 @@
 #include "ShellUnits.h"
 #include "SysUtils.h"
 #include "TextFormatUnit.h"
+#include "engine/HWSystemDevice.h"
+#include "net/HWUtilsDownload.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,10 +7,10 @@
 #pragma once
 
 #include "Browser.h"
-#include "FactoryParser.h"
 #include "Forms.h"
 #include "ProgramStart.h"
 #include "TaskProgressBar.h"
+#include "net/FactoryParser.h"
 
 #include <QRect>
 #include <QTimer>

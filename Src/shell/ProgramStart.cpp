@@ -1,7 +1,6 @@
 #include "ProgramStart.h"
 
 #include "Forms.h"
-#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "LauncherGauge.h"
 #include "LauncherMainForm.h"
@@ -9,6 +8,7 @@
 #include "SysUtils.h"
 #include "TaskProgressBar.h"
 #include "TextFormatUnit.h"
+#include "net/HWUtilsDownload.h"
 
 #include <chrono>
 #include <cmath>

@@ -3,7 +3,7 @@
 // of a bad-quality value tag, the bands of ranges with their own tags and
 // their blinking on the clock, tag destruction, unlinking, hand-over from a
 // worker thread and destruction while the tags live on.
-#include "../core/TagTestPlant.h"
+#include "../core/tags/TagTestPlant.h"
 
 #include "SGauge.h"
 #include "support/GaugePixels.h"

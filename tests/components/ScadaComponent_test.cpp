@@ -3,15 +3,15 @@
 // the delayed re-read, hand-over from worker threads, destruction while
 // notices are still coming, the hint builder's history and the shared
 // tag-at-point questions.
-#include "../core/TagTestPlant.h"
+#include "../core/tags/TagTestPlant.h"
 #include "support/TestComponent.h"
 
-#include "HWTagDirs.h"
-#include "HWTreeNodes.h"
 #include "HintManager.h"
 #include "ScadaUtils.h"
 #include "SyncTimerUnit.h"
 #include "TypInfo.h"
+#include "items/HWTreeNodes.h"
+#include "tags/HWTagDirs.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

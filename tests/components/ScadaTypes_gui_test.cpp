@@ -3,12 +3,12 @@
 // ranges, message tables, margins and borders.
 #include "support/TestComponent.h"
 
-#include "HWTags.h"
 #include "Margins.h"
 #include "ScadaCanvas.h"
 #include "ScadaMsg.h"
 #include "ScadaTypes.h"
 #include "TypInfo.h"
+#include "tags/HWTags.h"
 
 #include <QImage>
 #include <QPainter>

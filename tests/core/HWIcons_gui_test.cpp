@@ -3,14 +3,14 @@
 // icons, not the numbered tiles of the picture strips.
 #include "HWIcons.h"
 
-#include "HWProgram.h"
-#include "HWRoots.h"
-#include "HWSystemDevice.h"
-#include "HWTags.h"
-#include "HWTreeNodes.h"
-#include "HWUsers.h"
 #include "HWUtilsDialogs.h"
 #include "ImgListUnit.h"
+#include "engine/HWSystemDevice.h"
+#include "items/HWRoots.h"
+#include "items/HWTreeNodes.h"
+#include "items/HWUsers.h"
+#include "program/HWProgram.h"
+#include "tags/HWTags.h"
 
 #include <gtest/gtest.h>
 

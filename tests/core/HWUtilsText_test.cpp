@@ -1,5 +1,5 @@
-#include "HWUtilsText.h"
 #include "HWUtilsDialogs.h"
+#include "HWUtilsText.h"
 #include "MessagesU.h"
 
 #include "CodePage.h"

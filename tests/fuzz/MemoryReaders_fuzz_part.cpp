@@ -6,10 +6,10 @@
 //
 // A reader may refuse its input with an EScadaError; anything else (another
 // exception, a crash, a sanitizer report, a broken check) is a finding.
-#include "HWDevMemory.h"
+#include "engine/HWDevMemory.h"
 
 #include "Classes.h"
-#include "HWDevices.h"
+#include "items/HWDevices.h"
 
 #include <cstdint>
 #include <cstdio>

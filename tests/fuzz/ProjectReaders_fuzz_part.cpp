@@ -7,10 +7,10 @@
 // exception, a crash, a sanitizer report, a broken check) is a finding. A
 // tree that was read must save, and what it saved must read again to a tree
 // that saves the same bytes.
-#include "HWProjectFile.h"
+#include "items/HWProjectFile.h"
 
 #include "Classes.h"
-#include "HWDevices.h"
+#include "items/HWDevices.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,7 +3,6 @@
 // FAKEAPP.EXE on a second loopback server. Links are clicked by script and by
 // a synthetic mouse click; errors, Esc, a second link and the launcher's own
 // program are covered.
-#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
 #include "IPListForm.h"
@@ -16,6 +15,7 @@
 #include "TestEnv.h"
 #include "TestKeys.h"
 #include "WebEngineEnv.h"
+#include "net/HWUtilsDownload.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

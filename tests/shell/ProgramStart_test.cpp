@@ -1,7 +1,6 @@
 // Program links: which links are programs, the arguments a started program
 // gets (recorded by the program itself), and the progress display against a
 // real gauge and a recording taskbar backend.
-#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
 #include "LauncherGauge.h"
@@ -12,6 +11,7 @@
 #include "TaskProgressBar.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
+#include "net/HWUtilsDownload.h"
 
 #include <csignal>
 #include <filesystem>

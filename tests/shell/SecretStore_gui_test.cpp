@@ -8,8 +8,8 @@
 #include "IniFiles.h"
 #include "LauncherMainForm.h"
 #include "SecretStore.h"
-#include "TestEnv.h"
 #include "StubBrowser.h"
+#include "TestEnv.h"
 
 #include <QApplication>
 #include <QKeyEvent>

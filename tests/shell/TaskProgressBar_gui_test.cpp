@@ -1,7 +1,6 @@
 // The taskbar indicator: its state rules over a recording backend, the
 // launcher-entry signal on a private D-Bus session bus during real downloads
 // of the main window, and a run without any session bus.
-#include "HWUtilsDownload.h"
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
 #include "IPListForm.h"
@@ -11,10 +10,11 @@
 #include "Process.h"
 #include "ProgramStart.h"
 #include "Recorder.h"
+#include "StubBrowser.h"
 #include "TaskProgressBar.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
-#include "StubBrowser.h"
+#include "net/HWUtilsDownload.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 // The notice checks: see NoticeChecks.h.
 #include "NoticeChecks.h"
 
-#include "HWNoticeIndex.h"
+#include "items/HWNoticeIndex.h"
 
 #include <cstdio>
 #include <string>

@@ -4,7 +4,7 @@
 // among the software root's children.
 #pragma once
 
-#include "HWDevices.h"
+#include "items/HWDevices.h"
 
 #include <QString>
 
