@@ -562,13 +562,13 @@ void TMemBlock::AttachTag(THWItem *tag) {
     return;
   if (!FTagList)
     FTagList = std::make_unique<TItemList>(false);
-  if (FTagList->IndexOf(tag) < 0)
+  if (FTagSet.insert(tag).second)
     FTagList->Add(tag);
   FNotified.store(0);
 }
 
 void TMemBlock::DetachTag(THWItem *tag) {
-  if (FTagList && FTagList->IndexOf(tag) >= 0)
+  if (FTagList && FTagSet.erase(tag) != 0)
     FTagList->Remove(tag);
 }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class TMemory;
@@ -364,6 +365,9 @@ private:
   std::atomic<int32_t> FAddresBegin{0};
   std::atomic<int32_t> FAddresEnd{0};
   std::unique_ptr<TItemList> FTagList;
+  // The members of FTagList: attach and detach test membership without a
+  // scan of the list (a block holds up to thousands of tags).
+  std::unordered_set<const THWItem *> FTagSet;
   std::vector<uint8_t> FSnapshot;  // under the memory's lock
   std::vector<uint8_t> FCompared;  // the last HasChanges' bytes (memory's lock)
   bool FComparedValid = false;     // memory's lock
