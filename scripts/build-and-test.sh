@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Configures, builds and runs the tests.
 #   scripts/build-and-test.sh             normal build in build/
-#   scripts/build-and-test.sh --sanitize  ASan/UBSan build of the platform, core
-#                                         and component libraries, their unit
-#                                         and window tests
+#   scripts/build-and-test.sh --sanitize  ASan/UBSan build of the platform, core,
+#                                         component and device libraries, their
+#                                         unit and window tests and the device
+#                                         library's loopback and database tests
 #   scripts/build-and-test.sh --build-only  normal build in build/, no tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,8 @@ if [ "$mode" = "--sanitize" ]; then
   dir=build-asan
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCADA_SANITIZE=ON \
         -DSCADA_CORE_ONLY=ON -DSCADA_BUILD_BENCH=OFF
-  labels=(-L "^(unit|gui)$")
+  # A core-only build registers db and net tests of the device library only.
+  labels=(-L "^(unit|gui|db|net)$")
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -31,7 +33,7 @@ elif [ "$mode" = "--tsan" ]; then
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()
-  for src in $(grep -rlE --include='*_test.cpp' "^TEST(_F)?\(($suites)" tests/{platform,core,components}); do
+  for src in $(grep -rlE --include='*_test.cpp' "^TEST(_F)?\(($suites)" tests/{platform,core,components,devices}); do
     base=$(basename "$src" .cpp)
     case "$base" in *_gui_test | *_db_test | *_net_test) continue ;; esac
     # The program is named after the library's test folder, whatever the subfolder.
