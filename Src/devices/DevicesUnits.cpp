@@ -1,6 +1,7 @@
 #include "DevicesUnits.h"
 
 #include "CoreUnits.h"
+#include "db/FBClient.h"
 #include "HWUtilsFiles.h"
 
 #include <exception>
@@ -36,6 +37,7 @@ void StopDevicesUnits() {
   if (gStarted) {
     gStarted = false;
     // Families stop in the reverse order of their start.
+    StopStep("FBClient", [] { StopFBClientUnit(); });
   }
   StopCoreUnits();
 }
