@@ -2,3 +2,11 @@
 # ones included: the drivers' threads and buffers are what those builds check.
 scada_tests(devices UNITS DevicesUnits.h START StartDevicesUnits STOP StopDevicesUnits LIBS scada_devices
             CORE_ONLY_LABELS unit gui db net)
+
+# A client library lacking one entry point, for the loader's refusal.
+if(TARGET devices_SqlStatement_db_test)
+  add_library(fbclient_stub SHARED ${CMAKE_CURRENT_LIST_DIR}/db/helpers/fbclient_stub.c)
+  set_target_properties(fbclient_stub PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/helpers)
+  add_dependencies(devices_SqlStatement_db_test fbclient_stub)
+  target_compile_definitions(devices_SqlStatement_db_test PRIVATE FBCLIENT_STUB_PATH="$<TARGET_FILE:fbclient_stub>")
+endif()
