@@ -61,3 +61,55 @@ inline std::string CreateEmbedded(const std::string &name) {
 }
 
 } // namespace fbtest
+
+#include <cstdio>
+#include <sstream>
+
+namespace fbtest {
+
+// Runs a script in one transaction and commits; no statement may fail.
+inline void RunScript(TSQLConnection &db, const std::string &script) {
+  TSQLStatement s(script, &db);
+  ASSERT_TRUE(s.Attached()) << s.CheckError();
+  EXPECT_TRUE(s.ExecSQL());
+  EXPECT_EQ(s.FailureCount(), 0) << s.FirstFailure();
+  EXPECT_TRUE(s.Commit()) << s.CheckError();
+}
+
+// The metadata of a database as isql-fb extracts it, without the lines that
+// name the file or change from run to run.
+inline std::string ExtractMetadata(const std::string &connection, const std::string &user,
+                                   const std::string &password) {
+  std::string cmd = "isql-fb -x -ch WIN1251 -user '" + user + "'";
+  if (!password.empty())
+    cmd += " -password '" + password + "'";
+  cmd += " '" + connection + "' 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p)
+    return "popen failed";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
+  pclose(p);
+  std::istringstream in(out);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (line.find("CREATE DATABASE") != std::string::npos ||
+        line.find("Extract Database") != std::string::npos ||
+        line.find(connection) != std::string::npos)
+      continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// The expected extract, or, with SCADA_TEST_WRITE_EXPECTED set, writes it.
+inline std::string ExpectedFile(const std::string &name, const std::string &actual) {
+  std::string path = scada_test::SourceDir() + "/devices/db/data/" + name;
+  if (getenv("SCADA_TEST_WRITE_EXPECTED"))
+    scada_test::WriteFileBytes(path, actual);
+  return scada_test::ReadFileBytes(path);
+}
+
+} // namespace fbtest

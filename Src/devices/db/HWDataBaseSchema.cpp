@@ -1,0 +1,215 @@
+#include "db/HWDataBaseSchema.h"
+
+#include "HWCoreSeams.h"
+
+std::string QuoteSQLText(const std::string &text) {
+  std::string r;
+  r.reserve(text.size() + 2);
+  for (char c : text) {
+    r.push_back(c);
+    if (c == '\'')
+      r.push_back('\'');
+  }
+  return r;
+}
+
+std::string HistoryCreateDatabaseText(const std::string &connectionString, const std::string &user,
+                                      const std::string &password) {
+  return "CREATE DATABASE '" + QuoteSQLText(connectionString) + "' USER '" + QuoteSQLText(user) +
+         "' PASSWORD '" + QuoteSQLText(password) + "' DEFAULT CHARACTER SET WIN1251 ";
+}
+
+// Keys and unique constraints are declared once (the engine refuses a second
+// one on the same columns). The arithmetic and bit functions are the engine's
+// built-ins: a declared external "bin_and" would hide the built-in of that
+// name, and servers that forbid external functions would fail every call.
+const char *const kHistoryCreationScript = R"sql(CREATE TABLE TAGS (
+  GN INTEGER NOT NULL PRIMARY KEY,
+  ID INTEGER NOT NULL,
+  PARENTID INTEGER NOT NULL,
+  SNAME VARCHAR(128) NOT NULL,
+  FNAME VARCHAR(256) NOT NULL,
+  VAL DOUBLE PRECISION,
+  DIM VARCHAR(16),
+  COMMENT VARCHAR(250));
+ALTER TABLE TAGS ADD UNIQUE (ID);
+CREATE INDEX TAGS_ID ON TAGS (ID);
+CREATE INDEX TAGS_SNAME ON TAGS (SNAME);
+CREATE TABLE RC_HISTORY (
+  GN INTEGER NOT NULL PRIMARY KEY,
+  TM TIMESTAMP NOT NULL,
+  RC_ID INTEGER NOT NULL,
+  ID INTEGER NOT NULL,
+  PREV DOUBLE PRECISION NOT NULL,
+  VAL DOUBLE PRECISION NOT NULL,
+  USERNAME VARCHAR(24),
+  HOSTNAME VARCHAR(32),
+  TVAL VARCHAR(24),
+  TPREV VARCHAR(24));
+CREATE INDEX RC_HISTORY_IDX1 ON RC_HISTORY (TM);
+CREATE TABLE VAREPORT (
+  NABOR TIMESTAMP,
+  UDERZH TIMESTAMP,
+  UVAR TIMESTAMP,
+  GOTOVN TIMESTAMP,
+  VYGR TIMESTAMP,
+  PROP TIMESTAMP,
+  TVYGR TIMESTAMP,
+  VLEVEL DOUBLE PRECISION,
+  VMASS DOUBLE PRECISION,
+  NAME VARCHAR(20),
+  ID INTEGER);
+CREATE GENERATOR TAGS_GEN;
+CREATE GENERATOR H_GEN;
+CREATE GENERATOR A_GEN;
+CREATE GENERATOR RC_HISTORY_GEN;
+CREATE GENERATOR RC_GEN;
+CREATE TABLE USERS_LOG (
+  ID INTEGER NOT NULL PRIMARY KEY,
+  USER_ID INTEGER NOT NULL,
+  NAME VARCHAR(24) NOT NULL,
+  TM TIMESTAMP NOT NULL,
+  EVENT INTEGER NOT NULL,
+  PROG VARCHAR(24) NOT NULL,
+  HOST VARCHAR(32) NOT NULL,
+  IP VARCHAR(64) NOT NULL);
+CREATE INDEX USERS_LOG_IDX1 ON USERS_LOG (USER_ID);
+CREATE INDEX USERS_LOG_IDX2 ON USERS_LOG (PROG);
+CREATE INDEX USERS_LOG_IDX3 ON USERS_LOG (TM);
+CREATE GENERATOR USERS_LOG_GEN;
+set term ^;
+CREATE TRIGGER TAGS_TR FOR TAGS ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  NEW.GN = GEN_ID(TAGS_GEN, 1);
+END^
+CREATE TRIGGER RC_HISTORY_TR FOR RC_HISTORY ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  NEW.GN = GEN_ID(RC_HISTORY_GEN, 1);
+END^
+CREATE OR ALTER TRIGGER LOG_BI0 FOR USERS_LOG ACTIVE BEFORE INSERT POSITION 0 AS
+BEGIN
+  NEW.ID = GEN_ID(USERS_LOG_GEN, 1);
+  DELETE FROM USERS_LOG WHERE TM < CURRENT_TIMESTAMP - 730;
+END^
+CREATE PROCEDURE CHANGES (TM1 TIMESTAMP, TM2 TIMESTAMP, ID1 INTEGER, ANYVALUE SMALLINT)
+RETURNS (TM TIMESTAMP, VAL DOUBLE PRECISION, ID INTEGER, QLT SMALLINT) AS
+DECLARE VARIABLE V DOUBLE PRECISION;
+DECLARE VARIABLE N INTEGER;
+DECLARE VARIABLE T DATE;
+DECLARE VARIABLE DAYS INTEGER;
+DECLARE VARIABLE TNAME VARCHAR(16);
+BEGIN
+  V = -11111111111;
+  N = 0;
+  DAYS = 0;
+  T = CAST(TM1 AS DATE);
+  WHILE (DAYS < 366 AND T <= TM2) DO
+  BEGIN
+    TNAME = 'H' || LPAD(CAST(MOD(EXTRACT(YEAR FROM T), 100) AS VARCHAR(2)), 2, '0')
+      || LPAD(CAST(EXTRACT(MONTH FROM T) AS VARCHAR(2)), 2, '0')
+      || LPAD(CAST(EXTRACT(DAY FROM T) AS VARCHAR(2)), 2, '0');
+    BEGIN
+      FOR EXECUTE STATEMENT ('select TM, VAL, ID, QLT from "' || TNAME || '" where ID = ? and TM >= ? and TM <= ?')
+        (ID1, TM1, TM2) INTO :TM, :VAL, :ID, :QLT DO
+      BEGIN
+        IF (N > 0 AND ANYVALUE = 0 AND QLT = 6) THEN
+          VAL = V;
+        IF (N = 0 OR ANYVALUE <> 0 OR V <> VAL OR QLT = 6) THEN
+        BEGIN
+          IF (QLT <> 6 AND QLT <> 1) THEN
+            V = VAL;
+          IF (QLT > 1) THEN
+            SUSPEND;
+          N = N + 1;
+        END
+      END
+      WHEN ANY DO
+      BEGIN
+      END
+    END
+    T = T + 1;
+    DAYS = DAYS + 1;
+  END
+  IF (N = 1) THEN
+    SUSPEND;
+END^
+CREATE PROCEDURE DURATION (TM1 TIMESTAMP NOT NULL, TM2 TIMESTAMP NOT NULL, ID INTEGER NOT NULL,
+  VAL1 DOUBLE PRECISION NOT NULL, VAL2 DOUBLE PRECISION NOT NULL)
+RETURNS (DR INTEGER, TT TIMESTAMP, V DOUBLE PRECISION) AS
+DECLARE VARIABLE F SMALLINT;
+DECLARE VARIABLE TSTART TIMESTAMP;
+DECLARE VARIABLE TEND TIMESTAMP;
+DECLARE VARIABLE T DATE;
+DECLARE VARIABLE DAYS INTEGER;
+DECLARE VARIABLE TNAME VARCHAR(16);
+DECLARE VARIABLE TMV TIMESTAMP;
+DECLARE VARIABLE VALV DOUBLE PRECISION;
+DECLARE VARIABLE QLTV SMALLINT;
+BEGIN
+  F = 0;
+  DR = 0;
+  DAYS = 0;
+  T = CAST(TM1 AS DATE);
+  TEND = TM2;
+  IF (TEND > CURRENT_TIMESTAMP) THEN
+    TEND = CURRENT_TIMESTAMP;
+  WHILE (DAYS < 366 AND T <= TEND) DO
+  BEGIN
+    TNAME = 'H' || LPAD(CAST(MOD(EXTRACT(YEAR FROM T), 100) AS VARCHAR(2)), 2, '0')
+      || LPAD(CAST(EXTRACT(MONTH FROM T) AS VARCHAR(2)), 2, '0')
+      || LPAD(CAST(EXTRACT(DAY FROM T) AS VARCHAR(2)), 2, '0');
+    BEGIN
+      FOR EXECUTE STATEMENT ('select TM, VAL, QLT from "' || TNAME || '" where ID = ? and TM >= ? and TM <= ? order by TM')
+        (ID, TM1, TEND) INTO :TMV, :VALV, :QLTV DO
+      BEGIN
+        V = VALV;
+        TT = TMV;
+        IF (VAL1 <= VALV AND VALV < VAL2 AND F = 0) THEN
+        BEGIN
+          F = 1;
+          TSTART = TMV;
+          DR = 0;
+          SUSPEND;
+        END
+        ELSE IF (VALV >= VAL2 AND F = 1) THEN
+        BEGIN
+          DR = DATEDIFF(SECOND FROM TSTART TO TMV);
+          F = 0;
+          TSTART = TMV;
+          SUSPEND;
+        END
+      END
+      WHEN ANY DO
+      BEGIN
+      END
+    END
+    T = T + 1;
+    DAYS = DAYS + 1;
+  END
+  IF (F = 1) THEN
+  BEGIN
+    TT = TEND;
+    DR = DATEDIFF(SECOND FROM TSTART TO TEND);
+    SUSPEND;
+  END
+END^
+set term ;^
+)sql";
+
+std::vector<std::string> DayTableStatements(int prefix, const std::string &name) {
+  if (!IsDayTableName(name) || name[0] != (prefix == 1 ? 'A' : 'H'))
+    return {};
+  const std::string q = "\"" + name + "\"";
+  std::vector<std::string> r;
+  if (prefix == 1)
+    r.push_back("CREATE TABLE " + q +
+                " (GN INTEGER NOT NULL PRIMARY KEY,TM TIMESTAMP NOT NULL,TM_ACK TIMESTAMP,ID INTEGER "
+                "NOT NULL,VAL DOUBLE PRECISION NOT NULL,QLT smallint NOT NULL,ATYPE smallint NOT NULL)");
+  else
+    r.push_back("CREATE TABLE " + q +
+                " (GN INTEGER NOT NULL PRIMARY KEY,TM TIMESTAMP NOT NULL,ID INTEGER NOT NULL,VAL "
+                "DOUBLE PRECISION NOT NULL,QLT smallint NOT NULL)");
+  r.push_back("CREATE INDEX \"" + name + "_ID\" ON " + q + "(ID)");
+  r.push_back("CREATE INDEX \"" + name + "_TM\" ON " + q + "(TM)");
+  return r;
+}
