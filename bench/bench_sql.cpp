@@ -39,7 +39,8 @@ public:
 };
 
 std::string InsertText(const std::string &table) {
-  return "insert into \"" + table + "\" (GN, TM, ID, VAL, QLT) values (GEN_ID(H_gen, 1), ?, ?, ?, ?)";
+  return "insert into \"" + table +
+         "\" (GN, TM, ID, VAL, QLT) values (GEN_ID(H_gen, 1), ?, ?, ?, ?)";
 }
 
 TDateTime RowTime(TDateTime day, int i) {
@@ -110,7 +111,8 @@ double BareInsert(TBenchDb &db, const std::string &table, TDateTime day, int fir
   for (int i = first; i < first + count; ++i) {
     TDateTime t = RowTime(day, i);
     ts.timestamp_date = static_cast<ISC_DATE>(static_cast<int>(t) + 15018);
-    ts.timestamp_time = static_cast<ISC_TIME>(std::llround((t - static_cast<int>(t)) * 86400000.0) * 10);
+    ts.timestamp_time =
+        static_cast<ISC_TIME>(std::llround((t - static_cast<int>(t)) * 86400000.0) * 10);
     id = i % 1000;
     val = i * 0.5;
     if (b.Api.isc_dsql_execute2(b.St, &b.Tr, &b.Stmt, SQLDA_VERSION1, in, nullptr))
@@ -137,8 +139,8 @@ double OursFetch(TBenchDb &db, const std::string &table) {
   if (!s.Open())
     return -1;
   while (s.Next())
-    Checksum += s.FieldAsDateTime(0) + static_cast<double>(s.FieldAsInteger(1)) + s.FieldAsFloat(2) +
-                static_cast<double>(s.FieldAsInteger(3));
+    Checksum += s.FieldAsDateTime(0) + static_cast<double>(s.FieldAsInteger(1)) +
+                s.FieldAsFloat(2) + static_cast<double>(s.FieldAsInteger(3));
   s.Commit();
   return Seconds(Clock::now() - start);
 }
@@ -190,7 +192,8 @@ int main(int argc, char **argv) {
     std::string path = home + "bench.fdb";
     std::string error;
     ISC_STATUS code = 0;
-    if (!TSQLStatement::CreateDatabase(HistoryCreateDatabaseText(path, "SYSDBA", ""), "", error, code)) {
+    if (!TSQLStatement::CreateDatabase(HistoryCreateDatabaseText(path, "SYSDBA", ""), "", error,
+                                       code)) {
       std::fprintf(stderr, "create: %s\n", error.c_str());
       rc = 1;
     } else {

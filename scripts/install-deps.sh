@@ -15,7 +15,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libcurl4-openssl-dev libssl-dev
   libsecret-1-dev libcrypt-dev
   # real peers and databases for tests
-  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libmodbus-dev socat python3
   # the launcher's password store in tests: a private Secret Service on its own bus
   gnome-keyring dbus-daemon

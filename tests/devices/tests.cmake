@@ -10,3 +10,11 @@ if(TARGET devices_SqlStatement_db_test)
   add_dependencies(devices_SqlStatement_db_test fbclient_stub)
   target_compile_definitions(devices_SqlStatement_db_test PRIVATE FBCLIENT_STUB_PATH="$<TARGET_FILE:fbclient_stub>")
 endif()
+
+# The schema suites once more against a Firebird server the test starts.
+foreach(t devices_HistorySchema_db_test devices_UsersSchema_db_test)
+  if(TARGET ${t})
+    gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60 TEST_SUFFIX ".server"
+      PROPERTIES LABELS db TIMEOUT 300 ENVIRONMENT "SCADA_FB_SERVER=1")
+  endif()
+endforeach()

@@ -11,29 +11,29 @@
 
 // The entry points the statement layer calls, typed from the library's own
 // header so that a changed signature fails the build.
-#define SCADA_FB_ENTRIES(X)                                                                       \
-  X(isc_start_transaction)                                                                        \
-  X(isc_dsql_allocate_statement)                                                                  \
-  X(isc_attach_database)                                                                          \
-  X(isc_detach_database)                                                                          \
-  X(isc_dsql_free_statement)                                                                      \
-  X(isc_sqlcode)                                                                                  \
-  X(isc_dsql_prepare)                                                                             \
-  X(isc_dsql_describe)                                                                            \
-  X(isc_dsql_describe_bind)                                                                       \
-  X(isc_dsql_execute)                                                                             \
-  X(isc_dsql_execute2)                                                                            \
-  X(isc_dsql_execute_immediate)                                                                   \
-  X(isc_dsql_sql_info)                                                                            \
-  X(fb_interpret)                                                                                 \
-  X(isc_dsql_fetch)                                                                               \
-  X(isc_commit_transaction)                                                                       \
-  X(isc_rollback_transaction)                                                                     \
-  X(isc_vax_integer)                                                                              \
-  X(isc_decode_sql_date)                                                                          \
-  X(isc_decode_sql_time)                                                                          \
-  X(isc_decode_timestamp)                                                                         \
-  X(isc_drop_database)                                                                            \
+#define SCADA_FB_ENTRIES(X)                                                                        \
+  X(isc_start_transaction)                                                                         \
+  X(isc_dsql_allocate_statement)                                                                   \
+  X(isc_attach_database)                                                                           \
+  X(isc_detach_database)                                                                           \
+  X(isc_dsql_free_statement)                                                                       \
+  X(isc_sqlcode)                                                                                   \
+  X(isc_dsql_prepare)                                                                              \
+  X(isc_dsql_describe)                                                                             \
+  X(isc_dsql_describe_bind)                                                                        \
+  X(isc_dsql_execute)                                                                              \
+  X(isc_dsql_execute2)                                                                             \
+  X(isc_dsql_execute_immediate)                                                                    \
+  X(isc_dsql_sql_info)                                                                             \
+  X(fb_interpret)                                                                                  \
+  X(isc_dsql_fetch)                                                                                \
+  X(isc_commit_transaction)                                                                        \
+  X(isc_rollback_transaction)                                                                      \
+  X(isc_vax_integer)                                                                               \
+  X(isc_decode_sql_date)                                                                           \
+  X(isc_decode_sql_time)                                                                           \
+  X(isc_decode_timestamp)                                                                          \
+  X(isc_drop_database)                                                                             \
   X(fb_shutdown)
 
 struct TFBClientApi {
@@ -83,7 +83,7 @@ void StopFBClientUnit();
 
 // ISC error codes (status[1]) that the devices decide on.
 namespace isc_code {
-inline constexpr ISC_STATUS io_error = isc_io_error; // file cannot be opened or created
+inline constexpr ISC_STATUS io_error = isc_io_error;           // file cannot be opened or created
 inline constexpr ISC_STATUS network_error = isc_network_error; // server not reached
 inline constexpr ISC_STATUS lost_db_connection = isc_lost_db_connection;
 inline constexpr ISC_STATUS conn_lost = isc_conn_lost;

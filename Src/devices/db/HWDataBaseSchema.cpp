@@ -202,9 +202,10 @@ std::vector<std::string> DayTableStatements(int prefix, const std::string &name)
   const std::string q = "\"" + name + "\"";
   std::vector<std::string> r;
   if (prefix == 1)
-    r.push_back("CREATE TABLE " + q +
-                " (GN INTEGER NOT NULL PRIMARY KEY,TM TIMESTAMP NOT NULL,TM_ACK TIMESTAMP,ID INTEGER "
-                "NOT NULL,VAL DOUBLE PRECISION NOT NULL,QLT smallint NOT NULL,ATYPE smallint NOT NULL)");
+    r.push_back(
+        "CREATE TABLE " + q +
+        " (GN INTEGER NOT NULL PRIMARY KEY,TM TIMESTAMP NOT NULL,TM_ACK TIMESTAMP,ID INTEGER "
+        "NOT NULL,VAL DOUBLE PRECISION NOT NULL,QLT smallint NOT NULL,ATYPE smallint NOT NULL)");
   else
     r.push_back("CREATE TABLE " + q +
                 " (GN INTEGER NOT NULL PRIMARY KEY,TM TIMESTAMP NOT NULL,ID INTEGER NOT NULL,VAL "

@@ -79,9 +79,12 @@ SET TERM ; ^
 const char *const kSelectUsersSQL =
     "select ID, NAME, PWD, FIO, AREAL, CAT_ID, RIGHTS, HELLO_TEXT, PHOTO from USERS order by "
     "CAT_ID, NAME";
-const char *const kSelectAppsSQL = "select ID,NAME,RIGHTS,USER_ID from SCADA_APP order by USER_ID,NAME";
-const char *const kSelectGroupsSQL = "select ID,NAME,GROUP_ID,USER_ID from GROUPS order by GROUP_ID,NAME";
-const char *const kSelectPeriodsSQL = "select id, name, \"BEGIN\", \"END\" from PERIODS order by id";
+const char *const kSelectAppsSQL =
+    "select ID,NAME,RIGHTS,USER_ID from SCADA_APP order by USER_ID,NAME";
+const char *const kSelectGroupsSQL =
+    "select ID,NAME,GROUP_ID,USER_ID from GROUPS order by GROUP_ID,NAME";
+const char *const kSelectPeriodsSQL =
+    "select id, name, \"BEGIN\", \"END\" from PERIODS order by id";
 
 namespace {
 

@@ -363,8 +363,8 @@ bool TSQLStatement::RunPrepared() {
   }
   FRowsVisible = true;
   FSingletonPending = singleton;
-  FCursorOpen = FStmtType == isc_info_sql_stmt_select ||
-                FStmtType == isc_info_sql_stmt_select_for_upd;
+  FCursorOpen =
+      FStmtType == isc_info_sql_stmt_select || FStmtType == isc_info_sql_stmt_select_for_upd;
   return true;
 }
 

@@ -80,11 +80,12 @@ inline void RunScript(TSQLConnection &db, const std::string &script) {
 // name the file or change from run to run.
 inline std::string ExtractMetadata(const std::string &connection, const std::string &user,
                                    const std::string &password) {
-  std::string cmd = "isql-fb -x -ch WIN1251 -user '" + user + "'";
+  std::string cmd = "isql-fb -x -ch WIN1251 -user '" + user + "' '" + connection + "' 2>&1";
+  // The password travels in the environment, not on a command line.
   if (!password.empty())
-    cmd += " -password '" + password + "'";
-  cmd += " '" + connection + "' 2>&1";
+    setenv("ISC_PASSWORD", password.c_str(), 1);
   FILE *p = popen(cmd.c_str(), "r");
+  unsetenv("ISC_PASSWORD");
   if (!p)
     return "popen failed";
   std::string out;
@@ -110,6 +111,45 @@ inline std::string ExpectedFile(const std::string &name, const std::string &actu
   if (getenv("SCADA_TEST_WRITE_EXPECTED"))
     scada_test::WriteFileBytes(path, actual);
   return scada_test::ReadFileBytes(path);
+}
+
+} // namespace fbtest
+
+#include "FirebirdServer.h"
+
+#include <memory>
+
+namespace fbtest {
+
+// Where a suite's databases live: the embedded engine, or (SCADA_FB_SERVER
+// set) a server of this program's own on a loopback port.
+struct TTarget {
+  bool Server = false;
+  std::string Folder, User = "SYSDBA", Password;
+  std::string Connection(const std::string &path) const {
+    return Server ? ServerRef->ConnectionString(path) : path;
+  }
+  scada_test::TFirebirdServer *ServerRef = nullptr;
+};
+
+inline const TTarget &Target() {
+  static std::unique_ptr<scada_test::TFirebirdServer> server;
+  static const TTarget target = [] {
+    TTarget t;
+    EngineDir();
+    if (getenv("SCADA_FB_SERVER")) {
+      server = std::make_unique<scada_test::TFirebirdServer>();
+      EXPECT_TRUE(server->Ok()) << server->Error();
+      t.Server = true;
+      t.ServerRef = server.get();
+      t.Folder = server->Root();
+      t.Password = server->Password();
+    } else {
+      t.Folder = EngineDir();
+    }
+    return t;
+  }();
+  return target;
 }
 
 } // namespace fbtest

@@ -13,16 +13,19 @@ namespace {
 class HistorySchema : public testing::Test {
 protected:
   void SetUp() override {
-    Path = fbtest::EngineDir() + "history.fdb";
+    const fbtest::TTarget &t = fbtest::Target();
+    ASSERT_TRUE(!t.Server || t.ServerRef->Ok());
+    Path = t.Folder + "history.fdb";
+    Conn = t.Connection(Path);
     std::error_code ec;
     std::filesystem::remove(Path, ec);
     ASSERT_TRUE(LoadClientLibrary());
     std::string error;
     ISC_STATUS code = 0;
-    ASSERT_TRUE(TSQLStatement::CreateDatabase(HistoryCreateDatabaseText(Path, "SYSDBA", ""), "",
-                                              error, code))
+    ASSERT_TRUE(TSQLStatement::CreateDatabase(HistoryCreateDatabaseText(Conn, t.User, t.Password),
+                                              t.Password, error, code))
         << error;
-    Db = std::make_unique<TTestDataBase>(Path, "SYSDBA", "");
+    Db = std::make_unique<TTestDataBase>(Conn, t.User, t.Password);
     fbtest::RunScript(*Db, kHistoryCreationScript);
   }
 
@@ -39,13 +42,20 @@ protected:
   }
 
   // A values row as the archive writer gives it (GN from H_gen).
+  // Committed by the next query.
   void AddValue(TDateTime tm, int id, double val, int qlt) {
-    TSQLStatement s("insert into \"" + DayTableName(0, tm) +
-                        "\" (GN, TM, ID, VAL, QLT) values (GEN_ID(H_gen, 1), ?, ?, ?, ?)",
-                    Db.get());
-    s.SetParams({TSQLParam::Time(tm), TSQLParam::Int(id), TSQLParam::Real(val), TSQLParam::Int(qlt)});
-    ASSERT_TRUE(s.ExecSQL()) << s.CheckError();
-    ASSERT_TRUE(s.Commit());
+    if (!Writer)
+      Writer = std::make_unique<TSQLStatement>("", Db.get());
+    Writer->SetSQL("insert into \"" + DayTableName(0, tm) +
+                   "\" (GN, TM, ID, VAL, QLT) values (GEN_ID(H_gen, 1), ?, ?, ?, ?)");
+    Writer->SetParams(
+        {TSQLParam::Time(tm), TSQLParam::Int(id), TSQLParam::Real(val), TSQLParam::Int(qlt)});
+    ASSERT_TRUE(Writer->ExecSQL()) << Writer->CheckError();
+  }
+  void Flush() {
+    if (Writer) {
+      EXPECT_TRUE(Writer->Commit());
+    }
   }
 
   struct Row {
@@ -54,9 +64,10 @@ protected:
     bool operator==(const Row &o) const { return Tm == o.Tm && Val == o.Val; }
   };
   std::vector<Row> Changes(TDateTime from, TDateTime to, int id, int anyValue) {
+    Flush();
     TSQLStatement s("select TM, VAL from CHANGES(?, ?, ?, ?)", Db.get());
-    s.SetParams({TSQLParam::Time(from), TSQLParam::Time(to), TSQLParam::Int(id),
-                 TSQLParam::Int(anyValue)});
+    s.SetParams(
+        {TSQLParam::Time(from), TSQLParam::Time(to), TSQLParam::Int(id), TSQLParam::Int(anyValue)});
     std::vector<Row> rows;
     EXPECT_TRUE(s.Open()) << s.CheckError();
     while (s.Next())
@@ -65,14 +76,15 @@ protected:
     return rows;
   }
 
-  std::string Path;
+  std::string Path, Conn;
   std::unique_ptr<TTestDataBase> Db;
+  std::unique_ptr<TSQLStatement> Writer;
 };
-
 
 TEST_F(HistorySchema, MetadataMatchesTheExtract) {
   Db.reset();
-  std::string actual = fbtest::ExtractMetadata(Path, "SYSDBA", "");
+  std::string actual =
+      fbtest::ExtractMetadata(Conn, fbtest::Target().User, fbtest::Target().Password);
   EXPECT_EQ(actual, fbtest::ExpectedFile("history_schema.sql", actual));
   EXPECT_NE(actual.find("PROCEDURE CHANGES"), std::string::npos) << actual;
 }
@@ -161,6 +173,7 @@ TEST_F(HistorySchema, ChangesAndDuration) {
   if (DayTableName(0, start) != DayTableName(0, Now()))
     CreateDayTable(0, Now());
   AddValue(start, 11, 5.0, 2);
+  Flush();
   TSQLStatement s("select DR, TT, V from DURATION(?, ?, ?, ?, ?)", Db.get());
   s.SetParams({TSQLParam::Time(start - 0.01), TSQLParam::Time(Now() + 1), TSQLParam::Int(11),
                TSQLParam::Real(1.0), TSQLParam::Real(10.0)});

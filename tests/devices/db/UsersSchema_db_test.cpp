@@ -16,16 +16,19 @@ namespace {
 class UsersSchema : public testing::Test {
 protected:
   void SetUp() override {
-    Path = fbtest::EngineDir() + "users.fdb";
+    const fbtest::TTarget &t = fbtest::Target();
+    ASSERT_TRUE(!t.Server || t.ServerRef->Ok());
+    Path = t.Folder + "users.fdb";
+    Conn = t.Connection(Path);
     std::error_code ec;
     std::filesystem::remove(Path, ec);
     ASSERT_TRUE(LoadClientLibrary());
     std::string error;
     ISC_STATUS code = 0;
-    ASSERT_TRUE(TSQLStatement::CreateDatabase(UsersCreateDatabaseText(Path, "SYSDBA", ""), "",
-                                              error, code))
+    ASSERT_TRUE(TSQLStatement::CreateDatabase(UsersCreateDatabaseText(Conn, t.User, t.Password),
+                                              t.Password, error, code))
         << error;
-    Db = std::make_unique<TTestDataBase>(Path, "SYSDBA", "");
+    Db = std::make_unique<TTestDataBase>(Conn, t.User, t.Password);
     fbtest::RunScript(*Db, kUsersCreationScript);
   }
 
@@ -43,7 +46,7 @@ protected:
     return rows;
   }
 
-  std::string Path;
+  std::string Path, Conn;
   std::unique_ptr<TTestDataBase> Db;
 };
 
@@ -51,7 +54,8 @@ using Strings = std::vector<std::string>;
 
 TEST_F(UsersSchema, MetadataMatchesTheExtract) {
   Db.reset();
-  std::string actual = fbtest::ExtractMetadata(Path, "SYSDBA", "");
+  std::string actual =
+      fbtest::ExtractMetadata(Conn, fbtest::Target().User, fbtest::Target().Password);
   EXPECT_EQ(actual, fbtest::ExpectedFile("users_schema.sql", actual));
   EXPECT_NE(actual.find("TRIGGER GROUPS_BI0"), std::string::npos) << actual;
 }
@@ -65,21 +69,26 @@ TEST_F(UsersSchema, TriggersKeepIdsMembershipsAndNames) {
   const Step steps[] = {
       // An explicit ID is replaced by the generator's.
       {"insert into USERS (ID, NAME, PWD, CAT_ID, RIGHTS) values (77, 'ivan', '', 0, '32')",
-       "select ID, NAME from USERS", {"1|ivan"}},
+       "select ID, NAME from USERS",
+       {"1|ivan"}},
       {"insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('petro', '', 1, '32')",
-       "select ID, NAME from USERS order by ID", {"1|ivan", "2|petro"}},
+       "select ID, NAME from USERS order by ID",
+       {"1|ivan", "2|petro"}},
       {"insert into GROUPS (NAME, GROUP_ID, USER_ID) values ('shift', 0, 0)",
-       "select ID, NAME, GROUP_ID, USER_ID from GROUPS", {"1|shift|0|0"}},
+       "select ID, NAME, GROUP_ID, USER_ID from GROUPS",
+       {"1|shift|0|0"}},
       // The same membership twice leaves one row.
       {"insert into GROUPS (NAME, GROUP_ID, USER_ID) values ('petro', 1, 2);"
        "insert into GROUPS (NAME, GROUP_ID, USER_ID) values ('petro', 1, 2)",
        "select ID, NAME, GROUP_ID, USER_ID from GROUPS order by ID",
        {"1|shift|0|0", "3|petro|1|2"}},
       {"insert into SCADA_APP (ID, NAME, USER_ID, RIGHTS) values (50, '*', 2, '31')",
-       "select ID, NAME, USER_ID from SCADA_APP", {"1|*|2"}},
+       "select ID, NAME, USER_ID from SCADA_APP",
+       {"1|*|2"}},
       // A rename reaches the memberships.
       {"update USERS set NAME = 'petro2' where ID = 2",
-       "select NAME from GROUPS where GROUP_ID <> 0", {"petro2"}},
+       "select NAME from GROUPS where GROUP_ID <> 0",
+       {"petro2"}},
       // A delete removes the memberships and the application entries.
       {"delete from USERS where ID = 2",
        "select (select count(*) from GROUPS), (select count(*) from SCADA_APP) from rdb$database",
@@ -97,9 +106,12 @@ TEST_F(UsersSchema, SeedFromTheDeploymentFile) {
   const std::string h1 = HashPassword("first-admin-pw"), h2 = HashPassword("second-admin-pw");
   scada_test::WriteFileBytes(file, "[THWUsersDataBaser]\nDatabaseName=users.fdb\n"
                                    "[UsersSeed1]\nNAME=admin\nFIO=Перший Адмін\nHELLO_TEXT=Вітаю\n"
-                                   "PHOTO=/photos/a.png\nPWD=" + h1 + "\n"
-                                   "[UsersSeed2]\nNAME=clear\nPWD=not-a-hash\n"
-                                   "[UsersSeed3]\nNAME=oleh\nFIO=Олег\nPWD=" + h2 + "\n");
+                                   "PHOTO=/photos/a.png\nPWD=" +
+                                       h1 +
+                                       "\n"
+                                       "[UsersSeed2]\nNAME=clear\nPWD=not-a-hash\n"
+                                       "[UsersSeed3]\nNAME=oleh\nFIO=Олег\nPWD=" +
+                                       h2 + "\n");
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   std::string before = scada_test::ReadFileBytes(GetLogFileName());
   TDeploymentSettings settings = ReadDeploymentSettings();
@@ -123,10 +135,9 @@ TEST_F(UsersSchema, SeedFromTheDeploymentFile) {
   EXPECT_EQ(users[1], "2|admin|" + h1 + "|Перший Адмін||1|2047|Вітаю|/photos/a.png");
   EXPECT_EQ(users[2], "3|oleh|" + h2 + "|Олег||1|2047||");
   EXPECT_EQ(Rows(kSelectAppsSQL), (Strings{"1|*|31|2", "2|*|31|3"}));
-  EXPECT_EQ(Rows(kSelectGroupsSQL),
-            (Strings{"1|Администраторы|0|0", "2|admin|1|2", "3|oleh|1|3"}));
-  EXPECT_EQ(Rows(kSelectPeriodsSQL),
-            (Strings{"1|Смена 1|08:00:00.000|20:00:00.000", "2|Смена 2|20:00:00.000|08:00:00.000"}));
+  EXPECT_EQ(Rows(kSelectGroupsSQL), (Strings{"1|Администраторы|0|0", "2|admin|1|2", "3|oleh|1|3"}));
+  EXPECT_EQ(Rows(kSelectPeriodsSQL), (Strings{"1|Смена 1|08:00:00.000|20:00:00.000",
+                                              "2|Смена 2|20:00:00.000|08:00:00.000"}));
 
   // Without administrators the seed still writes the category, group and shifts.
   fbtest::RunScript(*Db, "delete from USERS; delete from GROUPS; delete from PERIODS");
@@ -155,18 +166,29 @@ TEST(UsersDeployment, AnOpenFileIsRefusedAndNoPasswordIsLogged) {
   ASSERT_TRUE(LoadClientLibrary());
   std::string error;
   ISC_STATUS code = 0;
-  const std::string missing = fbtest::EngineDir() + "no/such/folder/h.fdb";
-  EXPECT_FALSE(TSQLStatement::CreateDatabase(UsersCreateDatabaseText(missing, "SYSDBA", secret),
+  const fbtest::TTarget &t = fbtest::Target();
+  const std::string missing = t.Connection(t.Folder + "no/such/folder/h.fdb");
+  // On a server the password is wrong as well: either refusal must stay silent about it.
+  EXPECT_FALSE(TSQLStatement::CreateDatabase(UsersCreateDatabaseText(missing, t.User, secret),
                                              secret, error, code));
-  EXPECT_EQ(code, isc_code::io_error);
+  EXPECT_TRUE(code == isc_code::io_error || code == isc_code::login) << code;
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(error.find(secret), std::string::npos) << error;
-  TTestDataBase db(missing, "SYSDBA", secret);
+  TTestDataBase db(missing, t.User, secret);
   TSQLStatement s("select 1 from rdb$database", &db);
   EXPECT_FALSE(s.Attached());
-  EXPECT_EQ(s.Status(), -902);
-  EXPECT_TRUE(s.HasIscCode(isc_code::io_error));
+  EXPECT_TRUE(s.HasIscCode(isc_code::io_error) || s.HasIscCode(isc_code::login));
+  EXPECT_FALSE(db.LastError.empty());
   EXPECT_EQ(db.LastError.find(secret), std::string::npos) << db.LastError;
+  if (t.Server) {
+    // The right password reaches a missing file: the SQL code alone cannot tell it apart.
+    TTestDataBase right(missing, t.User, t.Password);
+    TSQLStatement r("select 1 from rdb$database", &right);
+    EXPECT_FALSE(r.Attached());
+    EXPECT_EQ(r.Status(), -902);
+    EXPECT_TRUE(r.HasIscCode(isc_code::io_error)) << right.LastError;
+    EXPECT_EQ(right.LastError.find(t.Password), std::string::npos);
+  }
   std::string log = scada_test::ReadFileBytes(GetLogFileName()).substr(before.size());
   EXPECT_NE(log.find("must be a regular file of this user"), std::string::npos) << log;
   EXPECT_EQ(log.find(secret), std::string::npos) << log;
