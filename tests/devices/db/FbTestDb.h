@@ -153,3 +153,32 @@ inline const TTarget &Target() {
 }
 
 } // namespace fbtest
+
+namespace fbtest {
+
+// Feeds a creation script to isql-fb on a new embedded database (isql-fb's
+// own statement splitting, DDL in one transaction) and gives the extract.
+inline std::string MetadataThroughIsql(const std::string &name, const std::string &script) {
+  std::string path = EngineDir() + name + ".fdb";
+  std::string input = EngineDir() + name + ".sql";
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  scada_test::WriteFileBytes(input, "create database '" + path +
+                                        "' user 'SYSDBA' default character set win1251;\n"
+                                        "set autoddl off;\n" +
+                                        script + "commit;\n");
+  std::string cmd = "isql-fb -q -b -ch WIN1251 -i '" + input + "' 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p)
+    return "popen failed";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
+  int rc = pclose(p);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "");
+  return ExtractMetadata(path, "SYSDBA", "");
+}
+
+} // namespace fbtest

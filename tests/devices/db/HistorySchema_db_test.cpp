@@ -201,3 +201,15 @@ TEST(HistorySchemaNames, DayTableStatementsTakeOnlyDayTableNames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HistorySchemaScript, IsqlTakesTheSameScript) {
+  if (getenv("SCADA_FB_SERVER"))
+    GTEST_SKIP() << "the embedded run covers it";
+  std::string actual = fbtest::MetadataThroughIsql("history_isql", kHistoryCreationScript);
+  EXPECT_EQ(actual, scada_test::ReadFileBytes(scada_test::SourceDir() +
+                                              "/devices/db/data/history_schema.sql"));
+}
+
+} // namespace

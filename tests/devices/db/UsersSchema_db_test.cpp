@@ -207,3 +207,15 @@ TEST(UsersRights, CaptionsKeepTheirSpelling) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(UsersSchemaScript, IsqlTakesTheSameScript) {
+  if (getenv("SCADA_FB_SERVER"))
+    GTEST_SKIP() << "the embedded run covers it";
+  std::string actual = fbtest::MetadataThroughIsql("users_isql", kUsersCreationScript);
+  EXPECT_EQ(actual, scada_test::ReadFileBytes(scada_test::SourceDir() +
+                                              "/devices/db/data/users_schema.sql"));
+}
+
+} // namespace
