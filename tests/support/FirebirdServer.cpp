@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -130,6 +131,35 @@ pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string>
   return rc == 0 ? pid : -1;
 }
 
+// Starts the server; it is killed when this process ends, also by a crash, so
+// no server outlives its test.
+pid_t SpawnServer(const std::vector<std::string> &env, const std::string &logFile) {
+  std::vector<char *> e;
+  for (const std::string &s : env)
+    e.push_back(const_cast<char *>(s.c_str()));
+  e.push_back(nullptr);
+  char path[] = "/usr/sbin/firebird";
+  char *argv[] = {path, nullptr};
+  int out = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+      _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execve(path, argv, e.data());
+    _exit(127);
+  }
+  close(out);
+  close(in);
+  return pid;
+}
+
 } // namespace
 
 TFirebirdServer::TFirebirdServer() {
@@ -206,7 +236,7 @@ bool TFirebirdServer::Start() {
     FError = "security database not created: " + ReadFileBytes(log);
     return false;
   }
-  FPid = Spawn({"/usr/sbin/firebird"}, env, log, nullptr);
+  FPid = SpawnServer(env, log);
   if (FPid <= 0) {
     FError = "server not started";
     return false;
