@@ -11,7 +11,8 @@ add_library(scada_modbus_test_server STATIC ${CMAKE_CURRENT_LIST_DIR}/helpers/Mo
 target_include_directories(scada_modbus_test_server PUBLIC ${CMAKE_CURRENT_LIST_DIR}/helpers
                            ${SCADA_LIBMODBUS_INCLUDE})
 target_link_libraries(scada_modbus_test_server PUBLIC ${SCADA_LIBMODBUS})
-foreach(_t IN ITEMS devices_ModbusMaster_net_test devices_ModbusFaults_net_test)
+foreach(_t IN ITEMS devices_ModbusMaster_net_test devices_ModbusFaults_net_test
+                devices_SerialPorts_test devices_ModbusSerial_test)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE scada_modbus_test_server)
   endif()

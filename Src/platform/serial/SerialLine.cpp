@@ -129,6 +129,31 @@ int OpenLine(const std::string &path, const TLineSettings &s, int &err) {
   return fd;
 }
 
+bool ReadLineSettings(int fd, TLineSettings &s) {
+  termios2 t{};
+  if (ioctl(fd, TCGETS2, &t) != 0)
+    return false;
+  s.BaudRate = static_cast<int>(t.c_ospeed);
+  switch (t.c_cflag & CSIZE) {
+  case CS5:
+    s.ByteSize = 5;
+    break;
+  case CS6:
+    s.ByteSize = 6;
+    break;
+  case CS7:
+    s.ByteSize = 7;
+    break;
+  default:
+    s.ByteSize = 8;
+    break;
+  }
+  s.Parity = !(t.c_cflag & PARENB) ? 0 : (t.c_cflag & PARODD) ? 1 : 2;
+  s.StopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+  s.RtsCts = (t.c_cflag & CRTSCTS) != 0;
+  return true;
+}
+
 void CloseLine(int fd) {
   if (fd >= 0)
     close(fd); // the flock goes with the descriptor

@@ -25,6 +25,8 @@ struct TLineSettings {
 // the input. Returns the descriptor, or -1 with err set.
 int OpenLine(const std::string &path, const TLineSettings &settings, int &err);
 void CloseLine(int fd);
+// What the driver holds now (speed, size, parity, stop bits, flow control).
+bool ReadLineSettings(int fd, TLineSettings &settings);
 
 // Reads up to count bytes: done at count, after totalMs, or after
 // intervalMs without a byte once one came. Returns the bytes read, -1 on a
