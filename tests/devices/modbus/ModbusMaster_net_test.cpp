@@ -205,3 +205,18 @@ TEST(ModbusMaster, StoppedServerIsBadAndPolledAgainAfterRestart) {
   }));
   EXPECT_EQ(plant.Device->Status(), 0);
 }
+
+TEST(ModbusMaster, SimulatedDeviceSendsNothingAndKeepsItsWrites) {
+  TModbusPlant plant;
+  plant.Server.SetRegister(6, 0x0001);
+  plant.Device->SetSimulate(true);
+  plant.Run();
+  plant.Memory().PostWord(6, 0x0ABC, -1);
+  const int before = plant.Server.Requests();
+  plant.Pass();
+  EXPECT_EQ(plant.Server.Requests(), before);
+  EXPECT_EQ(plant.Server.Register(6), 0x0001);
+  EXPECT_EQ(plant.Memory().WriteBuffer()->GetCount(), 0);
+  EXPECT_EQ(plant.Memory().GetWord(6), 0x0ABC);
+  EXPECT_EQ(plant.Device->WriteCount(), 1u);
+}
