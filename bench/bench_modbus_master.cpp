@@ -6,10 +6,10 @@
 // of CPU time the process takes. Prints "name: value" lines.
 #include "BenchPrint.h"
 #include "DevicesUnits.h"
-#include "ModbusTestServer.h"
-#include "PtyPair.h"
 #include "HWUtilsFiles.h"
 #include "IniFiles.h"
+#include "ModbusTestServer.h"
+#include "PtyPair.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWRoots.h"
 #include "modbus/HWMBXDevices.h"
@@ -72,7 +72,8 @@ struct TChain {
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+         u.ru_stime.tv_usec / 1e6;
 }
 
 void TcpFigures() {
@@ -94,8 +95,8 @@ void TcpFigures() {
   modbus_t *client = modbus_new_tcp("127.0.0.1", server.Port());
   uint16_t regs[kBlockRegisters];
   std::vector<double> ours, theirs;
-  constexpr double kRound = 0.25;
-  for (int round = 0; round < 6; ++round) {
+  constexpr double kRound = 0.2;
+  for (int round = 0; round < 10; ++round) {
     // The server takes one connection at a time: each side connects for its
     // round only.
     chain.Port->Open();

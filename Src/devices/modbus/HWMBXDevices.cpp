@@ -28,7 +28,8 @@ TMemWriteRecord WordRecord(int address, uint16_t value) {
 
 THWMBXDevice::THWMBXDevice(const std::string &name, THWItemClass cls)
     : THWDevice(name, cls ? cls : &StaticClass()) {
-  FMemory.reset(TMemory::CreateLittleEndian(ScadaSets::MemoryObject, ScadaEnums::memWord, 120, 120));
+  FMemory.reset(
+      TMemory::CreateLittleEndian(ScadaSets::MemoryObject, ScadaEnums::memWord, 120, 120));
   FMemory->SetOwnerDevice(this);
   SetMinUpdatePeriod(10);
 }
@@ -157,7 +158,8 @@ std::vector<TMemWriteRecord> THWMBXDevice::ClockRecords(int dateSetAddress, int 
     return out;
   lastHour = hour;
   // Each byte is the BCD of its field.
-  out.push_back(WordRecord(dateSetAddress + 1, static_cast<uint16_t>(Bcd(hour) << 8 | Bcd(minute))));
+  out.push_back(
+      WordRecord(dateSetAddress + 1, static_cast<uint16_t>(Bcd(hour) << 8 | Bcd(minute))));
   out.push_back(WordRecord(dateSetAddress + 2, static_cast<uint16_t>(Bcd(month) << 8 | Bcd(day))));
   out.push_back(WordRecord(dateSetAddress + 3,
                            static_cast<uint16_t>(Bcd(year / 100) << 8 | Bcd(year % 100))));
@@ -358,7 +360,8 @@ bool THWMBXDevice::DrainWrites(THWModbus *adapter) {
     } else if (regs.size() > 1)
       request = modbus::WriteMultipleRequest(node, wire, regs);
     else
-      request = modbus::WriteSingleRequest(node, static_cast<uint8_t>(MBWriteFunc()), wire, regs[0]);
+      request =
+          modbus::WriteSingleRequest(node, static_cast<uint8_t>(MBWriteFunc()), wire, regs[0]);
     FWriteCount.fetch_add(1);
     const bool quiet = ReplayPlaying.load() || !GetActive() || Simulate();
     if (!quiet) {
@@ -445,9 +448,11 @@ bool THWMBXDevice::Pass() {
     const uint8_t fn = static_cast<uint8_t>(MBReadFunc());
     const bool coils = fn == 1 || fn == 2;
     // Coils: one per item.
-    const uint16_t address = coils ? static_cast<uint16_t>(block->AddresBegin()) : block->GetWordAddress();
-    const uint16_t count = coils ? static_cast<uint16_t>(block->AddresEnd() - block->AddresBegin() + 1)
-                                 : block->GetWordCount();
+    const uint16_t address =
+        coils ? static_cast<uint16_t>(block->AddresBegin()) : block->GetWordAddress();
+    const uint16_t count =
+        coils ? static_cast<uint16_t>(block->AddresEnd() - block->AddresBegin() + 1)
+              : block->GetWordCount();
     const modbus::TBytes request = modbus::ReadRequest(
         static_cast<uint8_t>(Node()), fn, static_cast<uint16_t>(AddressOffset() + address), count);
     if (adapter->SendRequest(FRoute, request) != 0 && GetActive()) {

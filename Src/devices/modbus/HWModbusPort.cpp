@@ -114,9 +114,8 @@ int THWModbusPort::SendRtu(TModbusRoute *route, std::span<const uint8_t> data) {
     written = port->Write(frame.data(), static_cast<int32_t>(frame.size()));
   if (serialLine) {
     if (const int addres = port->Addres(); addres != 0) {
-      const int64_t deadline = GetTickMs() +
-                               static_cast<int64_t>(frame.size() * port->CharTimeMs()) +
-                               port->Timeout();
+      const int64_t deadline =
+          GetTickMs() + static_cast<int64_t>(frame.size() * port->CharTimeMs()) + port->Timeout();
       while ((PortReadByte(static_cast<uint16_t>(addres + 5)) & 0x60) != 0x60 &&
              GetTickMs() < deadline) {
       }
@@ -238,9 +237,8 @@ int THWModbusPort::ReceiveAscii(TModbusRoute *route, std::span<uint8_t> buffer, 
     return 3;
   }
   std::memcpy(buffer.data(), bytes.data(), static_cast<size_t>(count));
-  if (EnableCheckSum() &&
-      modbus::LRC(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(count))) !=
-          bytes[count]) {
+  if (EnableCheckSum() && modbus::LRC(std::span<const uint8_t>(
+                              bytes.data(), static_cast<size_t>(count))) != bytes[count]) {
     SetRouteResult(route, 8);
     return 8;
   }

@@ -12,7 +12,8 @@ constexpr std::array<std::array<uint8_t, 256>, 2> MakeTables() {
   for (int i = 0; i < 256; ++i) {
     uint16_t crc = static_cast<uint16_t>(i);
     for (int b = 0; b < 8; ++b)
-      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+      crc =
+          (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
     // Indexed by the byte that enters the low position: the table form keeps
     // the shifted-out high and low parts apart.
     t[0][i] = static_cast<uint8_t>(crc & 0xFF);

@@ -92,7 +92,8 @@ int TSerialPort::ParityLineCode(TPARITY p) {
 
 double TSerialPort::CharTimeMs() const {
   const int baud = std::max(1, BaudRate());
-  const int bits = 1 + ByteSize() + (Parity() != NO_PARITY ? 1 : 0) + (StopBit() != ONE_STOPBIT ? 2 : 1);
+  const int bits =
+      1 + ByteSize() + (Parity() != NO_PARITY ? 1 : 0) + (StopBit() != ONE_STOPBIT ? 2 : 1);
   return bits * 1000.0 / baud;
 }
 
@@ -285,7 +286,8 @@ int32_t TRS485_Port::Write(const void *buffer, int32_t count) {
   const int addres = Addres();
   FLine->SetRTS(fd, true);
   if (CTS_flow() && addres != 0)
-    for (int i = 0; i < 5001 && (FLine->ReadRegister(static_cast<uint16_t>(addres + 6)) & 0x10); ++i) {
+    for (int i = 0; i < 5001 && (FLine->ReadRegister(static_cast<uint16_t>(addres + 6)) & 0x10);
+         ++i) {
     }
   const int32_t n = TRS232_Port::Write(buffer, count);
   if (addres != 0) {
@@ -329,8 +331,8 @@ void TUTW_Port::BeforeUpdate() {
     if (serial::RaiseThreadPriority(FOldPolicy, FOldPriority))
       FRaised = true;
     else
-      WriteLog(ClassName() + ":" + GetName() + " real-time priority refused: " +
-               std::strerror(errno));
+      WriteLog(ClassName() + ":" + GetName() +
+               " real-time priority refused: " + std::strerror(errno));
   }
   TRS485_Port::BeforeUpdate();
 }
@@ -387,6 +389,7 @@ void TSocket_Port::Open() {
   {
     std::lock_guard<std::mutex> g(FPendingLock);
     FPending.clear();
+    FInbound.clear();
   }
   const uint32_t addr = ResolveHostIPv4(IP_addres());
   int err = 0;
@@ -447,7 +450,17 @@ int32_t TSocket_Port::TakePending(uint8_t *out, int32_t count) {
 
 int32_t TSocket_Port::RecvUntil(uint8_t *out, int32_t count, int64_t deadline) {
   int32_t got = 0;
+  {
+    // Bytes a greedy receive brought beyond what was asked come first.
+    std::lock_guard<std::mutex> g(FPendingLock);
+    got = std::min<int32_t>(count, static_cast<int32_t>(FInbound.size()));
+    if (got > 0) {
+      std::memcpy(out, FInbound.data(), static_cast<size_t>(got));
+      FInbound.erase(FInbound.begin(), FInbound.begin() + got);
+    }
+  }
   const int fd = FSocket.load();
+  uint8_t chunk[1024];
   while (got < count && FConnected.load()) {
     const int64_t left = deadline - GetTickMs();
     if (left <= 0)
@@ -459,7 +472,9 @@ int32_t TSocket_Port::RecvUntil(uint8_t *out, int32_t count, int64_t deadline) {
       MarkLost(errno);
       break;
     }
-    const ssize_t n = SockRecv(fd, out + got, static_cast<size_t>(count - got), true);
+    // One receive takes whatever has arrived, so a reply costs one wait and
+    // one receive however it is framed.
+    const ssize_t n = SockRecv(fd, chunk, sizeof chunk, true);
     if (n == 0) {
       MarkLost(ECONNRESET);
       break;
@@ -470,7 +485,13 @@ int32_t TSocket_Port::RecvUntil(uint8_t *out, int32_t count, int64_t deadline) {
       MarkLost(errno);
       break;
     }
-    got += static_cast<int32_t>(n);
+    const int32_t take = std::min<int32_t>(count - got, static_cast<int32_t>(n));
+    std::memcpy(out + got, chunk, static_cast<size_t>(take));
+    got += take;
+    if (n > take) {
+      std::lock_guard<std::mutex> g(FPendingLock);
+      FInbound.insert(FInbound.end(), chunk + take, chunk + n);
+    }
   }
   return got;
 }
@@ -584,8 +605,8 @@ int32_t TSocket_Port::Write(const void *buffer, int32_t count) {
     std::lock_guard<std::mutex> g(FPendingLock);
     FPending.clear();
   }
-  std::vector<uint8_t> frame =
-      modbus::MbapHeader(modbus::MbapTransaction(GetID(), SendCount()), static_cast<uint16_t>(count));
+  std::vector<uint8_t> frame = modbus::MbapHeader(modbus::MbapTransaction(GetID(), SendCount()),
+                                                  static_cast<uint16_t>(count));
   const auto *in = static_cast<const uint8_t *>(buffer);
   frame.insert(frame.end(), in, in + count);
   const ssize_t n = SockSend(FSocket.load(), frame.data(), frame.size());
@@ -619,7 +640,7 @@ int32_t TSocket_Port::BytesAvailable() {
   int32_t pending;
   {
     std::lock_guard<std::mutex> g(FPendingLock);
-    pending = static_cast<int32_t>(FPending.size());
+    pending = static_cast<int32_t>(FPending.size() + FInbound.size());
   }
   const int fd = FSocket.load();
   const int n = fd >= 0 ? SockBytesAvailable(fd) : 0;

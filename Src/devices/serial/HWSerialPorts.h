@@ -271,7 +271,8 @@ private:
   std::atomic<bool> FConnected{false};
   std::atomic<int> FLocalPort{0};
   std::mutex FPendingLock;
-  std::vector<uint8_t> FPending;
+  std::vector<uint8_t> FPending; // the rest of a framed reply
+  std::vector<uint8_t> FInbound; // received, not yet framed
 };
 
 // Registers the four port classes with the item-class registry.

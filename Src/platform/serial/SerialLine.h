@@ -11,11 +11,11 @@
 namespace serial {
 
 struct TLineSettings {
-  int BaudRate = 9600; // <= 0 fails the open with EINVAL
-  int ByteSize = 8;    // 5..8
-  int Parity = 0;      // line codes: 0 none, 1 odd, 2 even
-  int StopBits = 0;    // 0 one, 1 one and a half (as two), 2 two
-  bool RtsCts = false; // hardware flow control
+  int BaudRate = 9600;    // <= 0 fails the open with EINVAL
+  int ByteSize = 8;       // 5..8
+  int Parity = 0;         // line codes: 0 none, 1 odd, 2 even
+  int StopBits = 0;       // 0 one, 1 one and a half (as two), 2 two
+  bool RtsCts = false;    // hardware flow control
   bool RtsToggle = false; // kernel RS-485 direction switching, where the driver has it
 };
 

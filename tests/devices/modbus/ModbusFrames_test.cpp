@@ -42,9 +42,13 @@ TEST(ModbusFrames, MbapHeaderAndTransaction) {
     int32_t Id;
     uint32_t Send;
     uint16_t Want;
-  } cases[] = {{1, 0, 0x0100}, {1, 5, 0x0105}, {300, 2, 0x2C02},
+  } cases[] = {{1, 0, 0x0100},
+               {1, 5, 0x0105},
+               {300, 2, 0x2C02},
                // ID × 256 leaves 32 bits: the identifier is taken unsigned.
-               {0x01000001, 7, 0x0107}, {-1, 0, 0xFF00}, {2, 0x1FF, 0x03FF}};
+               {0x01000001, 7, 0x0107},
+               {-1, 0, 0xFF00},
+               {2, 0x1FF, 0x03FF}};
   for (const auto &c : cases)
     EXPECT_EQ(modbus::MbapTransaction(c.Id, c.Send), c.Want) << c.Id << " " << c.Send;
 }
@@ -264,7 +268,7 @@ TEST(ModbusClock, RecordsOnceAnHourInMinute29) {
         << sec;
   }
   int fresh = 25;
-  EXPECT_TRUE(THWMBXDevice::ClockRecords(100, 10, EncodeDate(2026, 1, 1) + EncodeTime(8, 30, 20, 0),
-                                         fresh)
-                  .empty());
+  EXPECT_TRUE(
+      THWMBXDevice::ClockRecords(100, 10, EncodeDate(2026, 1, 1) + EncodeTime(8, 30, 20, 0), fresh)
+          .empty());
 }

@@ -94,7 +94,8 @@ TEST(ModbusMaster, ImagesEqualTheRegisters) {
     EXPECT_EQ(plant.Device->Status(), 0) << c.Code;
     EXPECT_EQ(plant.Memory().MemQuality(), Q_GOOD);
     for (int i = 0; i < 10; ++i)
-      EXPECT_EQ(plant.Memory().GetWord(i), (c.Code == 3 ? 0x1100 : 0x2200) + i) << c.Code << " " << i;
+      EXPECT_EQ(plant.Memory().GetWord(i), (c.Code == 3 ? 0x1100 : 0x2200) + i)
+          << c.Code << " " << i;
     EXPECT_EQ(plant.Memory().GetWord(10), 0x7777);
     EXPECT_EQ(plant.Server.Functions().back(), c.Code);
   }

@@ -3,9 +3,9 @@
 // its values and an operator value reaches its registers; a node change and
 // a close from the GUI thread while the worker polls (also under
 // ThreadSanitizer).
+#include "Classes.h"
 #include "ModbusTestServer.h"
 #include "TestEnv.h"
-#include "Classes.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWProjectFile.h"
 #include "items/HWRoots.h"

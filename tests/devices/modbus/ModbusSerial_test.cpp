@@ -2,10 +2,10 @@
 // pymodbus slaves (on a pseudo-terminal pair, and RTU frames on a TCP
 // server), RTU against a libmodbus slave, and a scripted pty peer for bad
 // checksums, exception replies and trailing bytes.
-#include "PtyPair.h"
-#include "TestEnv.h"
 #include "HWUtilsFiles.h"
 #include "IniFiles.h"
+#include "PtyPair.h"
+#include "TestEnv.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWRoots.h"
@@ -153,7 +153,8 @@ TEST(ModbusSerial, RtuAndAsciiWithPymodbusOnAPty) {
   struct {
     const char *Mode;
     THWModbusPort::ModbusProtocols Protocol;
-  } cases[] = {{"rtu-serial", THWModbusPort::MODBUS_RTU}, {"ascii-serial", THWModbusPort::MODBUS_ASCII}};
+  } cases[] = {{"rtu-serial", THWModbusPort::MODBUS_RTU},
+               {"ascii-serial", THWModbusPort::MODBUS_ASCII}};
   for (const auto &c : cases) {
     TPtyPair pair(scada_test::MakeTempDir("pymodbus"));
     ASSERT_TRUE(pair.Ok());

@@ -2,11 +2,11 @@
 // settings, the exclusive open, the read time-outs, disabled ports and
 // replay; the RS-485 direction switch with a line double; class rules,
 // default names and the register reads.
-#include "PtyPair.h"
-#include "TestEnv.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "IniFiles.h"
+#include "PtyPair.h"
+#include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWRoots.h"
 #include "modbus/HWModbusPort.h"
