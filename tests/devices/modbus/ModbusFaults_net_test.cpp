@@ -251,3 +251,45 @@ TEST(ModbusTcpFaults, AnyAddressNeverConnects) {
   EXPECT_EQ(plant.Port->Status(), EADDRNOTAVAIL);
   close(listener);
 }
+
+TEST(ModbusTcpFaults, MissingReplyIsAskedFourTimes) {
+  std::atomic<int> requests{0};
+  TFakeServer server([&](int, const uint8_t *, const TBytes &, int) { ++requests; });
+  TPlant plant(server.Port());
+  plant.Port->SetTimeout(40);
+  plant.Run();
+  for (int pass = 1; pass <= 3; ++pass) {
+    plant.Port->UpdateAll();
+    EXPECT_NE(plant.Device->Status(), 9) << pass;
+    EXPECT_NE(plant.Device->Memory()->MemQuality(), Q_BAD) << pass;
+  }
+  plant.Port->UpdateAll();
+  EXPECT_EQ(requests.load(), 4);
+  EXPECT_EQ(plant.Device->Status(), 9);
+  EXPECT_EQ(plant.Device->Memory()->MemQuality(), Q_BAD);
+  EXPECT_EQ(plant.Device->ErrorCount(), 1u);
+}
+
+TEST(ModbusTcpFaults, GatewayExceptionsReopenTheLineAtTheFifth) {
+  std::atomic<int> connections{0};
+  TFakeServer server([&](int fd, const uint8_t *header, const TBytes &, int index) {
+    if (index == 0)
+      ++connections;
+    const uint16_t id = static_cast<uint16_t>(header[0] << 8 | header[1]);
+    SendAll(fd, Frame(id, {1, 0x83, 10}));
+  });
+  TPlant plant(server.Port());
+  plant.Port->SetTimeout(20);
+  plant.Run();
+  for (int pass = 1; pass <= 4; ++pass) {
+    plant.Port->UpdateAll();
+    EXPECT_EQ(plant.Device->Status(), 10);
+    EXPECT_EQ(plant.Device->ErrorCount(), 0u) << pass;
+  }
+  plant.Port->UpdateAll();
+  EXPECT_EQ(plant.Device->ErrorCount(), 1u);
+  EXPECT_EQ(plant.Device->StatusStr(), "GATEWAY_PATH_UNAVAILABLE");
+  // The line was closed and opened again: a second connection.
+  plant.Port->UpdateAll();
+  EXPECT_EQ(connections.load(), 2);
+}
