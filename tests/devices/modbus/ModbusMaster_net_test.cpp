@@ -221,3 +221,65 @@ TEST(ModbusMaster, SimulatedDeviceSendsNothingAndKeepsItsWrites) {
   EXPECT_EQ(plant.Memory().GetWord(6), 0x0ABC);
   EXPECT_EQ(plant.Device->WriteCount(), 1u);
 }
+
+TEST(ModbusMaster, WideAndUnsignedRecordsUseTheRegisterMap) {
+  TModbusPlant plant;
+  plant.Run();
+  plant.Pass();
+  TWriteBuffer &buffer = *plant.Memory().WriteBuffer();
+  TMemWriteRecord r;
+  r.Kind = wrkDouble; // double 1 is registers 4..7
+  r.Address = 1;
+  r.Value = 0x1122334455667788ull;
+  r.Mask = -1;
+  buffer.Put(r.Bytes().data());
+  r.Kind = wrkUWord; // goes as a word
+  r.Address = 9;
+  r.Value = 0xFEDC;
+  buffer.Put(r.Bytes().data());
+  plant.Pass();
+  EXPECT_EQ(plant.Device->Status(), 0);
+  const uint16_t want[] = {0x1122, 0x3344, 0x5566, 0x7788};
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(plant.Server.Register(4 + i), want[i]) << i;
+  EXPECT_EQ(plant.Server.Register(9), 0xFEDC);
+  // The image holds what was sent, as a read gives it back.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(plant.Memory().GetWord(4 + i), want[i]) << i;
+}
+
+TEST(ModbusMaster, ByteAndDoubleWordImages) {
+  {
+    TModbusPlant plant;
+    plant.Memory().SetItemType(memByte);
+    plant.Block(0)->SetAddresBegin(0);
+    plant.Block(0)->SetAddresEnd(5); // registers 0..2
+    plant.Server.SetRegister(0, 0x0102);
+    plant.Server.SetRegister(1, 0x0304);
+    plant.Server.SetRegister(2, 0x0506);
+    plant.Run();
+    plant.Pass();
+    EXPECT_EQ(plant.Device->Status(), 0);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(plant.Memory().GetByte(i), i + 1) << i;
+    // A byte write keeps the other byte of its register.
+    plant.Memory().PostByte(3, 0x44, -1);
+    plant.Pass();
+    EXPECT_EQ(plant.Server.Register(1), 0x0344);
+  }
+  {
+    TModbusPlant plant;
+    plant.Memory().SetItemType(memDword);
+    plant.Block(0)->SetAddresBegin(0);
+    plant.Block(0)->SetAddresEnd(1); // registers 0..3
+    plant.Server.SetRegister(0, 0x1234);
+    plant.Server.SetRegister(1, 0x5678);
+    plant.Server.SetRegister(2, 0x9ABC);
+    plant.Server.SetRegister(3, 0xDEF0);
+    plant.Run();
+    plant.Pass();
+    EXPECT_EQ(plant.Device->Status(), 0);
+    EXPECT_EQ(plant.Memory().GetDWord(0), 0x12345678u);
+    EXPECT_EQ(plant.Memory().GetDWord(1), 0x9ABCDEF0u);
+  }
+}
