@@ -131,6 +131,10 @@ void RtuFigures() {
   if (!pair.Ok())
     return;
   const int peer = pair.OpenPeer();
+  if (peer < 0) {
+    std::fputs("no pseudo-terminal pair: the RTU figures are left out\n", stderr);
+    return;
+  }
   std::atomic<bool> stop{false};
   std::vector<Clock::time_point> starts;
   std::thread slave([&] {

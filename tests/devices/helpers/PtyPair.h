@@ -32,7 +32,7 @@ public:
     posix_spawn_file_actions_destroy(&fa);
     // socat makes the links once both ends exist.
     struct stat st;
-    for (int i = 0; i < 500 && FPid > 0; ++i) {
+    for (int i = 0; i < 2000 && FPid > 0; ++i) {
       if (lstat(A.c_str(), &st) == 0 && lstat(B.c_str(), &st) == 0)
         break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
