@@ -21,6 +21,8 @@
 
 #include <QApplication>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/resource.h>
 #include <thread>
@@ -127,14 +129,19 @@ void TcpFigures() {
 }
 
 void RtuFigures() {
-  TPtyPair pair(gHome);
-  if (!pair.Ok())
-    return;
-  const int peer = pair.OpenPeer();
+  std::unique_ptr<TPtyPair> made;
+  int peer = -1;
+  // A loaded machine may be slow to show the pair: a few tries.
+  for (int attempt = 0; attempt < 3 && peer < 0; ++attempt) {
+    made = std::make_unique<TPtyPair>(gHome + "rtu" + std::to_string(attempt) + "_");
+    peer = made->Ok() ? made->OpenPeer() : -1;
+  }
   if (peer < 0) {
-    std::fputs("no pseudo-terminal pair: the RTU figures are left out\n", stderr);
+    std::fprintf(stderr, "no pseudo-terminal pair (%s): the RTU figures are left out\n",
+                 std::strerror(errno));
     return;
   }
+  TPtyPair &pair = *made;
   std::atomic<bool> stop{false};
   std::vector<Clock::time_point> starts;
   std::thread slave([&] {
