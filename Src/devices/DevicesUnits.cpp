@@ -1,8 +1,12 @@
 #include "DevicesUnits.h"
 
 #include "CoreUnits.h"
-#include "db/FBClient.h"
 #include "HWUtilsFiles.h"
+#include "HWUtilsText.h"
+#include "db/FBClient.h"
+#include "modbus/HWModbusPort.h"
+#include "serial/GiveIOUnit.h"
+#include "serial/HWSerialPorts.h"
 
 #include <exception>
 #include <string>
@@ -12,7 +16,7 @@ namespace {
 bool gStarted = false;
 
 // One shutdown step: a failure is logged and shutdown goes on.
-template <class F> [[maybe_unused]] void StopStep(const char *unit, F step) {
+template <class F> void StopStep(const char *unit, F step) {
   try {
     step();
   } catch (const std::exception &e) {
@@ -31,12 +35,16 @@ void StartDevicesUnits() {
   gStarted = true;
   // Each family registers its item classes here, in the order of the
   // folders: db/, station/, serial/, modbus/, s7/, gsm/, sim/.
+  RegisterSerialPortClasses();
+  SetPortReadProvider(&PortRegisterRead);
+  RegisterModbusClasses();
 }
 
 void StopDevicesUnits() {
   if (gStarted) {
     gStarted = false;
     // Families stop in the reverse order of their start.
+    StopStep("serial", [] { SetPortReadProvider(nullptr); });
     StopStep("FBClient", [] { StopFBClientUnit(); });
   }
   StopCoreUnits();
