@@ -10,8 +10,8 @@
 #include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "HWUtilsFiles.h"
-#include "Process.h"
 #include "program/HWProgram.h"
+#include "system/Process.h"
 
 #include <QApplication>
 #include <algorithm>

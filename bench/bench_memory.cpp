@@ -6,9 +6,9 @@
 // parent). Prints "name: value" lines.
 #include "BenchPrint.h"
 #include "CoreUnits.h"
-#include "Forms.h"
 #include "ScadaSync.h"
 #include "engine/HWDevMemory.h"
+#include "gui/Forms.h"
 #include "items/HWDevices.h"
 
 #include <QApplication>

@@ -7,7 +7,6 @@
 #include "BenchPrint.h"
 #include "DevicesUnits.h"
 #include "HWUtilsFiles.h"
-#include "IniFiles.h"
 #include "ModbusTestServer.h"
 #include "PtyPair.h"
 #include "engine/HWSystemDevice.h"
@@ -15,6 +14,7 @@
 #include "modbus/HWMBXDevices.h"
 #include "modbus/HWModbusPort.h"
 #include "modbus/ModbusFrames.h"
+#include "rtl/IniFiles.h"
 #include "serial/HWSerialPorts.h"
 
 #include <modbus.h>

@@ -10,13 +10,13 @@
 // the growth. An optional first argument sets the item count of one load.
 #include "BenchPrint.h"
 #include "CoreUnits.h"
-#include "PlatformOS.h"
 #include "ScadaSync.h"
 #include "bench_tag_plant.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVirtualDev.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWProjectFile.h"
+#include "system/PlatformOS.h"
 
 #include <QApplication>
 #include <QDir>

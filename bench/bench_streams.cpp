@@ -6,7 +6,7 @@
 #include "BenchPrint.h"
 #include "CoreUnits.h"
 #include "HWUtilsStreams.h"
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 #include <QApplication>
 #include <charconv>

@@ -3,7 +3,7 @@
 // TBorderLines), with the pen styles as Qt's.
 #pragma once
 
-#include "Graphics.h"
+#include "gui/Graphics.h"
 
 #include <QObject>
 #include <array>

@@ -1,12 +1,12 @@
 #include "SGauge.h"
 
-#include "Forms.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "HintManager.h"
 #include "ScadaCanvas.h"
 #include "ScadaSync.h"
-#include "SysUtils.h"
+#include "gui/Forms.h"
+#include "rtl/SysUtils.h"
 
 #include <QApplication>
 #include <QDrag>

@@ -4,7 +4,7 @@
 // the coordinates the components compute.
 #pragma once
 
-#include "Graphics.h"
+#include "gui/Graphics.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,12 +1,12 @@
 #include "ScadaComponent.h"
 
-#include "Forms.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "HintManager.h"
 #include "ScadaLimits.h"
 #include "ScadaSync.h"
 #include "SyncTimerUnit.h"
+#include "gui/Forms.h"
 
 #include <QPointer>
 #include <algorithm>

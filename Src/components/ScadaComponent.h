@@ -6,8 +6,8 @@
 // TScadaComponent and override the hooks they need.
 #pragma once
 
-#include "Messages.h"
 #include "ScadaTypes.h"
+#include "gui/Messages.h"
 #include "tags/HWTags.h"
 
 #include <QPoint>

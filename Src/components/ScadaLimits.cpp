@@ -2,7 +2,7 @@
 
 #include "HWUtilsFiles.h"
 #include "ScadaComponent.h"
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 #include "tags/HWTags.h"
 
 #include <algorithm>

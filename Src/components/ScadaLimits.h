@@ -7,9 +7,9 @@
 // registrations. Ranges are half-open: LowLimit <= v < HighLimit.
 #pragma once
 
-#include "Collections.h"
-#include "Graphics.h"
 #include "ScadaTypes.h"
+#include "gui/Graphics.h"
+#include "rtl/Collections.h"
 
 #include <QImage>
 #include <QObject>

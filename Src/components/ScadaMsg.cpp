@@ -1,6 +1,6 @@
 #include "ScadaMsg.h"
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 void TScadaMessage::SetText(const QString &v) {
   FText = v;

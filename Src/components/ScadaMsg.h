@@ -3,8 +3,8 @@
 // and colours. TScadaStringList is placed on a form; labels refer to it.
 #pragma once
 
-#include "Collections.h"
-#include "Graphics.h"
+#include "gui/Graphics.h"
+#include "rtl/Collections.h"
 
 #include <QObject>
 #include <QString>

@@ -2,12 +2,12 @@
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "Process.h"
 #include "ScadaCanvas.h"
 #include "ScadaComponent.h"
 #include "ShellOpen.h"
-#include "TypInfo.h"
 #include "items/HWDevices.h"
+#include "rtl/TypInfo.h"
+#include "system/Process.h"
 #include "tags/HWTags.h"
 
 #include <QBitmap>

@@ -6,9 +6,9 @@
 // base and the binding routines are in ScadaComponent.h.
 #pragma once
 
-#include "Graphics.h"
-#include "SysUtils.h"
-#include "Variant.h"
+#include "gui/Graphics.h"
+#include "rtl/SysUtils.h"
+#include "rtl/Variant.h"
 
 #include <QCursor>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "TextFormatUnit.h"
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 #include <QFont>
 #include <QFontMetrics>

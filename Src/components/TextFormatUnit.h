@@ -19,9 +19,9 @@
 // callers measure (DT_CALCRECT) before they draw.
 #pragma once
 
-#include "Graphics.h"
-#include "Variant.h"
 #include "engine/HWDevMemory.h"
+#include "gui/Graphics.h"
+#include "rtl/Variant.h"
 
 #include <QObject>
 #include <QRect>

@@ -1,6 +1,6 @@
 #include "ArrayV.h"
 
-#include "CaseFold.h"
+#include "rtl/CaseFold.h"
 
 #include <algorithm>
 #include <functional>

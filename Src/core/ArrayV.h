@@ -14,8 +14,8 @@
 // base destructor can only reach the base DisposeItem.
 #pragma once
 
-#include "SysUtils.h"
-#include "Variant.h"
+#include "rtl/SysUtils.h"
+#include "rtl/Variant.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // The lookups behind the interfaces of HWCoreSeams.h.
 #include "HWCoreSeams.h"
 
-#include "Forms.h"
+#include "gui/Forms.h"
 #include "items/HWDevices.h"
 
 #include <cctype>

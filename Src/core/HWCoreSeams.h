@@ -8,8 +8,8 @@
 // direct children, as the items that implement these interfaces.
 #pragma once
 
-#include "Graphics.h"
-#include "SysUtils.h"
+#include "gui/Graphics.h"
+#include "rtl/SysUtils.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,8 +5,8 @@
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "MessagesU.h"
-#include "PlatformOS.h"
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
+#include "system/PlatformOS.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -6,9 +6,9 @@
 // tests). GUI thread only.
 #pragma once
 
-#include "Forms.h"
-#include "Graphics.h"
 #include "ImgListUnit.h"
+#include "gui/Forms.h"
+#include "gui/Graphics.h"
 
 #include <QFont>
 #include <QPoint>

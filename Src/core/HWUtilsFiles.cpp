@@ -1,9 +1,9 @@
 #include "HWUtilsFiles.h"
 
-#include "Forms.h"
+#include "gui/Forms.h"
 
-#include "Graphics.h"
-#include "SysUtils.h"
+#include "gui/Graphics.h"
+#include "rtl/SysUtils.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,9 +3,9 @@
 // CoreUnits; the log works in any thread from the first statement on.
 #pragma once
 
-#include "Classes.h"
-#include "IniFiles.h"
-#include "PlatformOS.h"
+#include "rtl/Classes.h"
+#include "rtl/IniFiles.h"
+#include "system/PlatformOS.h"
 
 #include <QFont>
 #include <QObject>

@@ -10,10 +10,10 @@
 // between QString and the code page through tables taken from CodePage.
 #include "HWUtilsStreams.h"
 
-#include "CodePage.h"
-#include "Collections.h"
 #include "HWUtilsFiles.h"
-#include "SysUtils.h"
+#include "rtl/CodePage.h"
+#include "rtl/Collections.h"
+#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,9 +4,9 @@
 // after a 4-byte length; every number is little-endian.
 #pragma once
 
-#include "Classes.h"
-#include "TypInfo.h"
-#include "Variant.h"
+#include "rtl/Classes.h"
+#include "rtl/TypInfo.h"
+#include "rtl/Variant.h"
 
 #include <QObject>
 #include <cstdint>

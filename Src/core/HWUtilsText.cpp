@@ -1,8 +1,8 @@
 #include "HWUtilsText.h"
 
-#include "CodePage.h"
 #include "HWUtilsFiles.h"
-#include "PlatformOS.h"
+#include "rtl/CodePage.h"
+#include "system/PlatformOS.h"
 
 #include <QFile>
 #include <atomic>

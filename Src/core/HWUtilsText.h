@@ -2,8 +2,8 @@
 // comparison, duration texts and the instrument address table.
 #pragma once
 
-#include "Classes.h"
-#include "SysUtils.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,7 @@
 // grey image.
 #pragma once
 
-#include "Graphics.h"
+#include "gui/Graphics.h"
 
 #include <QIcon>
 #include <QImage>

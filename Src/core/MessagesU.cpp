@@ -1,7 +1,7 @@
 #include "MessagesU.h"
 
-#include "PlatformOS.h"
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
+#include "system/PlatformOS.h"
 
 #include <atomic>
 #include <mutex>

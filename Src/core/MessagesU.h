@@ -4,7 +4,7 @@
 // developers' debug output of the mimic windows.
 #pragma once
 
-#include "Graphics.h"
+#include "gui/Graphics.h"
 
 #include <QObject>
 #include <cstdint>

@@ -10,9 +10,9 @@
 // keeps processing messages in all its waits (WaitProcessingMessages).
 #pragma once
 
-#include "Forms.h"
-#include "Messages.h"
-#include "ScadaMessages.h"
+#include "gui/Forms.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 
 #include <cstdint>
 #include <functional>

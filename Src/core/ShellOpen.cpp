@@ -2,7 +2,7 @@
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "Process.h"
+#include "system/Process.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

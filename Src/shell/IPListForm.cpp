@@ -2,11 +2,11 @@
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "IniFiles.h"
-#include "PlatformOS.h"
-#include "Process.h"
-#include "TypInfo.h"
 #include "net/HWUtilsDownload.h"
+#include "rtl/IniFiles.h"
+#include "rtl/TypInfo.h"
+#include "system/PlatformOS.h"
+#include "system/Process.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "MultiForm.h"
-#include "SysUtils.h"
 #include "net/FactoryParser.h"
+#include "rtl/SysUtils.h"
 
 #include <QTreeWidget>
 #include <string>

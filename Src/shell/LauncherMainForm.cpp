@@ -3,16 +3,16 @@
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "IPListForm.h"
-#include "IniFiles.h"
 #include "LauncherGauge.h"
-#include "Process.h"
-#include "SecretStore.h"
 #include "ShellOpen.h"
 #include "ShellUnits.h"
-#include "SysUtils.h"
 #include "TextFormatUnit.h"
 #include "engine/HWSystemDevice.h"
 #include "net/HWUtilsDownload.h"
+#include "rtl/IniFiles.h"
+#include "rtl/SysUtils.h"
+#include "security/SecretStore.h"
+#include "system/Process.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,9 +7,9 @@
 #pragma once
 
 #include "Browser.h"
-#include "Forms.h"
 #include "ProgramStart.h"
 #include "TaskProgressBar.h"
+#include "gui/Forms.h"
 #include "net/FactoryParser.h"
 
 #include <QRect>

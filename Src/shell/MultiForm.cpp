@@ -1,9 +1,9 @@
 #include "MultiForm.h"
 
 #include "HWUtilsFiles.h"
-#include "IniFiles.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWDevices.h"
+#include "rtl/IniFiles.h"
 
 #include <QApplication>
 #include <QEvent>

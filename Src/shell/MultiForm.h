@@ -7,7 +7,7 @@
 // against a small interface that the runtime main window implements.
 #pragma once
 
-#include "Forms.h"
+#include "gui/Forms.h"
 
 #include <QMenu>
 #include <QPoint>

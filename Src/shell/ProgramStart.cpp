@@ -1,14 +1,14 @@
 #include "ProgramStart.h"
 
-#include "Forms.h"
 #include "HWUtilsFiles.h"
 #include "LauncherGauge.h"
 #include "LauncherMainForm.h"
-#include "PlatformOS.h"
-#include "SysUtils.h"
 #include "TaskProgressBar.h"
 #include "TextFormatUnit.h"
+#include "gui/Forms.h"
 #include "net/HWUtilsDownload.h"
+#include "rtl/SysUtils.h"
+#include "system/PlatformOS.h"
 
 #include <chrono>
 #include <cmath>

@@ -5,7 +5,7 @@
 // navigation callback, because the download processes messages while it runs.
 #pragma once
 
-#include "Graphics.h"
+#include "gui/Graphics.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 // text fallbacks and the legacy names older forms carry.
 #include "SGauge.h"
 
-#include "TypInfo.h"
+#include "rtl/TypInfo.h"
 
 #include <gtest/gtest.h>
 

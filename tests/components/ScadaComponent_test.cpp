@@ -9,8 +9,8 @@
 #include "HintManager.h"
 #include "ScadaUtils.h"
 #include "SyncTimerUnit.h"
-#include "TypInfo.h"
 #include "items/HWTreeNodes.h"
+#include "rtl/TypInfo.h"
 #include "tags/HWTagDirs.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "ScadaCanvas.h"
 #include "ScadaMsg.h"
 #include "ScadaTypes.h"
-#include "TypInfo.h"
+#include "rtl/TypInfo.h"
 #include "tags/HWTags.h"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "TextFormatUnit.h"
 
-#include "Graphics.h"
+#include "gui/Graphics.h"
 
 #include <QImage>
 #include <QPainter>

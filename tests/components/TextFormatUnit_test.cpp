@@ -1,8 +1,8 @@
 #include "TextFormatUnit.h"
 
-#include "Graphics.h"
-#include "SysUtils.h"
-#include "TypInfo.h"
+#include "gui/Graphics.h"
+#include "rtl/SysUtils.h"
+#include "rtl/TypInfo.h"
 
 #include <QFontMetrics>
 #include <QImage>

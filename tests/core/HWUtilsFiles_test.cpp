@@ -1,7 +1,7 @@
 #include "HWUtilsFiles.h"
 
-#include "Graphics.h"
 #include "TestEnv.h"
+#include "gui/Graphics.h"
 
 #include <QFile>
 #include <QToolTip>

@@ -1,10 +1,10 @@
 // Typed stream values and object records, byte for byte, and the text form
 // of the configuration export.
-#include "CodePage.h"
-#include "Collections.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
 #include "TestEnv.h"
+#include "rtl/CodePage.h"
+#include "rtl/Collections.h"
 
 #include <QObject>
 #include <cstring>

@@ -2,10 +2,10 @@
 #include "HWUtilsText.h"
 #include "MessagesU.h"
 
-#include "CodePage.h"
 #include "CoreUnits.h"
 #include "HWUtilsFiles.h"
 #include "TestEnv.h"
+#include "rtl/CodePage.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -5,8 +5,8 @@
 
 #include "RecordingMainWindow.h"
 #include "ScadaSyncTestEnv.h"
-#include "SysUtils.h"
 #include "WorkerThread.h"
+#include "rtl/SysUtils.h"
 
 #include <QWidget>
 #include <atomic>

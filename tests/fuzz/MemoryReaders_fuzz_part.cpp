@@ -8,8 +8,8 @@
 // exception, a crash, a sanitizer report, a broken check) is a finding.
 #include "engine/HWDevMemory.h"
 
-#include "Classes.h"
 #include "items/HWDevices.h"
+#include "rtl/Classes.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,8 +9,8 @@
 // that saves the same bytes.
 #include "items/HWProjectFile.h"
 
-#include "Classes.h"
 #include "items/HWDevices.h"
+#include "rtl/Classes.h"
 
 #include <cstdint>
 #include <cstdio>

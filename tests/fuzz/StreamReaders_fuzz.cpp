@@ -5,10 +5,10 @@
 // to the same bytes. First bytes 0xF0..0xFF go to the memory-image and
 // item-list readers (MemoryReaders_fuzz_part.cpp), 0xE0..0xEF to the
 // project-file reader (ProjectReaders_fuzz_part.cpp).
-#include "Collections.h"
 #include "CoreUnits.h"
 #include "HWUtilsStreams.h"
 #include "TestEnv.h"
+#include "rtl/Collections.h"
 
 #include <QApplication>
 #include <algorithm>

@@ -3,10 +3,10 @@
 // confirms, Esc closes with Cancel).
 #include "HWUtilsFiles.h"
 #include "IPListForm.h"
-#include "IniFiles.h"
 #include "OwnDisplay.h"
-#include "PlatformOS.h"
 #include "TestEnv.h"
+#include "rtl/IniFiles.h"
+#include "system/PlatformOS.h"
 
 #include <QAbstractButton>
 #include <QApplication>

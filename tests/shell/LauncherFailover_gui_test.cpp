@@ -7,11 +7,11 @@
 // second.
 #include "HttpTestServer.h"
 #include "IPListForm.h"
-#include "IniFiles.h"
 #include "LauncherMainForm.h"
-#include "PlatformOS.h"
 #include "TestEnv.h"
 #include "WebEngineEnv.h"
+#include "rtl/IniFiles.h"
+#include "system/PlatformOS.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

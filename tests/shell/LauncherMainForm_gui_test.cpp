@@ -5,11 +5,11 @@
 #include "DialogAnswer.h"
 #include "HWUtilsFiles.h"
 #include "IPListForm.h"
-#include "IniFiles.h"
 #include "LauncherGauge.h"
 #include "LauncherMainForm.h"
-#include "PlatformOS.h"
 #include "TestEnv.h"
+#include "rtl/IniFiles.h"
+#include "system/PlatformOS.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,12 +6,12 @@
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
 #include "IPListForm.h"
-#include "IniFiles.h"
 #include "LauncherGauge.h"
 #include "LauncherMainForm.h"
-#include "PlatformOS.h"
 #include "TestEnv.h"
 #include "WebEngineEnv.h"
+#include "rtl/IniFiles.h"
+#include "system/PlatformOS.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

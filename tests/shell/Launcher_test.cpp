@@ -5,7 +5,7 @@
 #include "Browser.h"
 #include "IPListForm.h"
 #include "LauncherMainForm.h"
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
 

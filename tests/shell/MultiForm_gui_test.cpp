@@ -2,9 +2,9 @@
 // storage, dock zones, centring, tag re-binding, notices from worker threads,
 // the MDI switch with the Window menu, opening by class, WindowsProp.ini.
 #include "HWUtilsFiles.h"
-#include "IniFiles.h"
 #include "MultiForm.h"
 #include "TestEnv.h"
+#include "rtl/IniFiles.h"
 
 #include <QApplication>
 #include <QFile>

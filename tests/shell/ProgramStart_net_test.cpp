@@ -6,16 +6,16 @@
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
 #include "IPListForm.h"
-#include "IniFiles.h"
 #include "LauncherGauge.h"
 #include "LauncherMainForm.h"
-#include "NamedSemaphore.h"
-#include "Process.h"
 #include "Recorder.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
 #include "WebEngineEnv.h"
 #include "net/HWUtilsDownload.h"
+#include "rtl/IniFiles.h"
+#include "system/NamedSemaphore.h"
+#include "system/Process.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -4,14 +4,14 @@
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
 #include "LauncherGauge.h"
-#include "NamedSemaphore.h"
-#include "Process.h"
 #include "ProgramStart.h"
 #include "Recorder.h"
 #include "TaskProgressBar.h"
 #include "TestEnv.h"
 #include "TestKeys.h"
 #include "net/HWUtilsDownload.h"
+#include "system/NamedSemaphore.h"
+#include "system/Process.h"
 
 #include <csignal>
 #include <filesystem>

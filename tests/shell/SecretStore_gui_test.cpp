@@ -5,11 +5,11 @@
 #include "DialogAnswer.h"
 #include "HWUtilsFiles.h"
 #include "IPListForm.h"
-#include "IniFiles.h"
 #include "LauncherMainForm.h"
-#include "SecretStore.h"
 #include "StubBrowser.h"
 #include "TestEnv.h"
+#include "rtl/IniFiles.h"
+#include "security/SecretStore.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -4,10 +4,7 @@
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
 #include "IPListForm.h"
-#include "IniFiles.h"
 #include "LauncherMainForm.h"
-#include "NamedSemaphore.h"
-#include "Process.h"
 #include "ProgramStart.h"
 #include "Recorder.h"
 #include "StubBrowser.h"
@@ -15,6 +12,9 @@
 #include "TestEnv.h"
 #include "TestKeys.h"
 #include "net/HWUtilsDownload.h"
+#include "rtl/IniFiles.h"
+#include "system/NamedSemaphore.h"
+#include "system/Process.h"
 
 #include <QApplication>
 #include <QDBusConnection>

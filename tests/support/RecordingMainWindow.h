@@ -5,8 +5,8 @@
 // tests do.
 #pragma once
 
-#include "Forms.h"
-#include "ScadaMessages.h"
+#include "gui/Forms.h"
+#include "gui/ScadaMessages.h"
 
 #include <mutex>
 #include <string>

@@ -3,7 +3,7 @@
 // test. Header-only: the support library does not link the core, the tests do.
 #pragma once
 
-#include "Forms.h"
+#include "gui/Forms.h"
 
 #include <atomic>
 #include <functional>

@@ -12,13 +12,13 @@
 // image; a getter answers 0 for a value not wholly inside.
 #include "engine/HWDevMemory.h"
 
-#include "CodePage.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"
 #include "ScadaSync.h"
-#include "SysUtils.h"
-#include "TypInfo.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+#include "rtl/TypInfo.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,9 +14,9 @@
 // the collection of blocks itself is not locked.
 #pragma once
 
-#include "Classes.h"
-#include "Collections.h"
 #include "items/HWDevices.h"
+#include "rtl/Classes.h"
+#include "rtl/Collections.h"
 
 #include <QFlags>
 #include <QObject>

@@ -3,8 +3,8 @@
 
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"
-#include "Messages.h"
 #include "ScadaSync.h"
+#include "gui/Messages.h"
 #include "items/HWNoticeIndex.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"

@@ -15,9 +15,9 @@
 // from every thread and kept under one lock.
 #pragma once
 
-#include "NamedSemaphore.h"
 #include "engine/HWVDevice.h"
 #include "items/HWUsers.h"
+#include "system/NamedSemaphore.h"
 
 #include <QApplication>
 #include <QChar>

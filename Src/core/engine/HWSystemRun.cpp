@@ -9,8 +9,6 @@
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "MessagesU.h"
-#include "NamedSemaphore.h"
-#include "PlatformOS.h"
 #include "ScadaSync.h"
 #include "items/HWNoticeIndex.h"
 #include "items/HWRoots.h"
@@ -18,6 +16,8 @@
 #include "net/FactoryParser.h"
 #include "net/HWUtilsDownload.h"
 #include "net/HWUtilsSockets.h"
+#include "system/NamedSemaphore.h"
+#include "system/PlatformOS.h"
 
 #include <QVariant>
 #include <QWidget>

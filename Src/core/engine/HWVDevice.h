@@ -11,8 +11,8 @@
 // when it ends.
 #pragma once
 
-#include "Event.h"
 #include "items/HWDevices.h"
+#include "system/Event.h"
 
 #include <QString>
 #include <atomic>

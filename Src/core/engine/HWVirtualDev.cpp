@@ -1,9 +1,9 @@
 #include "engine/HWVirtualDev.h"
 
 #include "HWUtilsText.h"
-#include "PlatformOS.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWRoots.h"
+#include "system/PlatformOS.h"
 
 #include <filesystem>
 

@@ -10,8 +10,8 @@
 // (the parent's child list), never QObject's parent.
 #pragma once
 
-#include "Classes.h"
-#include "SysUtils.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
 
 #include <QObject>
 #include <QString>

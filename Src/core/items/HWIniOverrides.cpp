@@ -1,12 +1,12 @@
 // The overrides file: see HWIniOverrides.h.
 #include "items/HWIniOverrides.h"
 
-#include "CodePage.h"
-#include "IniFiles.h"
 #include "MessagesU.h"
-#include "PlatformOS.h"
-#include "TypInfo.h"
-#include "Variant.h"
+#include "rtl/CodePage.h"
+#include "rtl/IniFiles.h"
+#include "rtl/TypInfo.h"
+#include "rtl/Variant.h"
+#include "system/PlatformOS.h"
 
 #include <QMetaEnum>
 #include <QString>

@@ -5,11 +5,11 @@
 #include "HWUtilsStreams.h"
 #include "MessagesU.h"
 #include "ScadaSync.h"
-#include "TypInfo.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWIniOverrides.h"
 #include "items/HWProjectFile.h"
 #include "net/HWUtilsSockets.h"
+#include "rtl/TypInfo.h"
 
 #include <QFile>
 #include <cerrno>

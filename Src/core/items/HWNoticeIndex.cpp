@@ -2,8 +2,8 @@
 #include "items/HWNoticeIndex.h"
 
 #include "HWUtilsFiles.h"
-#include "SysUtils.h"
 #include "items/HWUsers.h"
+#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <atomic>

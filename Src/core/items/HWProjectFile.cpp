@@ -2,9 +2,9 @@
 // platform's decompression stream cannot tell a stream that ended early.
 #include "items/HWProjectFile.h"
 
-#include "PlatformOS.h"
-#include "SysUtils.h"
-#include "ZStreams.h"
+#include "rtl/SysUtils.h"
+#include "rtl/ZStreams.h"
+#include "system/PlatformOS.h"
 
 #include <algorithm>
 #include <zlib.h>

@@ -4,8 +4,8 @@
 // short length whose second byte is 00, never a valid header).
 #pragma once
 
-#include "ZStreams.h"
 #include "items/HWDevices.h"
+#include "rtl/ZStreams.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,11 @@
 // Items shown in tree views: see HWTreeNodes.h.
 #include "items/HWTreeNodes.h"
 
-#include "Forms.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "ImgListUnit.h"
 #include "ScadaSync.h"
+#include "gui/Forms.h"
 
 #include <QItemSelectionModel>
 #include <QSet>

@@ -1,16 +1,16 @@
 // Users and groups in the item tree: see HWUsers.h.
 #include "items/HWUsers.h"
 
-#include "CodePage.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"
-#include "PasswordHash.h"
-#include "PlatformOS.h"
-#include "TypInfo.h"
 #include "engine/HWSystemDevice.h"
 #include "net/HWUtilsDownload.h"
 #include "net/HWUtilsSockets.h"
+#include "rtl/CodePage.h"
+#include "rtl/TypInfo.h"
+#include "security/PasswordHash.h"
+#include "system/PlatformOS.h"
 
 #include <QByteArray>
 #include <QImageReader>

@@ -1,11 +1,11 @@
 #include "net/FactoryParser.h"
 
-#include "CodePage.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "SysUtils.h"
-#include "TypInfo.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+#include "rtl/TypInfo.h"
 
 #include <QFile>
 

@@ -5,7 +5,7 @@
 // after an application entry, the system device takes the first plant's name.
 #pragma once
 
-#include "Classes.h"
+#include "rtl/Classes.h"
 
 #include <QObject>
 #include <QString>

@@ -9,17 +9,17 @@
 // renamed over the entry, and the program starts from an argument vector.
 #include "net/HWUtilsDownload.h"
 
-#include "Forms.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "Http.h"
-#include "NamedSemaphore.h"
-#include "PlatformOS.h"
-#include "Process.h"
-#include "Signature.h"
-#include "SysUtils.h"
+#include "gui/Forms.h"
+#include "inet/Http.h"
 #include "net/FactoryParser.h"
+#include "rtl/SysUtils.h"
+#include "security/Signature.h"
+#include "system/NamedSemaphore.h"
+#include "system/PlatformOS.h"
+#include "system/Process.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

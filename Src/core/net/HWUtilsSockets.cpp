@@ -2,7 +2,7 @@
 
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "Sockets.h"
+#include "inet/Sockets.h"
 
 #include <cerrno>
 #include <chrono>

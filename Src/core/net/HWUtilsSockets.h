@@ -5,9 +5,9 @@
 // the station data server, its client and the Modbus TCP server.
 #pragma once
 
-#include "Classes.h"
-#include "SysUtils.h"
-#include "ZStreams.h"
+#include "rtl/Classes.h"
+#include "rtl/SysUtils.h"
+#include "rtl/ZStreams.h"
 
 #include <atomic>
 #include <cstdint>

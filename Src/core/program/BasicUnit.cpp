@@ -1,10 +1,10 @@
 #include "program/BasicUnit.h"
 
-#include "CodePage.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "PlatformOS.h"
 #include "program/HWProgram.h"
+#include "rtl/CodePage.h"
+#include "system/PlatformOS.h"
 #include "tags/HWTags.h"
 
 #include <algorithm>

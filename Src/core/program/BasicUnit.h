@@ -17,7 +17,7 @@
 // shared_mutex; the output hook and the tag writer are read atomically.
 #pragma once
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "program/HWProgram.h"
 
-#include "CodePage.h"
 #include "HWUtilsStreams.h"
 #include "MessagesU.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWRoots.h"
 #include "items/HWTreeNodes.h"
+#include "rtl/CodePage.h"
 
 #include <QTreeWidgetItem>
 #include <cmath>

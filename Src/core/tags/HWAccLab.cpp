@@ -1,14 +1,14 @@
 // Associated labels: see HWAccLab.h.
 #include "tags/HWAccLab.h"
 
-#include "CodePage.h"
 #include "HWUtilsFiles.h"
-#include "Messages.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
 #include "engine/HWSystemDevice.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWRoots.h"
+#include "rtl/CodePage.h"
 #include "tags/HWTags.h"
 
 #include <QDir>

@@ -11,9 +11,9 @@
 // old or the new texts.
 #pragma once
 
-#include "Collections.h"
-#include "Graphics.h"
+#include "gui/Graphics.h"
 #include "items/HWDevices.h"
+#include "rtl/Collections.h"
 
 #include <QString>
 #include <cstdint>

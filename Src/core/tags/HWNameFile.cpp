@@ -1,15 +1,15 @@
 // Name files: a label text file whose entry for the project (by ProjectID)
 // names a tag, tag directory or folder and gives a tag its dimension and
 // comment. Called by the items' NameFromFile setters and their Init.
-#include "Messages.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
 #include "engine/HWSystemDevice.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 #include "tags/HWAccLab.h"
 #include "tags/HWTagDirs.h"
 #include "tags/HWTags.h"
 
-#include "CodePage.h"
+#include "rtl/CodePage.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // seen half old, half new.
 #include "tags/HWTags.h"
 
-#include "CodePage.h"
-#include "SysUtils.h"
 #include "engine/HWSystemDevice.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
 
 #include <bit>
 #include <cmath>

@@ -4,10 +4,10 @@
 #include "HWUtilsDialogs.h"
 #include "HWUtilsStreams.h"
 #include "ImgListUnit.h"
-#include "Messages.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
 #include "engine/HWSystemDevice.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWRoots.h"
 

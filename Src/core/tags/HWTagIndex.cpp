@@ -11,10 +11,10 @@
 // key), so its end and a change of its ID remove exactly those entries.
 #include "tags/HWTags.h"
 
-#include "SysUtils.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWClassRegistry.h"
 #include "program/BasicUnit.h"
+#include "rtl/SysUtils.h"
 #include "tags/HWTagDirs.h"
 
 #include <algorithm>

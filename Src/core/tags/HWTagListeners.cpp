@@ -8,9 +8,9 @@
 // progress in another thread, so a removed receiver is never called again.
 #include "tags/HWTags.h"
 
-#include "Forms.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
+#include "gui/Forms.h"
+#include "gui/ScadaMessages.h"
 
 #include <algorithm>
 #include <exception>

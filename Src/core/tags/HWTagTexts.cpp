@@ -6,9 +6,9 @@
 
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "IniFiles.h"
-#include "SysUtils.h"
 #include "engine/HWSystemDevice.h"
+#include "rtl/IniFiles.h"
+#include "rtl/SysUtils.h"
 #include "tags/HWTagDirs.h"
 
 #include <algorithm>

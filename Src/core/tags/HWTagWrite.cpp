@@ -16,13 +16,13 @@
 // a big-endian word memory.
 #include "tags/HWTags.h"
 
-#include "Forms.h"
 #include "HWUtilsFiles.h"
 #include "MessagesU.h"
 #include "ScadaSync.h"
-#include "SysUtils.h"
 #include "engine/HWSystemDevice.h"
+#include "gui/Forms.h"
 #include "program/BasicUnit.h"
+#include "rtl/SysUtils.h"
 
 #include <QMetaEnum>
 #include <algorithm>

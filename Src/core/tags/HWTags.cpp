@@ -4,12 +4,12 @@
 #include "tags/HWTags.h"
 
 #include "HWUtilsStreams.h"
-#include "Messages.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
-#include "SysUtils.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVirtualDev.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
+#include "rtl/SysUtils.h"
 #include "tags/HWTagDirs.h"
 
 #include <algorithm>

@@ -18,9 +18,9 @@
 
 #include "ArrayV.h"
 #include "HWCoreSeams.h"
-#include "Messages.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWVDevice.h"
+#include "gui/Messages.h"
 #include "items/HWDevices.h"
 #include "tags/HWAccLab.h"
 

@@ -1,8 +1,8 @@
 #include "db/HWDeployment.h"
 
 #include "HWUtilsFiles.h"
-#include "IniFiles.h"
-#include "PasswordHash.h"
+#include "rtl/IniFiles.h"
+#include "security/PasswordHash.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 
 #include "db/SQLScript.h"
 
-#include "CodePage.h"
+#include "rtl/CodePage.h"
 
 #include <cmath>
 #include <cstddef>

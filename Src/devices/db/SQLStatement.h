@@ -7,8 +7,8 @@
 #include "db/FBClient.h"
 #include "db/SQLConnection.h"
 
-#include "SysUtils.h"
-#include "Variant.h"
+#include "rtl/SysUtils.h"
+#include "rtl/Variant.h"
 
 #include <cstdint>
 #include <memory>

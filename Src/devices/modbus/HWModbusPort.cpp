@@ -1,11 +1,11 @@
 #include "modbus/HWModbusPort.h"
 
 #include "HWUtilsText.h"
-#include "PlatformOS.h"
 #include "items/HWClassRegistry.h"
 #include "modbus/HWMBXDevices.h"
 #include "modbus/ModbusFrames.h"
 #include "serial/HWSerialPorts.h"
+#include "system/PlatformOS.h"
 
 #include <algorithm>
 #include <cstring>

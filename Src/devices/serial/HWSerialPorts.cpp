@@ -2,13 +2,13 @@
 
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "IniFiles.h"
-#include "Sockets.h"
 #include "engine/HWSystemDevice.h"
+#include "inet/Sockets.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWRoots.h"
 #include "modbus/ModbusFrames.h"
 #include "net/HWUtilsSockets.h"
+#include "rtl/IniFiles.h"
 #include "serial/GiveIOUnit.h"
 
 #include <algorithm>

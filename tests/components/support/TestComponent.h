@@ -3,9 +3,9 @@
 // tag notice, and owns one range collection.
 #pragma once
 
-#include "Forms.h"
 #include "ScadaComponent.h"
 #include "ScadaLimits.h"
+#include "gui/Forms.h"
 
 #include <atomic>
 #include <string>

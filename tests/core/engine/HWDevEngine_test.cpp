@@ -4,11 +4,11 @@
 // thread ID text, simulation, zeroing, pacing).
 #include "items/HWDevices.h"
 
-#include "Event.h"
-#include "Forms.h"
 #include "HWUtilsFiles.h"
 #include "ScadaSync.h"
 #include "TestEnv.h"
+#include "gui/Forms.h"
+#include "system/Event.h"
 
 #include <QObject>
 #include <atomic>

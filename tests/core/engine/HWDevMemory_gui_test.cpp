@@ -4,10 +4,10 @@
 // image without a torn value.
 #include "engine/HWDevMemory.h"
 
-#include "Forms.h"
 #include "RecordingMainWindow.h"
 #include "ScadaSync.h"
 #include "WorkerThread.h"
+#include "gui/Forms.h"
 
 #include <QEventLoop>
 #include <QTimer>

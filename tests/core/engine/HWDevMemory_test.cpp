@@ -7,7 +7,7 @@
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
 #include "TestEnv.h"
-#include "TypInfo.h"
+#include "rtl/TypInfo.h"
 
 #include <QMetaEnum>
 #include <atomic>

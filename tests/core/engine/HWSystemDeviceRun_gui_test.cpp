@@ -4,11 +4,11 @@
 // rule, through the application's handler slot that ShowExceptionDlg swaps.
 #include "engine/HWSystemDevice.h"
 
-#include "Forms.h"
 #include "HWUtilsFiles.h"
 #include "RecordingHook.h"
-#include "ScadaMessages.h"
 #include "TestEnv.h"
+#include "gui/Forms.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"
 

@@ -6,22 +6,22 @@
 // the plant name and the stored default password.
 #include "engine/HWSystemDevice.h"
 
-#include "Event.h"
-#include "Forms.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
-#include "Messages.h"
-#include "PlatformOS.h"
 #include "RecordingHook.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
 #include "TestEnv.h"
 #include "WorkerThread.h"
+#include "gui/Forms.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWProjectFile.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"
 #include "net/FactoryParser.h"
 #include "support/DataBaserDoubles.h"
+#include "system/Event.h"
+#include "system/PlatformOS.h"
 
 #include <QObject>
 #include <QWidget>

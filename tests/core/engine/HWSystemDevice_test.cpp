@@ -4,9 +4,9 @@
 // after a load, and the change sink with its notification window.
 #include "engine/HWSystemDevice.h"
 
-#include "Messages.h"
-#include "ScadaMessages.h"
 #include "TestEnv.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWProjectFile.h"
 #include "items/HWRoots.h"

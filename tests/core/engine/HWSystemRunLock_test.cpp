@@ -4,13 +4,13 @@
 // cannot take it. Without the run-time flag no lock is taken.
 #include "engine/HWSystemDevice.h"
 
-#include "Forms.h"
 #include "HWUtilsFiles.h"
-#include "NamedSemaphore.h"
-#include "Process.h"
 #include "RecordingHook.h"
 #include "TestEnv.h"
+#include "gui/Forms.h"
 #include "net/HWUtilsDownload.h"
+#include "system/NamedSemaphore.h"
+#include "system/Process.h"
 
 #include <csignal>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // "<own path>.mode" beside it changes that with words: "nolock" (never takes
 // the semaphore), "ignoreterm" (ignores SIGTERM). It ends by itself after 60 s
 // so that nothing outlives a failed test for long.
-#include "NamedSemaphore.h"
+#include "system/NamedSemaphore.h"
 
 #include <chrono>
 #include <csignal>

@@ -3,7 +3,7 @@
 // writes "held" or "busy" to the file named by its second argument. Holding
 // the lock, it stays until it is killed, or ends by itself after 60 s so that
 // nothing outlives a failed test for long.
-#include "NamedSemaphore.h"
+#include "system/NamedSemaphore.h"
 
 #include <chrono>
 #include <cstdio>

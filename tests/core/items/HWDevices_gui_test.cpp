@@ -2,10 +2,10 @@
 // the GUI thread and from a worker; the unit's start and end.
 #include "items/HWDevices.h"
 
-#include "Forms.h"
 #include "HWUtilsFiles.h"
 #include "ScadaSync.h"
 #include "WorkerThread.h"
+#include "gui/Forms.h"
 #include "net/HWUtilsDownload.h"
 
 #include <QPointer>

@@ -7,7 +7,7 @@
 #include "HWUtilsStreams.h"
 #include "RecordingHook.h"
 #include "TestEnv.h"
-#include "TypInfo.h"
+#include "rtl/TypInfo.h"
 
 #include <QObject>
 #include <atomic>

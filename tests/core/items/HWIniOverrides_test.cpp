@@ -3,10 +3,10 @@
 // a missing file reported, and a windows-1251 file read as such.
 #include "items/HWIniOverrides.h"
 
-#include "CodePage.h"
 #include "RecordingHook.h"
 #include "TestEnv.h"
-#include "Variant.h"
+#include "rtl/CodePage.h"
+#include "rtl/Variant.h"
 
 #include <QObject>
 #include <gtest/gtest.h>

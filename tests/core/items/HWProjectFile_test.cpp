@@ -4,8 +4,8 @@
 #include "items/HWProjectFile.h"
 
 #include "TestEnv.h"
-#include "ZStreams.h"
 #include "items/HWClassRegistry.h"
+#include "rtl/ZStreams.h"
 
 #include <QObject>
 #include <QProcess>

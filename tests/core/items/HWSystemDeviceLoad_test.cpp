@@ -4,11 +4,11 @@
 // port reported, the main window's notices and the overrides file.
 #include "engine/HWSystemDevice.h"
 
-#include "Forms.h"
 #include "HWUtilsStreams.h"
 #include "RecordingHook.h"
-#include "ScadaMessages.h"
 #include "TestEnv.h"
+#include "gui/Forms.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWProjectFile.h"
 #include "items/HWRoots.h"

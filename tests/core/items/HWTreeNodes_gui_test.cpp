@@ -3,11 +3,11 @@
 // first (run under ASan: nothing may dangle either way).
 #include "items/HWTreeNodes.h"
 
-#include "Forms.h"
 #include "HWUtilsFiles.h"
 #include "ScadaSync.h"
 #include "TestEnv.h"
 #include "WorkerThread.h"
+#include "gui/Forms.h"
 
 #include <QItemSelectionModel>
 #include <QThread>

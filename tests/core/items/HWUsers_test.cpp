@@ -6,12 +6,12 @@
 
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"
-#include "PasswordHash.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWProjectFile.h"
 #include "items/HWRoots.h"
 #include "net/HWUtilsDownload.h"
 #include "net/HWUtilsSockets.h"
+#include "security/PasswordHash.h"
 
 #include <gtest/gtest.h>
 #include <memory>

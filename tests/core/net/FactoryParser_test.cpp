@@ -2,8 +2,8 @@
 // recording sink, the loads, the built-in list, FindAppItem and the server
 // address table.
 #include "TestEnv.h"
-#include "TypInfo.h"
 #include "net/FactoryParser.h"
+#include "rtl/TypInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The detached-signature check that every downloaded program passes before
 // it starts.
-#include "Signature.h"
 #include "TestEnv.h"
+#include "security/Signature.h"
 
 #include "helpers/TestKeys.h"
 

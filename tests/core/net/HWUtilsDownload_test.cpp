@@ -2,10 +2,10 @@
 // the link's parameters and the started program's arguments, DOS times, and
 // ending other copies of a program that the test started.
 #include "HWUtilsFiles.h"
-#include "NamedSemaphore.h"
-#include "Process.h"
 #include "TestEnv.h"
 #include "net/HWUtilsDownload.h"
+#include "system/NamedSemaphore.h"
+#include "system/Process.h"
 
 #include "helpers/Recorder.h"
 

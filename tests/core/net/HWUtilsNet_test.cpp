@@ -1,7 +1,7 @@
 // Address tables, host and port splitting, and the zlib streams under the
 // station replies (no socket needed).
-#include "ZStreams.h"
 #include "net/HWUtilsSockets.h"
+#include "rtl/ZStreams.h"
 
 #include <gtest/gtest.h>
 

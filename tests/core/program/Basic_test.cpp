@@ -1,10 +1,10 @@
 // The program interpreter: one table of texts with what they print, the
 // results of their runs and the error they leave; then calls between function
 // items, argument binding, tags, the output hook and error positions.
-#include "CodePage.h"
 #include "engine/HWSystemDevice.h"
 #include "program/BasicUnit.h"
 #include "program/HWProgram.h"
+#include "rtl/CodePage.h"
 #include "tags/HWTags.h"
 
 #include <gtest/gtest.h>

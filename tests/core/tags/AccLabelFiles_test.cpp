@@ -1,13 +1,13 @@
 // Label text files (windows-1251, one block per language) in a temporary
 // configuration folder, the labels timer's one announcement, and name files.
-#include "CodePage.h"
-#include "Messages.h"
 #include "RecordingMainWindow.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWRoots.h"
+#include "rtl/CodePage.h"
 #include "tags/HWAccLab.h"
 #include "tags/HWTagDirs.h"
 #include "tags/HWTags.h"

@@ -2,7 +2,7 @@
 // rows of the archiving thread and its hooks.
 #include "TagTestPlant.h"
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
 

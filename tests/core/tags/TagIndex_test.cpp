@@ -3,8 +3,8 @@
 // source root, and lookups in worker threads while the GUI thread renames.
 #include "TagTestPlant.h"
 
-#include "Forms.h"
 #include "WorkerThread.h"
+#include "gui/Forms.h"
 #include "program/BasicUnit.h"
 
 #include <gtest/gtest.h>

@@ -4,15 +4,15 @@
 // tag's record in project files.
 #include "TagTestPlant.h"
 
-#include "CodePage.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
-#include "IniFiles.h"
 #include "RecordingMainWindow.h"
 #include "TestEnv.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWProjectFile.h"
 #include "items/HWUsers.h"
+#include "rtl/CodePage.h"
+#include "rtl/IniFiles.h"
 #include "tags/HWTagDirs.h"
 
 #include <QObject>

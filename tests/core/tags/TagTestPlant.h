@@ -5,8 +5,8 @@
 // mirror server.
 #pragma once
 
-#include "Forms.h"
 #include "HWCoreSeams.h"
+#include "gui/Forms.h"
 
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"

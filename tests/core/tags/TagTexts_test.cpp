@@ -4,8 +4,8 @@
 
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "IniFiles.h"
-#include "SysUtils.h"
+#include "rtl/IniFiles.h"
+#include "rtl/SysUtils.h"
 #include "tags/HWAccLab.h"
 #include "tags/HWTagDirs.h"
 

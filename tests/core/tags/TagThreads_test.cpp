@@ -4,8 +4,8 @@
 // snapshot holds the value, quality and time of one and the same value.
 #include "TagTestPlant.h"
 
-#include "Forms.h"
 #include "ScadaSync.h"
+#include "gui/Forms.h"
 
 #include <QObject>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "TagTestPlant.h"
 
 #include "RecordingHook.h"
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "FbTestDb.h"
 
 #include "HWUtilsFiles.h"
-#include "PasswordHash.h"
 #include "db/HWDeployment.h"
 #include "db/HWUsersDBSchema.h"
 #include "db/SQLStatement.h"
+#include "security/PasswordHash.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include "modbus/HWMBXDevices.h"
 #include "modbus/ModbusFrames.h"
 
-#include "SysUtils.h"
+#include "rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 // its values and an operator value reaches its registers; a node change and
 // a close from the GUI thread while the worker polls (also under
 // ThreadSanitizer).
-#include "Classes.h"
 #include "ModbusTestServer.h"
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
@@ -11,6 +10,7 @@
 #include "items/HWRoots.h"
 #include "modbus/HWMBXDevices.h"
 #include "modbus/HWModbusPort.h"
+#include "rtl/Classes.h"
 #include "serial/HWSerialPorts.h"
 #include "tags/HWTags.h"
 

@@ -3,7 +3,6 @@
 // server), RTU against a libmodbus slave, and a scripted pty peer for bad
 // checksums, exception replies and trailing bytes.
 #include "HWUtilsFiles.h"
-#include "IniFiles.h"
 #include "PtyPair.h"
 #include "TestEnv.h"
 #include "engine/HWDevMemory.h"
@@ -12,6 +11,7 @@
 #include "modbus/HWMBXDevices.h"
 #include "modbus/HWModbusPort.h"
 #include "modbus/ModbusFrames.h"
+#include "rtl/IniFiles.h"
 #include "serial/HWSerialPorts.h"
 
 #include <modbus.h>

@@ -4,12 +4,12 @@
 // default names and the register reads.
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "IniFiles.h"
 #include "PtyPair.h"
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWRoots.h"
 #include "modbus/HWModbusPort.h"
+#include "rtl/IniFiles.h"
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
 
