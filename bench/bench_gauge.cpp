@@ -3,7 +3,7 @@
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
 #include "Forms.h"
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVirtualDev.h"

@@ -2,11 +2,11 @@
 
 #include "CoreUnits.h"
 #include "HWUtilsFiles.h"
-#include "HintManager.h"
-#include "SGauge.h"
-#include "ScadaTypes.h"
-#include "SyncTimerUnit.h"
-#include "TextFormatUnit.h"
+#include "hints/HintManager.h"
+#include "gauge/SGauge.h"
+#include "base/ScadaTypes.h"
+#include "base/SyncTimerUnit.h"
+#include "text/TextFormatUnit.h"
 
 #include <exception>
 #include <string>

@@ -10,7 +10,7 @@
 #include "ShellOpen.h"
 #include "ShellUnits.h"
 #include "SysUtils.h"
-#include "TextFormatUnit.h"
+#include "text/TextFormatUnit.h"
 #include "engine/HWSystemDevice.h"
 #include "net/HWUtilsDownload.h"
 

@@ -7,7 +7,7 @@
 #include "PlatformOS.h"
 #include "SysUtils.h"
 #include "TaskProgressBar.h"
-#include "TextFormatUnit.h"
+#include "text/TextFormatUnit.h"
 #include "net/HWUtilsDownload.h"
 
 #include <chrono>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "Forms.h"
-#include "ScadaComponent.h"
-#include "ScadaLimits.h"
+#include "base/ScadaComponent.h"
+#include "base/ScadaLimits.h"
 
 #include <atomic>
 #include <string>

@@ -9,7 +9,7 @@
 
 #include "Collections.h"
 #include "Graphics.h"
-#include "ScadaTypes.h"
+#include "base/ScadaTypes.h"
 
 #include <QImage>
 #include <QObject>

@@ -4,7 +4,7 @@
 // text comes with the hint window. GUI thread only.
 #pragma once
 
-#include "ScadaTypes.h"
+#include "base/ScadaTypes.h"
 
 #include <QObject>
 #include <QPoint>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "Messages.h"
-#include "ScadaTypes.h"
+#include "base/ScadaTypes.h"
 #include "tags/HWTags.h"
 
 #include <QPoint>
@@ -20,6 +20,7 @@
 
 class TForm;
 class THinter;
+Q_MOC_INCLUDE("hints/HintManager.h")
 class TLimitCollection;
 
 // What shared code asks of a component without knowing its class.

@@ -1,10 +1,10 @@
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 
 #include "Forms.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "HintManager.h"
-#include "ScadaCanvas.h"
+#include "hints/HintManager.h"
+#include "base/ScadaCanvas.h"
 #include "ScadaSync.h"
 #include "SysUtils.h"
 

@@ -6,10 +6,10 @@
 // back-buffer image, so the inverted text is a raster XOR on that image.
 #pragma once
 
-#include "ScadaComponent.h"
-#include "ScadaLimits.h"
-#include "ScadaTypes.h"
-#include "TextFormatUnit.h"
+#include "base/ScadaComponent.h"
+#include "base/ScadaLimits.h"
+#include "base/ScadaTypes.h"
+#include "text/TextFormatUnit.h"
 #include "engine/HWDevMemory.h"
 
 #include <QRect>

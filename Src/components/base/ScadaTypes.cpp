@@ -1,10 +1,10 @@
-#include "ScadaTypes.h"
+#include "base/ScadaTypes.h"
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "Process.h"
-#include "ScadaCanvas.h"
-#include "ScadaComponent.h"
+#include "base/ScadaCanvas.h"
+#include "base/ScadaComponent.h"
 #include "ShellOpen.h"
 #include "TypInfo.h"
 #include "items/HWDevices.h"

@@ -1,4 +1,4 @@
-#include "HintManager.h"
+#include "hints/HintManager.h"
 
 #include "HWUtilsFiles.h"
 #include "tags/HWTags.h"
