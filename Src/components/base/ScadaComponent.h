@@ -8,6 +8,7 @@
 
 #include "Messages.h"
 #include "base/ScadaTypes.h"
+#include "hints/HintLayer.h"
 #include "tags/HWTags.h"
 
 #include <QPoint>
@@ -62,7 +63,10 @@ private:
   std::vector<std::pair<TTag *, int>> FCounts;
 };
 
-class TScadaComponent : public QWidget, public TMessageReceiver, public TTagBoundInterface {
+class TScadaComponent : public QWidget,
+                        public TMessageReceiver,
+                        public TTagBoundInterface,
+                        public THintHitTest {
   Q_OBJECT
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:TagID", "0")
@@ -115,6 +119,8 @@ public:
   bool IsTagBound() const override { return true; }
   bool TagAtPoint(const QPoint &point, TTag *&tag) override;
   THinter *OwnedHinter() override { return FHinter; }
+  // ---- THintHitTest: the whole rectangle unless a class answers by its outline
+  bool HintHitTest(const QPoint &) const override { return true; }
 
 protected:
   // A derived class whose handlers use its own members calls this first in
