@@ -2,7 +2,9 @@
 
 #include "HWUtilsFiles.h"
 #include "IniFiles.h"
+#include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
+#include "hints/HintManager.h"
 #include "items/HWDevices.h"
 
 #include <QApplication>
@@ -190,6 +192,15 @@ void TCustomMultiForm::AfterConstruction() {
     LoadModes(FSection);
   } catch (...) {
     // Unreadable modes leave the designed ones.
+  }
+  // Missing tags and unknown markup in the components' hint templates are
+  // reported once, when the window is made.
+  for (QWidget *w : findChildren<QWidget *>()) {
+    try {
+      if (THinter *hinter = GetComponentHinter(w))
+        hinter->CheckTemplate();
+    } catch (...) {
+    }
   }
 }
 

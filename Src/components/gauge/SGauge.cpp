@@ -474,8 +474,20 @@ void TScadaGauge::SetShowText(bool v) {
 
 void TScadaGauge::SetShowTextInHint(bool v) {
   FShowTextInHint = v;
-  if (v)
+  if (v) {
     setToolTip(QString::fromStdString(FText));
+    HintLayer::SetControlShowHint(this, true);
+  }
+}
+
+void TScadaGauge::enterEvent(QEnterEvent *event) {
+  HintMouseEnter(this);
+  TScadaComponent::enterEvent(event);
+}
+
+void TScadaGauge::leaveEvent(QEvent *event) {
+  HintMouseLeave(this);
+  TScadaComponent::leaveEvent(event);
 }
 
 void TScadaGauge::SetForeColor(TColor c) {

@@ -12,6 +12,7 @@
 #include "text/TextFormatUnit.h"
 #include "engine/HWDevMemory.h"
 
+#include <QEnterEvent>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -307,6 +308,9 @@ protected:
   void resizeEvent(QResizeEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
+  // The design-time hint hooks.
+  void enterEvent(QEnterEvent *event) override;
+  void leaveEvent(QEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:

@@ -523,8 +523,8 @@ void THinterProperties::Assign(const THinterProperties *source) {
   FAssigning = false;
 }
 
-std::string THinterProperties::MacrosURL() const {
-  std::string url = FMacrosListURL;
+std::string MacrosListURLFor(const std::string &address) {
+  std::string url = address;
   if (url.rfind("http", 0) != 0) {
     auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
     const std::string base = sys ? sys->GetDataBaseURL() : std::string();
@@ -535,6 +535,10 @@ std::string THinterProperties::MacrosURL() const {
   }
   std::replace(url.begin(), url.end(), '\\', '/');
   return url;
+}
+
+std::string THinterProperties::MacrosURL() const {
+  return MacrosListURLFor(FMacrosListURL);
 }
 
 void THinterProperties::LoadMacrosList() {

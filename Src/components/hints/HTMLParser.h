@@ -149,6 +149,11 @@ private:
   bool FLoadPending = false;
 };
 
+// Where a macro list address is fetched from: "http..." as it stands, "/x"
+// after the station's web address, anything else below the plant's folder
+// there; every "\\" becomes "/".
+std::string MacrosListURLFor(const std::string &address);
+
 // The global settings, made on first use; a pending list load runs here.
 THinterProperties *GlobalHinterProperties();
 // The settings file's path ("BrelmontIDE.ini" in the data folder).

@@ -676,7 +676,7 @@ TScadaHintWindow *gDesignWindow = nullptr;
 QPointer<QWidget> gDesignControl;
 
 bool DesignHintsApply(QWidget *control) {
-  return control && ComponentDesigning(control) && HintLayer::ShowHint();
+  return control && ComponentDesigning(control) && HintLayer::ControlShowHint(control);
 }
 
 void StopDesignTimers() {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QVariant>
 #include <QToolTip>
 #include <exception>
 #include <memory>
@@ -164,7 +165,7 @@ void THintController::Show(bool reshow) {
     return;
   }
   QWidget *control = reshow ? FControl.data() : HintLayer::FindHintControl(FMouse);
-  if (!control) {
+  if (!control || !HintLayer::ControlShowHint(control)) {
     Hidden();
     return;
   }
@@ -326,6 +327,16 @@ void ActivateHint(QWidget *control, const QPoint &globalPos, const std::string &
                   const QRect &cursorRect, int hideTimeout) {
   if (gLayer && gLayer->ShowHint)
     gLayer->ShowDirect(control, globalPos, text, cursorRect, hideTimeout);
+}
+
+bool ControlShowHint(const QWidget *control) {
+  const QVariant v = control ? control->property("ShowHint") : QVariant();
+  return !v.isValid() || v.toBool();
+}
+
+void SetControlShowHint(QWidget *control, bool value) {
+  if (control)
+    control->setProperty("ShowHint", value);
 }
 
 QWidget *FindHintControl(const QPoint &globalPos) {

@@ -92,6 +92,10 @@ void CancelHint();
 void ActivateHint(QWidget *control, const QPoint &globalPos, const std::string &text,
                   const QRect &cursorRect, int hideTimeout);
 
+// A control's own ShowHint (its "ShowHint" property; on when it has none).
+bool ControlShowHint(const QWidget *control);
+void SetControlShowHint(QWidget *control, bool value);
+
 // The control a hint at the screen point belongs to: the topmost visible
 // widget there whose hit test (when it has one) accepts the point.
 QWidget *FindHintControl(const QPoint &globalPos);

@@ -369,3 +369,49 @@ TEST(DesignHints, OpenAfterTheirPauseAndCloseOnTheCancelTick) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DesignHints, GaugeCallsTheHooksOnEnterAndLeave) {
+  LivePlant p;
+  auto *gauge = new TScadaGauge(&p.form);
+  gauge->setGeometry(20, 20, 120, 40);
+  gauge->SetTag(p.tag);
+  gauge->SetDesigning(true);
+  p.Show();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), gauge->mapToGlobal(QPointF(5, 5)));
+  QApplication::sendEvent(gauge, &enter);
+  ASSERT_NE(HintOnDesignTimer(), nullptr);
+  EXPECT_TRUE(HintOnDesignTimer()->isActive());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(gauge, &leave);
+  EXPECT_FALSE(HintOnDesignTimer()->isActive());
+  // ShowTextInHint turns the control's hint on.
+  HintLayer::SetControlShowHint(gauge, false);
+  gauge->SetShowTextInHint(true);
+  EXPECT_TRUE(HintLayer::ControlShowHint(gauge));
+}
+
+TEST(HintWindow, CheckTemplateReportsAndShowsNothing) {
+  Markup m;
+  LivePlant p;
+  TTestComponent comp(&p.form);
+  comp.setObjectName("Comp1");
+  p.form.setObjectName("Form1");
+  comp.SetTag(p.tag);
+  comp.SetDesigning(true);
+  comp.Hinter()->SetHintFormat("<VALUE_FROM_TAG Nope> <blink>");
+  const int shown = HintLayer::ShownCount();
+  testing::internal::CaptureStderr();
+  comp.Hinter()->CheckTemplate();
+  QTest::qWait(20);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("'Nope' тег не найден. Компонент Form1.Comp1.Hinter"), std::string::npos) << err;
+  EXPECT_NE(err.find("HTMLParser: '<blink>' - неопределенный тег Form1.Comp1, Теги\\A"), std::string::npos)
+      << err;
+  EXPECT_EQ(HintLayer::ShownCount(), shown);
+  for (QWidget *w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(dynamic_cast<TScadaHintWindow *>(w) && w->isVisible());
+}
+
+} // namespace
