@@ -3,7 +3,7 @@
 // their registration helpers.
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
-#include "ScadaComponent.h"
+#include "base/ScadaComponent.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWRoots.h"
 #include "tags/HWTags.h"

@@ -2,10 +2,10 @@
 // through tags of a virtual device every 100 ms for 10 s.
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
-#include "SGauge.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVirtualDev.h"
+#include "gauge/SGauge.h"
 #include "gui/Forms.h"
 #include "items/HWRoots.h"
 #include "tags/HWTags.h"

@@ -2,11 +2,12 @@
 
 #include "CoreUnits.h"
 #include "HWUtilsFiles.h"
-#include "HintManager.h"
-#include "SGauge.h"
-#include "ScadaTypes.h"
-#include "SyncTimerUnit.h"
-#include "TextFormatUnit.h"
+#include "hints/HTMLParser.h"
+#include "hints/HintManager.h"
+#include "gauge/SGauge.h"
+#include "base/ScadaTypes.h"
+#include "base/SyncTimerUnit.h"
+#include "text/TextFormatUnit.h"
 
 #include <exception>
 #include <string>
@@ -33,10 +34,11 @@ void StartComponentsUnits() {
   if (gStarted)
     return;
   gStarted = true;
-  // The re-read timer list and the markup settings, the hint manager, then
+  // The re-read timer list and the markup settings, the hint renderer and manager, then
   // the component registrations and cursors.
   StartSyncTimerUnit();
   StartTextFormatUnit();
+  StartHTMLParserUnit();
   StartHintManagerUnit();
   StartScadaTypesUnit();
   RegisterScadaGaugeClass();
@@ -47,6 +49,7 @@ void StopComponentsUnits() {
     gStarted = false;
     StopStep("ScadaTypes", [] { StopScadaTypesUnit(); });
     StopStep("HintManager", [] { StopHintManagerUnit(); });
+    StopStep("HTMLParser", [] { StopHTMLParserUnit(); });
     StopStep("TextFormatUnit", [] { StopTextFormatUnit(); });
     StopStep("SyncTimerUnit", [] { StopSyncTimerUnit(); });
   }

@@ -2,6 +2,7 @@
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
+#include "hints/HintLayer.h"
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
 #include "rtl/TypInfo.h"
@@ -27,7 +28,6 @@
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QStyleFactory>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <cctype>
 #include <cstdio>
@@ -626,10 +626,13 @@ QString TIPListForm::NodeHint(QTreeWidgetItem *node) {
 
 void TIPListForm::ShowNodeHint(QTreeWidgetItem *node, QPoint globalPos, const QString &hint) {
   // It stays while the pointer is over the node (the rectangle), however
-  // long it rests there.
+  // long it rests there; the viewport's hint brings it back after a click.
   constexpr int UntilTheNodeIsLeftMs = 24 * 3600 * 1000;
-  QToolTip::showText(globalPos, hint, FView->viewport(), FView->visualItemRect(node),
-                     UntilTheNodeIsLeftMs);
+  QString text = hint;
+  text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+  FView->viewport()->setToolTip(text);
+  HintLayer::ActivateHint(FView->viewport(), globalPos, text.toStdString(),
+                          FView->visualItemRect(node), UntilTheNodeIsLeftMs);
 }
 
 bool TIPListForm::eventFilter(QObject *watched, QEvent *event) {
@@ -646,19 +649,12 @@ bool TIPListForm::eventFilter(QObject *watched, QEvent *event) {
       QTreeWidgetItem *node = FView->itemAt(m->position().toPoint());
       QTreeWidgetItem *before = FHintNode;
       QString hint = NodeHint(node);
-      if (!node)
-        QToolTip::hideText();
-      else if (node != before)
+      if (!node) {
+        FView->viewport()->setToolTip(QString());
+        HintLayer::CancelHint();
+      } else if (node != before) {
         ShowNodeHint(node, m->globalPosition().toPoint(), hint);
-    } else if (event->type() == QEvent::ToolTip) {
-      // The view's own delayed tooltip would replace the node's hint by the
-      // node's (empty) tooltip text, hiding it; the hint is ours alone. A
-      // hint that expired or was closed comes back on the next pause.
-      auto *h = static_cast<QHelpEvent *>(event);
-      QTreeWidgetItem *node = FView->itemAt(h->pos());
-      if (node && node == FHintNode && !QToolTip::isVisible())
-        ShowNodeHint(node, h->globalPos(), NodeHint(node));
-      return true;
+      }
     } else if (event->type() == QEvent::MouseButtonRelease) {
       auto *m = static_cast<QMouseEvent *>(event);
       if (m->button() == Qt::MiddleButton && (m->modifiers() & Qt::ControlModifier)) {

@@ -1,6 +1,6 @@
 #include "LauncherGauge.h"
 
-#include "HintManager.h"
+#include "hints/HintManager.h"
 
 TLauncherGauge::TLauncherGauge(QWidget *parent) : TScadaGauge(parent) {
   SetKind(gkHorizontalBar);

@@ -4,7 +4,7 @@
 // no link mark. CreateProgressGauge is the one place that makes it.
 #pragma once
 
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 
 #include <string>
 

@@ -6,13 +6,14 @@
 #include "LauncherGauge.h"
 #include "ShellOpen.h"
 #include "ShellUnits.h"
-#include "TextFormatUnit.h"
 #include "engine/HWSystemDevice.h"
+#include "hints/HintLayer.h"
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
 #include "security/SecretStore.h"
 #include "system/Process.h"
+#include "text/TextFormatUnit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProxyStyle>
 #include <QSocketNotifier>
 #include <QStackedLayout>
 #include <QStandardPaths>
@@ -743,16 +743,6 @@ void OnTermSignal(int) {
   (void)n;
 }
 
-class TLauncherStyle : public QProxyStyle {
-public:
-  int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                QStyleHintReturn *ret) const override {
-    if (hint == SH_ToolTip_WakeUpDelay)
-      return 400;
-    return QProxyStyle::styleHint(hint, option, widget, ret);
-  }
-};
-
 } // namespace
 
 int RunLauncher(int argc, char **argv) {
@@ -767,7 +757,8 @@ int RunLauncher(int argc, char **argv) {
   TScadaApplication app(argc, argv);
   OpenLauncherIni();
   StartShellUnits();
-  QApplication::setStyle(new TLauncherStyle);
+  // The launcher's own hint pause.
+  HintLayer::SetHintPause(400);
 
   int rc = 0;
   {

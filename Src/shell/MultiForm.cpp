@@ -1,7 +1,9 @@
 #include "MultiForm.h"
 
 #include "HWUtilsFiles.h"
+#include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
+#include "hints/HintManager.h"
 #include "items/HWDevices.h"
 #include "rtl/IniFiles.h"
 
@@ -190,6 +192,15 @@ void TCustomMultiForm::AfterConstruction() {
     LoadModes(FSection);
   } catch (...) {
     // Unreadable modes leave the designed ones.
+  }
+  // Missing tags and unknown markup in the components' hint templates are
+  // reported once, when the window is made.
+  for (QWidget *w : findChildren<QWidget *>()) {
+    try {
+      if (THinter *hinter = GetComponentHinter(w))
+        hinter->CheckTemplate();
+    } catch (...) {
+    }
   }
 }
 

@@ -4,11 +4,11 @@
 #include "LauncherGauge.h"
 #include "LauncherMainForm.h"
 #include "TaskProgressBar.h"
-#include "TextFormatUnit.h"
 #include "gui/Forms.h"
 #include "net/HWUtilsDownload.h"
 #include "rtl/SysUtils.h"
 #include "system/PlatformOS.h"
+#include "text/TextFormatUnit.h"
 
 #include <chrono>
 #include <cmath>

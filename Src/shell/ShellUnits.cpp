@@ -3,7 +3,7 @@
 #include "ComponentsUnits.h"
 #include "HWUtilsFiles.h"
 #include "MultiForm.h"
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 
 #include <exception>
 #include <string>

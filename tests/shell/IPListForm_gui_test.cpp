@@ -5,6 +5,7 @@
 #include "IPListForm.h"
 #include "OwnDisplay.h"
 #include "TestEnv.h"
+#include "hints/HintManager.h"
 #include "rtl/IniFiles.h"
 #include "system/PlatformOS.h"
 
@@ -201,8 +202,9 @@ TEST_F(IPListDialog, ControlsNeitherOverlapNorClipTheirCaptions) {
 }
 
 // The node's hint with the real pointer (the X server moves it and sends the
-// motion): it appears over a server node, stays however long the pointer
-// rests there, and goes when the pointer leaves the node.
+// motion): it appears over a server node in the application's hint window,
+// stays however long the pointer rests there, and goes when the pointer
+// leaves the node; Qt's own tool tip never opens.
 TEST_F(IPListDialog, NodeHintStaysUntilThePointerLeavesTheNode) {
   if (QGuiApplication::platformName() != QLatin1String("xcb"))
     GTEST_SKIP() << "needs an X display (xvfb-run)";
@@ -215,21 +217,25 @@ TEST_F(IPListDialog, NodeHintStaysUntilThePointerLeavesTheNode) {
   QTreeWidgetItem *node = f->FView->topLevelItem(0)->child(1);
   QRect r = f->FView->visualItemRect(node);
   QWidget *vp = f->FView->viewport();
+  auto open = [] { return HintLayer::CurrentHintWindow() != nullptr; };
   QCursor::setPos(vp->mapToGlobal(QPoint(r.left() + 10, r.center().y())));
-  ASSERT_TRUE(WaitProcessingMessages([] { return QToolTip::isVisible(); }, 3000));
-  const QString hint = QToolTip::text();
-  EXPECT_TRUE(hint.startsWith(QStringLiteral("caption        = Two"))) << hint.toStdString();
+  ASSERT_TRUE(WaitProcessingMessages(open, 3000));
+  const std::string hint = HintLayer::CurrentHintWindow()->HintText();
+  EXPECT_EQ(hint.rfind("caption        = Two\r", 0), 0u) << hint;
+  EXPECT_NE(dynamic_cast<TScadaHintWindow *>(HintLayer::CurrentHintWindow()), nullptr);
   // Past the view's own tooltip pause (0.7 s) and more.
   SleepProcessingMessages(2500);
-  EXPECT_TRUE(QToolTip::isVisible());
-  EXPECT_EQ(QToolTip::text(), hint);
+  ASSERT_TRUE(open());
+  EXPECT_EQ(HintLayer::CurrentHintWindow()->HintText(), hint);
+  EXPECT_FALSE(QToolTip::isVisible());
   EXPECT_EQ(f->HintBuilds(), 1);
   // A small move on the same node changes nothing.
   QCursor::setPos(vp->mapToGlobal(QPoint(r.left() + 30, r.center().y())));
   SleepProcessingMessages(500);
-  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_TRUE(open());
   EXPECT_EQ(f->HintBuilds(), 1);
   // Below the last node: no node, no hint.
   QCursor::setPos(vp->mapToGlobal(QPoint(r.left() + 10, vp->height() - 5)));
-  EXPECT_TRUE(WaitProcessingMessages([] { return !QToolTip::isVisible(); }, 3000));
+  EXPECT_TRUE(WaitProcessingMessages([&] { return !open(); }, 3000));
+  EXPECT_FALSE(QToolTip::isVisible());
 }

@@ -362,6 +362,48 @@ std::string TStringList::Text() const {
   return r;
 }
 
+void TStringList::SetCommaText(std::string_view text) {
+  Clear();
+  auto blank = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+  size_t p = 0;
+  const size_t n = text.size();
+  while (p < n && blank(text[p]))
+    ++p;
+  while (p < n) {
+    std::string item;
+    if (text[p] == '"') {
+      ++p;
+      while (p < n) {
+        if (text[p] == '"') {
+          if (p + 1 < n && text[p + 1] == '"') {
+            item += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item += text[p++];
+      }
+    } else {
+      const size_t start = p;
+      while (p < n && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ',')
+        ++p;
+      item.assign(text.substr(start, p - start));
+    }
+    Add(item);
+    while (p < n && blank(text[p]))
+      ++p;
+    if (p < n && text[p] == ',') {
+      if (p + 1 == n)
+        Add("");
+      do
+        ++p;
+      while (p < n && blank(text[p]));
+    }
+  }
+}
+
 std::string TStringList::CommaText() const {
   if (Count() == 1 && FItems[0].Str.empty())
     return "\"\"";

@@ -144,6 +144,10 @@ public:
   void SetText(std::string_view text);
   std::string Text() const;
   std::string CommaText() const;
+  // The reverse of CommaText: items end at a comma or an unquoted blank; a
+  // quoted item keeps its blanks and commas, a doubled quote inside is one
+  // quote; a comma at the very end adds an empty item.
+  void SetCommaText(std::string_view text);
   void LoadFromFile(const std::string &path); // bytes as they are; EFOpenError
   void SaveToFile(const std::string &path) const;
   void Sort();

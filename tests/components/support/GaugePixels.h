@@ -2,7 +2,7 @@
 // the widget paints it, how many pixels carry one colour and where they lie.
 #pragma once
 
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 
 #include <QColor>
 #include <QImage>

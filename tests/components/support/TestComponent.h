@@ -3,8 +3,8 @@
 // tag notice, and owns one range collection.
 #pragma once
 
-#include "ScadaComponent.h"
-#include "ScadaLimits.h"
+#include "base/ScadaComponent.h"
+#include "base/ScadaLimits.h"
 #include "gui/Forms.h"
 
 #include <atomic>

@@ -211,6 +211,32 @@ TEST(StringList, EditingSortingAndCommaText) {
   EXPECT_EQ(one.CommaText(), "\"\"");
 }
 
+TEST(StringList, CommaTextReadsWhatItWrites) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"a", "b"},
+      {"with space", "q\"uote", ""},
+      {"\"quoted at both ends\"", "a, b", "<A> x"},
+      {"", ""},
+      {"x"},
+  };
+  for (const auto &items : lists) {
+    TStringList l;
+    for (const auto &i : items)
+      l.Add(i);
+    TStringList back;
+    back.SetCommaText(l.CommaText());
+    ASSERT_EQ(back.Count(), l.Count()) << l.CommaText();
+    for (int i = 0; i < l.Count(); ++i)
+      EXPECT_EQ(back[i], l[i]) << l.CommaText();
+  }
+  // Unquoted blanks separate items, as the platform's reader does.
+  TStringList l;
+  l.SetCommaText("  a b,c ,  ,\"d\"\"e\"x");
+  EXPECT_EQ(l.Text(), "a\r\nb\r\nc\r\n\r\nd\"e\r\nx\r\n");
+  l.SetCommaText("");
+  EXPECT_EQ(l.Count(), 0);
+}
+
 TEST(StringList, FilesKeepBytes) {
   std::string dir = MakeTempDir("sl");
   WriteFileBytes(dir + "in.txt", "\xD2\xE5\xF1\xF2\r\nline2");

@@ -1,6 +1,6 @@
-#include "ScadaUtils.h"
+#include "base/ScadaUtils.h"
 
-#include "ScadaComponent.h"
+#include "base/ScadaComponent.h"
 #include "items/HWTreeNodes.h"
 #include "tags/HWTagDirs.h"
 #include "tags/HWTags.h"

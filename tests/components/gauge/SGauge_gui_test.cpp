@@ -4,7 +4,7 @@
 // and outlines, the link mark, the text's alignments, the inverted text and
 // the paint counter.
 // The error display of a bad-quality tag is drawn in the gauge's tag tests.
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 #include "support/GaugePixels.h"
 
 #include <QApplication>

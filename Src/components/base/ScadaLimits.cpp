@@ -1,7 +1,7 @@
-#include "ScadaLimits.h"
+#include "base/ScadaLimits.h"
 
 #include "HWUtilsFiles.h"
-#include "ScadaComponent.h"
+#include "base/ScadaComponent.h"
 #include "rtl/SysUtils.h"
 #include "tags/HWTags.h"
 

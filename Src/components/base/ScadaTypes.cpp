@@ -1,10 +1,10 @@
-#include "ScadaTypes.h"
+#include "base/ScadaTypes.h"
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "ScadaCanvas.h"
-#include "ScadaComponent.h"
 #include "ShellOpen.h"
+#include "base/ScadaCanvas.h"
+#include "base/ScadaComponent.h"
 #include "items/HWDevices.h"
 #include "rtl/TypInfo.h"
 #include "system/Process.h"

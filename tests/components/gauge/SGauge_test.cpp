@@ -1,7 +1,7 @@
 // The gauge's setters and stored properties: angle reduction, lower bounds,
 // the value path (clamping, the widened range, raw versus shown value), the
 // text fallbacks and the legacy names older forms carry.
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 
 #include "rtl/TypInfo.h"
 

@@ -6,8 +6,9 @@
 // TScadaComponent and override the hooks they need.
 #pragma once
 
-#include "ScadaTypes.h"
+#include "base/ScadaTypes.h"
 #include "gui/Messages.h"
+#include "hints/HintLayer.h"
 #include "tags/HWTags.h"
 
 #include <QPoint>
@@ -20,6 +21,7 @@
 
 class TForm;
 class THinter;
+Q_MOC_INCLUDE("hints/HintManager.h")
 class TLimitCollection;
 
 // What shared code asks of a component without knowing its class.
@@ -61,7 +63,10 @@ private:
   std::vector<std::pair<TTag *, int>> FCounts;
 };
 
-class TScadaComponent : public QWidget, public TMessageReceiver, public TTagBoundInterface {
+class TScadaComponent : public QWidget,
+                        public TMessageReceiver,
+                        public TTagBoundInterface,
+                        public THintHitTest {
   Q_OBJECT
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:TagID", "0")
@@ -114,6 +119,8 @@ public:
   bool IsTagBound() const override { return true; }
   bool TagAtPoint(const QPoint &point, TTag *&tag) override;
   THinter *OwnedHinter() override { return FHinter; }
+  // ---- THintHitTest: the whole rectangle unless a class answers by its outline
+  bool HintHitTest(const QPoint &) const override { return true; }
 
 protected:
   // A derived class whose handlers use its own members calls this first in

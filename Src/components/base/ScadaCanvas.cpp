@@ -1,4 +1,4 @@
-#include "ScadaCanvas.h"
+#include "base/ScadaCanvas.h"
 
 #include <QPolygon>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "SyncTimerUnit.h"
+#include "base/SyncTimerUnit.h"
 
 #include "HWUtilsFiles.h"
 

@@ -6,9 +6,9 @@
 #include "../core/tags/TagTestPlant.h"
 #include "support/TestComponent.h"
 
-#include "HintManager.h"
-#include "ScadaUtils.h"
-#include "SyncTimerUnit.h"
+#include "base/ScadaUtils.h"
+#include "base/SyncTimerUnit.h"
+#include "hints/HintManager.h"
 #include "items/HWTreeNodes.h"
 #include "rtl/TypInfo.h"
 #include "tags/HWTagDirs.h"

@@ -7,7 +7,7 @@
 // registrations. Ranges are half-open: LowLimit <= v < HighLimit.
 #pragma once
 
-#include "ScadaTypes.h"
+#include "base/ScadaTypes.h"
 #include "gui/Graphics.h"
 #include "rtl/Collections.h"
 

@@ -1,9 +1,9 @@
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "HintManager.h"
-#include "ScadaCanvas.h"
+#include "hints/HintManager.h"
+#include "base/ScadaCanvas.h"
 #include "ScadaSync.h"
 #include "gui/Forms.h"
 #include "rtl/SysUtils.h"
@@ -474,8 +474,20 @@ void TScadaGauge::SetShowText(bool v) {
 
 void TScadaGauge::SetShowTextInHint(bool v) {
   FShowTextInHint = v;
-  if (v)
+  if (v) {
     setToolTip(QString::fromStdString(FText));
+    HintLayer::SetControlShowHint(this, true);
+  }
+}
+
+void TScadaGauge::enterEvent(QEnterEvent *event) {
+  HintMouseEnter(this);
+  TScadaComponent::enterEvent(event);
+}
+
+void TScadaGauge::leaveEvent(QEvent *event) {
+  HintMouseLeave(this);
+  TScadaComponent::leaveEvent(event);
 }
 
 void TScadaGauge::SetForeColor(TColor c) {

@@ -6,12 +6,13 @@
 // back-buffer image, so the inverted text is a raster XOR on that image.
 #pragma once
 
-#include "ScadaComponent.h"
-#include "ScadaLimits.h"
-#include "ScadaTypes.h"
-#include "TextFormatUnit.h"
+#include "base/ScadaComponent.h"
+#include "base/ScadaLimits.h"
+#include "base/ScadaTypes.h"
+#include "text/TextFormatUnit.h"
 #include "engine/HWDevMemory.h"
 
+#include <QEnterEvent>
 #include <QRect>
 #include <QString>
 #include <cstdint>
@@ -307,6 +308,9 @@ protected:
   void resizeEvent(QResizeEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
+  // The design-time hint hooks.
+  void enterEvent(QEnterEvent *event) override;
+  void leaveEvent(QEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:

@@ -5,7 +5,7 @@
 // worker thread and destruction while the tags live on.
 #include "../core/tags/TagTestPlant.h"
 
-#include "SGauge.h"
+#include "gauge/SGauge.h"
 #include "support/GaugePixels.h"
 
 #include <QApplication>

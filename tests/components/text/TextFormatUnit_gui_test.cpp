@@ -1,4 +1,4 @@
-#include "TextFormatUnit.h"
+#include "text/TextFormatUnit.h"
 
 #include "gui/Graphics.h"
 

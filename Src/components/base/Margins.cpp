@@ -1,4 +1,4 @@
-#include "Margins.h"
+#include "base/Margins.h"
 
 Qt::PenStyle PenStyleToQt(TPenStyle style) {
   switch (style) {

@@ -1,12 +1,12 @@
-#include "ScadaComponent.h"
+#include "base/ScadaComponent.h"
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "HintManager.h"
-#include "ScadaLimits.h"
 #include "ScadaSync.h"
-#include "SyncTimerUnit.h"
+#include "base/ScadaLimits.h"
+#include "base/SyncTimerUnit.h"
 #include "gui/Forms.h"
+#include "hints/HintManager.h"
 
 #include <QPointer>
 #include <algorithm>

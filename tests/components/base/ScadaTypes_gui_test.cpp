@@ -3,10 +3,10 @@
 // ranges, message tables, margins and borders.
 #include "support/TestComponent.h"
 
-#include "Margins.h"
-#include "ScadaCanvas.h"
-#include "ScadaMsg.h"
-#include "ScadaTypes.h"
+#include "base/Margins.h"
+#include "base/ScadaCanvas.h"
+#include "base/ScadaMsg.h"
+#include "base/ScadaTypes.h"
 #include "rtl/TypInfo.h"
 #include "tags/HWTags.h"
 

@@ -1,4 +1,4 @@
-#include "ScadaMsg.h"
+#include "base/ScadaMsg.h"
 
 #include "rtl/SysUtils.h"
 

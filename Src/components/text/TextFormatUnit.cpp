@@ -1,4 +1,4 @@
-#include "TextFormatUnit.h"
+#include "text/TextFormatUnit.h"
 
 #include "rtl/SysUtils.h"
 
