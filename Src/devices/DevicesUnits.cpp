@@ -2,6 +2,8 @@
 
 #include "CoreUnits.h"
 #include "HWUtilsFiles.h"
+#include "items/HWClassRegistry.h"
+#include "sim/HWSimulator.h"
 
 #include <exception>
 #include <string>
@@ -30,6 +32,7 @@ void StartDevicesUnits() {
   gStarted = true;
   // Each family registers its item classes here, in the order of the
   // folders: db/, station/, serial/, modbus/, s7/, gsm/, sim/.
+  RegisterHWClass(&TVASimulator::StaticClass());
 }
 
 void StopDevicesUnits() {
