@@ -67,7 +67,7 @@ void RunTickSchedule(TSimClock &clock, int32_t periodUs, const std::function<boo
         WriteLog("TVASimulator: tick schedule " + std::to_string(behind / 1000) +
                  " ms behind; the backlog is dropped");
       }
-      while (clock.NowUs() < start + count * periodUs) {
+      while (clock.NowUs() < start + count * periodUs && active()) {
         const int64_t t0 = clock.NowUs();
         clock.Sleep1ms();
         sleep += clock.NowUs() - t0;
