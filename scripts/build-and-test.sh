@@ -30,6 +30,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites="SyncCall|NotifyListeners|ListenerLists|DeviceEngine|Memory|WriteBuffer|SystemDeviceReplay"
   suites+="|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads|Listeners|Write|Texts)|AccLabel"
   suites+="|Basic|Program|ComponentThreads"
+  suites+="|Simulator|TickSchedule"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()
