@@ -135,7 +135,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 100; ++i) {
       const auto start = bench::Clock::now();
       {
-        std::lock_guard<std::timed_mutex> lock(plant.Sim->ModelLock());
+        std::lock_guard<std::mutex> lock(plant.Sim->ModelLock());
         plant.Sim->Exchange();
         plant.Sim->ControlStep();
       }

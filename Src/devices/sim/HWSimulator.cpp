@@ -142,7 +142,7 @@ void TVASimulator::Init() {
   try {
     if (!tags)
       throw EModelBindError("Каталог\r\t\rне найден");
-    std::lock_guard<std::timed_mutex> lock(FModelLock);
+    std::lock_guard<std::mutex> lock(FModelLock);
     if (!Initialised()) {
       FBound.store(false);
       FProd->Reset();
@@ -205,10 +205,15 @@ void TVASimulator::StopTickThread() {
 }
 
 void TVASimulator::TickOnce() {
-  std::unique_lock<std::timed_mutex> lock(FModelLock, std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(2)))
+  // Short tries rather than a wait: a pass may hold the lock while it waits
+  // for the GUI thread, and a stop must end this thread within a tick.
+  std::unique_lock<std::mutex> lock(FModelLock, std::try_to_lock);
+  while (!lock.owns_lock()) {
     if (!GetActive())
       return;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    lock.try_lock();
+  }
   if (GetActive())
     FProd->Tick(FTickPeriod);
 }
@@ -342,7 +347,7 @@ void TVASimulator::ControlStep() {
 void TVASimulator::update() {
   std::exception_ptr error;
   if (FBound.load() && GetActive() && Enabled()) {
-    std::lock_guard<std::timed_mutex> lock(FModelLock);
+    std::lock_guard<std::mutex> lock(FModelLock);
     try {
       Exchange();
       TMemoryUpdate bracket(*FMemory);

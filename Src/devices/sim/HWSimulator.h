@@ -3,8 +3,8 @@
 // pass runs in the system device's pass) but a tick thread that steps the
 // model every TickPeriod microseconds on an absolute schedule. One model lock
 // keeps a tick and the model part of an update pass apart; the GUI thread
-// never takes it. The tick thread ends within a tick of Stop: it takes the
-// lock with a short time-out and looks at the active mark again, and Stop
+// never takes it. The tick thread ends within a tick of Stop: it tries the
+// lock in short steps and looks at the active mark again, and Stop
 // and the destructor wait for it (serving the workers' marshalled calls in
 // the GUI thread). A schedule more than a second behind (a stopped process)
 // drops its backlog instead of racing through it.
@@ -87,7 +87,7 @@ public:
   // Installed before Start; nullptr restores the default clock.
   void SetClock(std::shared_ptr<TSimClock> clock);
   // The model lock: tests and benchmarks that drive the model by hand.
-  std::timed_mutex &ModelLock() { return FModelLock; }
+  std::mutex &ModelLock() { return FModelLock; }
   // The model part of the update pass, each under the model lock.
   void Exchange();
   void ControlStep();
@@ -118,7 +118,7 @@ private:
 
   const int32_t FTickPeriod = 200;
   std::unique_ptr<TProduct> FProd;
-  std::timed_mutex FModelLock;
+  std::mutex FModelLock;
   TExchangeTags FEx;
   std::atomic<bool> FBound{false};
   std::atomic<bool> FTickRunning{false};

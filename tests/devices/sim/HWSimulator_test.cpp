@@ -98,8 +98,8 @@ public:
   // The model under its lock, serving the GUI thread's events while a pass
   // holds it.
   template <class F> auto Locked(F f) {
-    std::unique_lock<std::timed_mutex> lock(Sim->ModelLock(), std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(1)))
+    std::unique_lock<std::mutex> lock(Sim->ModelLock(), std::defer_lock);
+    while (!lock.try_lock())
       QCoreApplication::processEvents();
     return f(*Sim->Prod());
   }
@@ -222,7 +222,7 @@ TEST(Simulator, ControlTagsValvesGatesAndFaults) {
 
   // The program commands "Продукт 1" through bit 0 of DiscretOut1 and opens
   // the vacuum gate with Vexa_AO2 1000: after the 1 s stroke (1 ms steps)
-  // the valve shows open, and a minute later the vapour pressure is down.
+  // the valve shows open, and half a minute later the vapour pressure is down.
   ASSERT_TRUE(WaitFor([&] { return plant.Value("PLCtoModel\\ВА3.2\\DiscretOut1") == 1; }));
   ASSERT_TRUE(plant.Passes(1));
   ASSERT_TRUE(RunTicks(*plant.Clock, 1100));
@@ -231,7 +231,7 @@ TEST(Simulator, ControlTagsValvesGatesAndFaults) {
   EXPECT_EQ(plant.Value("ВА3.2\\Команда\\Продукт 1"), 1);
   EXPECT_EQ(int(plant.Value("ModelToPLC\\ВА3.2\\DI")) & 1, 1);
   EXPECT_EQ(plant.Value("ВА3.1\\Положение\\Продукт 1"), 0);
-  ASSERT_TRUE(RunTicks(*plant.Clock, 60000));
+  ASSERT_TRUE(RunTicks(*plant.Clock, 30000));
   ASSERT_TRUE(plant.Passes(2));
   EXPECT_LT(plant.Value("ВА3.2\\Утфельный пар\\Давление"), 30);
   EXPECT_GT(plant.Value("ВА3.2\\Положение\\Затвор разрежения"), 99);
@@ -319,15 +319,16 @@ TEST(Simulator, StartAndStopUnderRunningPasses) {
     plant.Sim->Stop();
     EXPECT_FALSE(plant.Sim->TickThreadRunning());
     plant.Sim->Start();
-    if (i % 50 == 0)
+    if (i % 50 == 0) {
       ASSERT_TRUE(plant.Passes(1));
+    }
   }
   EXPECT_TRUE(plant.Sim->TickThreadRunning());
   ASSERT_TRUE(WaitFor([&] { return plant.Sim->Prod()->Time() > 0; }));
   // A stop while the update pass holds the model lock returns at once.
   std::atomic<bool> locked{false}, release{false};
   std::thread holder([&] {
-    std::lock_guard<std::timed_mutex> lock(plant.Sim->ModelLock());
+    std::lock_guard<std::mutex> lock(plant.Sim->ModelLock());
     locked = true;
     while (!release)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

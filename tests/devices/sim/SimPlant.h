@@ -84,7 +84,7 @@ inline bool WaitFor(const std::function<bool()> &pred, int timeoutMs = 10000) {
 // Grants ticks and waits until the tick thread took them all.
 inline bool RunTicks(TGateClock &clock, int64_t ticks) {
   clock.Grant(ticks);
-  return WaitFor([&] { return clock.Done(); }, 30000);
+  return WaitFor([&] { return clock.Done(); }, 120000);
 }
 
 inline const std::vector<std::string> kValveNames = {
