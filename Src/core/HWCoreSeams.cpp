@@ -5,7 +5,6 @@
 #include "items/HWDevices.h"
 
 #include <cctype>
-#include <mutex>
 
 bool IsCustomMainForm() {
   return GetCustomMainFormSeam() != nullptr;
@@ -23,9 +22,12 @@ template <class T> T *FindSoftwareChild() {
   THWItem *software = root ? root->GetSoftwareRoot() : nullptr;
   if (!software)
     return nullptr;
-  std::lock_guard<TItemList> guard(software->Children());
-  for (THWItem *child : software->Children().Items())
-    if (auto *found = dynamic_cast<T *>(child))
+  // A lookup takes no lock: the system device's worker holds this list's
+  // lock through its pass, and a tag decoded in the GUI thread for a write
+  // of that pass asks here while the worker waits for the GUI thread.
+  const int count = software->GetChildCount();
+  for (int i = 0; i < count; ++i)
+    if (auto *found = dynamic_cast<T *>(software->GetChild(i)))
       return found;
   return nullptr;
 }

@@ -4,9 +4,11 @@
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "db/FBClient.h"
+#include "items/HWClassRegistry.h"
 #include "modbus/HWModbusPort.h"
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
+#include "sim/HWSimulator.h"
 
 #include <exception>
 #include <string>
@@ -38,6 +40,7 @@ void StartDevicesUnits() {
   RegisterSerialPortClasses();
   SetPortReadProvider(&PortRegisterRead);
   RegisterModbusClasses();
+  RegisterHWClass(&TVASimulator::StaticClass());
 }
 
 void StopDevicesUnits() {
