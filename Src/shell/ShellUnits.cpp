@@ -2,7 +2,7 @@
 
 #include "ComponentsUnits.h"
 #include "HWUtilsFiles.h"
-#include "MultiForm.h"
+#include "forms/MultiForm.h"
 #include "SGauge.h"
 
 #include <exception>

@@ -1,10 +1,10 @@
-#include "LauncherMainForm.h"
+#include "launcher/LauncherMainForm.h"
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "IPListForm.h"
+#include "launcher/IPListForm.h"
 #include "IniFiles.h"
-#include "LauncherGauge.h"
+#include "launcher/LauncherGauge.h"
 #include "Process.h"
 #include "SecretStore.h"
 #include "ShellOpen.h"

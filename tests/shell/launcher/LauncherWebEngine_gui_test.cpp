@@ -5,10 +5,10 @@
 // shown when no server answers.
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
-#include "IPListForm.h"
+#include "launcher/IPListForm.h"
 #include "IniFiles.h"
-#include "LauncherGauge.h"
-#include "LauncherMainForm.h"
+#include "launcher/LauncherGauge.h"
+#include "launcher/LauncherMainForm.h"
 #include "PlatformOS.h"
 #include "TestEnv.h"
 #include "WebEngineEnv.h"

@@ -1,4 +1,4 @@
-#include "IPListForm.h"
+#include "launcher/IPListForm.h"
 
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"

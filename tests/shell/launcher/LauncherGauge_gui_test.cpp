@@ -1,7 +1,7 @@
 // The launcher's progress gauge: the mimic gauge with the status-bar
 // settings, its bar widths, its caption 2 px from the left and centred, and
 // texts made safe for it shown exactly.
-#include "LauncherGauge.h"
+#include "launcher/LauncherGauge.h"
 
 #include <QImage>
 #include <gtest/gtest.h>

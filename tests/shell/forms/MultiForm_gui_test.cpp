@@ -3,7 +3,7 @@
 // the MDI switch with the Window menu, opening by class, WindowsProp.ini.
 #include "HWUtilsFiles.h"
 #include "IniFiles.h"
-#include "MultiForm.h"
+#include "forms/MultiForm.h"
 #include "TestEnv.h"
 
 #include <QApplication>

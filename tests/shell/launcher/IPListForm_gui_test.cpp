@@ -2,7 +2,7 @@
 // field's mask, and its default and cancel buttons (Enter in a field
 // confirms, Esc closes with Cancel).
 #include "HWUtilsFiles.h"
-#include "IPListForm.h"
+#include "launcher/IPListForm.h"
 #include "IniFiles.h"
 #include "OwnDisplay.h"
 #include "PlatformOS.h"

@@ -4,10 +4,10 @@
 // loading of the cached plant list.
 #include "DialogAnswer.h"
 #include "HWUtilsFiles.h"
-#include "IPListForm.h"
+#include "launcher/IPListForm.h"
 #include "IniFiles.h"
-#include "LauncherGauge.h"
-#include "LauncherMainForm.h"
+#include "launcher/LauncherGauge.h"
+#include "launcher/LauncherMainForm.h"
 #include "PlatformOS.h"
 #include "TestEnv.h"
 

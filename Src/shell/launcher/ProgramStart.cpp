@@ -1,12 +1,12 @@
-#include "ProgramStart.h"
+#include "launcher/ProgramStart.h"
 
 #include "Forms.h"
 #include "HWUtilsFiles.h"
-#include "LauncherGauge.h"
-#include "LauncherMainForm.h"
+#include "launcher/LauncherGauge.h"
+#include "launcher/LauncherMainForm.h"
 #include "PlatformOS.h"
 #include "SysUtils.h"
-#include "TaskProgressBar.h"
+#include "launcher/TaskProgressBar.h"
 #include "TextFormatUnit.h"
 #include "net/HWUtilsDownload.h"
 

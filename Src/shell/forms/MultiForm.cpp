@@ -1,4 +1,4 @@
-#include "MultiForm.h"
+#include "forms/MultiForm.h"
 
 #include "HWUtilsFiles.h"
 #include "IniFiles.h"

@@ -2,9 +2,9 @@
 // marker, the status-bar layout, the failover's next server and how a page
 // load ended, progress steps, plant-list version dates, node hints and the
 // ping address rule.
-#include "Browser.h"
-#include "IPListForm.h"
-#include "LauncherMainForm.h"
+#include "launcher/Browser.h"
+#include "launcher/IPListForm.h"
+#include "launcher/LauncherMainForm.h"
 #include "SysUtils.h"
 
 #include <gtest/gtest.h>

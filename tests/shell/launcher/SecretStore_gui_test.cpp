@@ -4,9 +4,9 @@
 // Torvasso.ini never holds it. Without a session bus nothing is stored.
 #include "DialogAnswer.h"
 #include "HWUtilsFiles.h"
-#include "IPListForm.h"
+#include "launcher/IPListForm.h"
 #include "IniFiles.h"
-#include "LauncherMainForm.h"
+#include "launcher/LauncherMainForm.h"
 #include "SecretStore.h"
 #include "StubBrowser.h"
 #include "TestEnv.h"

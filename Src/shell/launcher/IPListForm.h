@@ -6,7 +6,7 @@
 // the launcher after its main window; shown modally as the settings dialog.
 #pragma once
 
-#include "MultiForm.h"
+#include "forms/MultiForm.h"
 #include "SysUtils.h"
 #include "net/FactoryParser.h"
 

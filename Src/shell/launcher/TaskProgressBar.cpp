@@ -1,4 +1,4 @@
-#include "TaskProgressBar.h"
+#include "launcher/TaskProgressBar.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

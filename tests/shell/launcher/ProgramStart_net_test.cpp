@@ -5,10 +5,10 @@
 // program are covered.
 #include "HWUtilsFiles.h"
 #include "HttpTestServer.h"
-#include "IPListForm.h"
+#include "launcher/IPListForm.h"
 #include "IniFiles.h"
-#include "LauncherGauge.h"
-#include "LauncherMainForm.h"
+#include "launcher/LauncherGauge.h"
+#include "launcher/LauncherMainForm.h"
 #include "NamedSemaphore.h"
 #include "Process.h"
 #include "Recorder.h"

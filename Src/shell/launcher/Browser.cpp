@@ -1,4 +1,4 @@
-#include "Browser.h"
+#include "launcher/Browser.h"
 
 #include <QPointer>
 #include <QTimer>

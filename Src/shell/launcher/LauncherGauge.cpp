@@ -1,4 +1,4 @@
-#include "LauncherGauge.h"
+#include "launcher/LauncherGauge.h"
 
 #include "HintManager.h"
 

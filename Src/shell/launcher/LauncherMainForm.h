@@ -6,10 +6,10 @@
 // layout, the failover's next server, progress steps) are functions below.
 #pragma once
 
-#include "Browser.h"
+#include "launcher/Browser.h"
 #include "Forms.h"
-#include "ProgramStart.h"
-#include "TaskProgressBar.h"
+#include "launcher/ProgramStart.h"
+#include "launcher/TaskProgressBar.h"
 #include "net/FactoryParser.h"
 
 #include <QRect>

@@ -6,9 +6,9 @@
 // connection or the engine's page for an empty error answer moves to the
 // second.
 #include "HttpTestServer.h"
-#include "IPListForm.h"
+#include "launcher/IPListForm.h"
 #include "IniFiles.h"
-#include "LauncherMainForm.h"
+#include "launcher/LauncherMainForm.h"
 #include "PlatformOS.h"
 #include "TestEnv.h"
 #include "WebEngineEnv.h"
