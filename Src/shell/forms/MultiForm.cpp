@@ -1,5 +1,7 @@
 #include "forms/MultiForm.h"
 
+#include "forms/BackgroundImageUnit.h"
+
 #include "HWUtilsFiles.h"
 #include "IniFiles.h"
 #include "engine/HWSystemDevice.h"
@@ -11,6 +13,7 @@
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -148,6 +151,7 @@ TCustomMultiForm::TCustomMultiForm(QWidget *parent) : TForm(parent, Qt::Window) 
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0)); // clBtnFace
   setPalette(pal);
+  FBackgroundImage = new TBackgroundImage(this);
   auto *sc = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
   connect(sc, &QShortcut::activated, this, [this] { ShowSystemMenu(); });
 }
@@ -452,7 +456,32 @@ void TCustomMultiForm::RemoveFromWindowMenu() {
     }
 }
 
+void TCustomMultiForm::paintEvent(QPaintEvent *e) {
+  if (FBackgroundImage) {
+    QPainter painter(this);
+    FBackgroundImage->Paint(painter);
+  }
+  TForm::paintEvent(e);
+}
+
+void TCustomMultiForm::BackgroundStateChanged() {
+  // Qt's erase is the window's background fill: skipped while the picture
+  // paints the client itself.
+  setAutoFillBackground(!(FBackgroundImage && FBackgroundImage->CoversBackground()));
+}
+
+void TCustomMultiForm::ChangeScale(int M, int D) {
+  FAlignOffsetX = MulDiv(FAlignOffsetX, M, D);
+  FAlignOffsetY = MulDiv(FAlignOffsetY, M, D);
+  if (FBackgroundImage)
+    FBackgroundImage->SetScale(M, D);
+}
+
 void TCustomMultiForm::changeEvent(QEvent *e) {
+  if (e->type() == QEvent::PaletteChange && FBackgroundImage) {
+    FBackgroundImage->ColorChanged();
+    update();
+  }
   if (e->type() == QEvent::WindowTitleChange && FWindowMenuEntry)
     FWindowMenuEntry->setText(windowTitle());
   TForm::changeEvent(e);

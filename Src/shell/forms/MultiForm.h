@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Forms.h"
+#include "forms/BackgroundImageUnit.h"
 
 #include <QMenu>
 #include <QPoint>
@@ -101,6 +102,12 @@ public:
   bool AllowDocable() const { return FAllowDocable; }
   void SetAllowDocable(bool v) { FAllowDocable = v; }
   bool IsDocked() const { return false; } // dock panels come with the dock manager
+  TBackgroundImage *BackgroundImage() const { return FBackgroundImage; }
+  // A change of the window's scale: the centring offsets and the background
+  // picture take it.
+  void ChangeScale(int M, int D);
+  // The background picture started or stopped covering the client area.
+  void BackgroundStateChanged();
   QPoint AlignOffset() const { return {FAlignOffsetX, FAlignOffsetY}; }
   void SetVisibilitySaved(bool v) { FVisibilitySaved = v; }
   bool PlacementLoaded() const { return FPlacementLoaded; }
@@ -119,6 +126,9 @@ public:
 protected:
   void WndProc(TMessage &Message) override;
   void changeEvent(QEvent *e) override;
+  // The background picture first; a window's own painting follows in its
+  // override after calling this one.
+  void paintEvent(QPaintEvent *e) override;
 
 private:
   friend void ToggleMDIChild(TCustomMultiForm *form, bool toChild);
@@ -129,6 +139,7 @@ private:
   bool FSavedDockable = false;
   bool FWasStayOnTop = false;
   TAlignFormStyles FAlignForm = A_NONE;
+  TBackgroundImage *FBackgroundImage = nullptr; // owned (a child object)
   bool FPlacementSaved = false;
   bool FPlacementLoaded = false;
   bool FStayOnDesktop = false;
@@ -147,6 +158,7 @@ class TMultiForm : public TCustomMultiForm {
   Q_PROPERTY(bool Dockable READ Dockable WRITE SetDockable)
   Q_PROPERTY(bool StayOnDesktop READ StayOnDesktop WRITE SetStayOnDesktop)
   Q_PROPERTY(int AlignForm READ AlignFormValue WRITE SetAlignFormValue)
+  Q_PROPERTY(TBackgroundImage *BackgroundImage READ BackgroundImage)
   Q_PROPERTY(bool AllowMDIChild READ AllowMDIChild WRITE SetAllowMDIChild)
   Q_PROPERTY(bool AllowStayOnTop READ AllowStayOnTop WRITE SetAllowStayOnTop)
   Q_PROPERTY(bool AllowDocable READ AllowDocable WRITE SetAllowDocable)
