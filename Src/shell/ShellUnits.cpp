@@ -2,6 +2,7 @@
 
 #include "ComponentsUnits.h"
 #include "HWUtilsFiles.h"
+#include "clipboard/RusClipboard.h"
 #include "forms/MultiForm.h"
 #include "SGauge.h"
 
@@ -17,6 +18,7 @@ void StartShellUnits() {
   if (gStarted)
     return;
   gStarted = true;
+  StartRusClipboardUnit();
   StartMultiFormUnit();
   // WM_TAGS_REBIND: the gauge's limits first, then its four tag IDs anew.
   RegisterTagRebinder("TScadaGauge", [](QObject *component) {
@@ -38,6 +40,7 @@ void StopShellUnits() {
     } catch (const std::exception &e) {
       WriteLog(std::string("MultiForm except: ") + e.what());
     }
+    StopRusClipboardUnit();
   }
   StopComponentsUnits();
 }
