@@ -4,6 +4,7 @@
 #include "HWUtilsFiles.h"
 #include "clipboard/RusClipboard.h"
 #include "forms/MultiForm.h"
+#include "mainform/ControlBarLayout.h"
 #include "SGauge.h"
 
 #include <exception>
@@ -20,6 +21,7 @@ void StartShellUnits() {
   gStarted = true;
   StartRusClipboardUnit();
   StartMultiFormUnit();
+  RegisterControlBarClass();
   // WM_TAGS_REBIND: the gauge's limits first, then its four tag IDs anew.
   RegisterTagRebinder("TScadaGauge", [](QObject *component) {
     auto *g = static_cast<TScadaGauge *>(component);
