@@ -1,6 +1,7 @@
 #include "forms/MultiForm.h"
 
 #include "forms/BackgroundImageUnit.h"
+#include "forms/DockPanelsUnit.h"
 
 #include "HWUtilsFiles.h"
 #include "IniFiles.h"
@@ -13,6 +14,7 @@
 #include <QLayout>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QCloseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
@@ -152,6 +154,15 @@ TCustomMultiForm::TCustomMultiForm(QWidget *parent) : TForm(parent, Qt::Window) 
   pal.setColor(QPalette::Window, QColor(0xF0, 0xF0, 0xF0)); // clBtnFace
   setPalette(pal);
   FBackgroundImage = new TBackgroundImage(this);
+  // The focus entering or leaving the window or its controls repaints the
+  // grabbers, which show the focused window in their own colour.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+    bool focused = now && (now == this || isAncestorOf(now));
+    if (focused != FFocused) {
+      FFocused = focused;
+      RepaintDockCaptions();
+    }
+  });
   auto *sc = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
   connect(sc, &QShortcut::activated, this, [this] { ShowSystemMenu(); });
 }
@@ -190,6 +201,23 @@ void TCustomMultiForm::AfterConstruction() {
   while (used.count(FInstanceNumber))
     ++FInstanceNumber;
   FSection = std::string(RawClassName(this)) + std::to_string(FInstanceNumber);
+  // The component name layouts find the window by: the class name without
+  // its "T", and "_1" on for a second open window of the class.
+  if (objectName().isEmpty()) {
+    QString base = QString::fromLatin1(RawClassName(this));
+    if (base.startsWith('T'))
+      base.remove(0, 1);
+    QString name = base;
+    for (int n = 1;; ++n) {
+      bool taken = false;
+      for (int i = 0; i < FormCount() && !taken; ++i)
+        taken = Forms(i) != this && Forms(i)->objectName() == name;
+      if (!taken)
+        break;
+      name = base + "_" + QString::number(n);
+    }
+    setObjectName(name);
+  }
   try {
     LoadModes(FSection);
   } catch (...) {
@@ -456,6 +484,37 @@ void TCustomMultiForm::RemoveFromWindowMenu() {
     }
 }
 
+bool TCustomMultiForm::IsDocked() const {
+  return HostDockPanel(this) != nullptr;
+}
+
+void TCustomMultiForm::RepaintDockCaptions() {
+  try {
+    for (int i = 0; i < FormCount(); ++i)
+      if (auto *f = qobject_cast<TCustomMultiForm *>(Forms(i)))
+        if (TDockPanel *host = HostDockPanel(f))
+          host->RepaintGrabbers();
+  } catch (...) {
+    // Repainting is cosmetic.
+  }
+}
+
+bool TCustomMultiForm::DockClientOnto(TCustomMultiForm *source, QPoint clientPoint) {
+  TDockPanel *host = HostDockPanel(this);
+  if (!source || source == this || !host)
+    return false;
+  QRect r;
+  const int zone = GetDockZone(r, clientPoint);
+  return host->DockForm(source, zone);
+}
+
+void TCustomMultiForm::closeEvent(QCloseEvent *e) {
+  TForm::closeEvent(e);
+  if (e->isAccepted() && !testAttribute(Qt::WA_DeleteOnClose))
+    if (TDockPanel *host = HostDockPanel(this))
+      host->UndockForm(this, mapToGlobal(QPoint(0, 0)), true);
+}
+
 void TCustomMultiForm::paintEvent(QPaintEvent *e) {
   if (FBackgroundImage) {
     QPainter painter(this);
@@ -604,6 +663,10 @@ void ForwardToComponents(QObject *component, TMessage &message) {
 
 void RegisterFormClass(const std::string &className, TFormFactory factory) {
   gFormClasses[className] = std::move(factory);
+}
+
+bool IsFormClassRegistered(const std::string &className) {
+  return gFormClasses.count(className) != 0;
 }
 
 TForm *ShowFormOfClass(const std::string &className, int n, bool show) {

@@ -101,7 +101,18 @@ public:
   void SetAllowStayOnTop(bool v) { FAllowStayOnTop = v; }
   bool AllowDocable() const { return FAllowDocable; }
   void SetAllowDocable(bool v) { FAllowDocable = v; }
-  bool IsDocked() const { return false; } // dock panels come with the dock manager
+  // Docked while it sits in a dock panel's zone.
+  bool IsDocked() const;
+  // The window or one of its controls has the focus.
+  bool Focused() const { return FFocused; }
+  // Repaints the grabbers of every docked framework window.
+  void RepaintDockCaptions();
+  // The window flags a docked window gets back when it floats again.
+  Qt::WindowFlags UndockFlags() const { return FUndockFlags; }
+  void SetUndockFlags(Qt::WindowFlags f) { FUndockFlags = f; }
+  // CM_DOCKCLIENT: source docks into this docked window's panel on the side
+  // of the zone under the point (client coordinates); false when refused.
+  bool DockClientOnto(TCustomMultiForm *source, QPoint clientPoint);
   TBackgroundImage *BackgroundImage() const { return FBackgroundImage; }
   // A change of the window's scale: the centring offsets and the background
   // picture take it.
@@ -129,6 +140,8 @@ protected:
   // The background picture first; a window's own painting follows in its
   // override after calling this one.
   void paintEvent(QPaintEvent *e) override;
+  // A docked window closed by hiding leaves its panel.
+  void closeEvent(QCloseEvent *e) override;
 
 private:
   friend void ToggleMDIChild(TCustomMultiForm *form, bool toChild);
@@ -147,6 +160,8 @@ private:
   int FAlignOffsetX = 0, FAlignOffsetY = 0;
   bool FAllowMDIChild = true, FAllowStayOnTop = true, FAllowDocable = true;
   bool FVisibilitySaved = false;
+  bool FFocused = false;
+  Qt::WindowFlags FUndockFlags = Qt::Window;
   bool FDockSite = false;
   TFormStyle FFormStyle = fsNormal;
   std::string FSection; // fixed once the dynamic class is known
@@ -184,6 +199,7 @@ void ForwardToComponents(QObject *component, TMessage &message);
 // ------------------------------------------------------ windows by class
 using TFormFactory = std::function<TForm *()>;
 void RegisterFormClass(const std::string &className, TFormFactory factory);
+bool IsFormClassRegistered(const std::string &className);
 // The n-th open window of exactly that class, shown (restored, raised) when
 // show; created by its registered factory when there are fewer; null when the
 // class is not registered.
