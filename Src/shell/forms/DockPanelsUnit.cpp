@@ -176,7 +176,7 @@ void TDockZoneFrame::paintEvent(QPaintEvent *) {
   QFont f = font();
   f.setFamily(SubstituteFontFamily("Tahoma"));
   p.setFont(f);
-  p.setPen(ColorToQColor(ColorToRGB(clCaptionText)));
+  p.setPen(palette().color(QPalette::WindowText)); // readable on both fills
   const QFontMetrics fm(f);
   const QString caption = FForm->windowTitle();
   if (!GrabberOnLeft()) {
@@ -263,7 +263,14 @@ TDockPanel::TDockPanel(QWidget *owner, TAlign align, const QMetaObject *clientCl
   FLayoutStream->CloseFile();
 }
 
-TDockPanel::~TDockPanel() = default;
+TDockPanel::~TDockPanel() {
+  // The windows belong to the application, not to the panel: they float
+  // again, hidden, instead of going down with it.
+  for (TCustomMultiForm *f : DockClients()) {
+    f->hide();
+    f->setParent(nullptr, f->UndockFlags());
+  }
+}
 
 void TDockPanel::SetRatio(double x) {
   FRatio = x > 1 ? x : 3; // NaN compares false
