@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRubberBand>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -115,7 +116,118 @@ std::string ReadWholeStream(TDockFileStream &s) {
   return text;
 }
 
+std::vector<QPointer<TDockPanel>> &AllPanels() {
+  static std::vector<QPointer<TDockPanel>> panels;
+  return panels;
+}
+
+struct TDragState {
+  QPointer<TCustomMultiForm> Source;
+  QPoint Start;
+  bool Moved = false;
+  std::unique_ptr<QRubberBand> Band;
+  QRect Preview;
+};
+TDragState &Drag() {
+  static TDragState d;
+  return d;
+}
+
+// Where a drop at the point would go: a docked window (with its zone) or a
+// panel; both null when the window would float.
+struct TDropTarget {
+  TCustomMultiForm *Window = nullptr;
+  TDockPanel *Panel = nullptr;
+  QRect Preview;
+};
+
+TDropTarget FindDropTarget(TCustomMultiForm *source, QPoint global) {
+  TDropTarget t;
+  for (int i = 0; i < FormCount(); ++i) {
+    auto *f = qobject_cast<TCustomMultiForm *>(Forms(i));
+    if (!f || f == source || !f->isVisible())
+      continue;
+    TDockPanel *host = HostDockPanel(f);
+    if (!host || !host->AcceptsClient(source))
+      continue;
+    const QPoint local = f->mapFromGlobal(global);
+    if (!f->rect().contains(local))
+      continue;
+    QRect r;
+    if (f->GetDockZone(r, local) == 0)
+      continue;
+    t.Window = f;
+    t.Preview = r;
+    return t;
+  }
+  for (const QPointer<TDockPanel> &p : AllPanels()) {
+    if (!p || !p->isVisible() || !p->AcceptsClient(source) || !p->InfluenceRect().contains(global))
+      continue;
+    t.Panel = p;
+    const QRect local = p->DockClientCount() == 0 ? p->DockPreviewRect() : p->rect();
+    t.Preview = QRect(p->mapToGlobal(local.topLeft()), local.size());
+    return t;
+  }
+  return t;
+}
+
 } // namespace
+
+void TDockDrag::Begin(TCustomMultiForm *form, QPoint global) {
+  TDragState &d = Drag();
+  d.Source = form;
+  d.Start = global;
+  d.Moved = false;
+  d.Preview = QRect();
+}
+
+bool TDockDrag::Active() {
+  return Drag().Source != nullptr;
+}
+
+QRect TDockDrag::PreviewRect() {
+  return Drag().Preview;
+}
+
+void TDockDrag::Move(QPoint global) {
+  TDragState &d = Drag();
+  if (!d.Source)
+    return;
+  if (!d.Moved && (global - d.Start).manhattanLength() < QApplication::startDragDistance())
+    return;
+  d.Moved = true;
+  TDropTarget t = FindDropTarget(d.Source, global);
+  d.Preview = t.Preview;
+  if (!d.Band)
+    d.Band = std::make_unique<QRubberBand>(QRubberBand::Rectangle);
+  if (t.Preview.isEmpty()) {
+    d.Band->hide();
+  } else {
+    d.Band->setGeometry(t.Preview);
+    d.Band->show();
+  }
+}
+
+void TDockDrag::End(QPoint global) {
+  TDragState &d = Drag();
+  QPointer<TCustomMultiForm> source = d.Source;
+  const bool moved = d.Moved;
+  d.Source = nullptr;
+  d.Preview = QRect();
+  if (d.Band)
+    d.Band->hide();
+  if (!source || !moved)
+    return;
+  TDropTarget t = FindDropTarget(source, global);
+  if (t.Window)
+    t.Window->DockClientOnto(source, t.Window->mapFromGlobal(global));
+  else if (t.Panel)
+    t.Panel->DockForm(source);
+  else if (TDockPanel *host = HostDockPanel(source))
+    host->UndockForm(source, global);
+  else
+    source->move(global);
+}
 
 TDockPanel *HostDockPanel(const QWidget *form) {
   for (QWidget *p = form ? form->parentWidget() : nullptr; p; p = p->parentWidget())
@@ -210,7 +322,25 @@ void TDockZoneFrame::mousePressEvent(QMouseEvent *e) {
     f->close();
     return;
   }
+  if (e->button() == Qt::LeftButton && GrabberRect().contains(e->position().toPoint()) && FForm) {
+    TDockDrag::Begin(FForm, e->globalPosition().toPoint());
+    return;
+  }
   QWidget::mousePressEvent(e);
+}
+
+void TDockZoneFrame::mouseMoveEvent(QMouseEvent *e) {
+  if (TDockDrag::Active())
+    TDockDrag::Move(e->globalPosition().toPoint());
+  else
+    QWidget::mouseMoveEvent(e);
+}
+
+void TDockZoneFrame::mouseReleaseEvent(QMouseEvent *e) {
+  if (TDockDrag::Active())
+    TDockDrag::End(e->globalPosition().toPoint()); // may delete this frame later
+  else
+    QWidget::mouseReleaseEvent(e);
 }
 
 // ---------------------------------------------------------------- TDockPanel
@@ -259,11 +389,16 @@ TDockPanel::TDockPanel(QWidget *owner, TAlign align, const QMetaObject *clientCl
     break;
   }
   SetWidgetAlign(this, align == alNone ? alClient : align);
+  AllPanels().push_back(this);
   FLayoutStream = std::make_unique<TDockFileStream>(index);
   FLayoutStream->CloseFile();
 }
 
 TDockPanel::~TDockPanel() {
+  auto &all = AllPanels();
+  all.erase(std::remove_if(all.begin(), all.end(),
+                           [this](const QPointer<TDockPanel> &p) { return !p || p == this; }),
+            all.end());
   // The windows belong to the application, not to the panel: they float
   // again, hidden, instead of going down with it.
   for (TCustomMultiForm *f : DockClients()) {

@@ -45,6 +45,8 @@ protected:
   void paintEvent(QPaintEvent *e) override;
   void resizeEvent(QResizeEvent *e) override;
   void mousePressEvent(QMouseEvent *e) override;
+  void mouseMoveEvent(QMouseEvent *e) override;
+  void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
   TDockPanel *FPanel;
@@ -117,6 +119,20 @@ private:
   TAlign FAlign;
   QSplitter *FRoot = nullptr;
   bool FShowing = false;
+};
+
+// A window being dragged to a dock site: started on a grabber or on a
+// floating dockable window's free client area. The preview is a rubber band;
+// a drop on a docked window docks on its zone's side, a drop in a panel's
+// influence rectangle docks in that panel, anywhere else the window floats.
+class TDockDrag {
+public:
+  static void Begin(TCustomMultiForm *form, QPoint global);
+  static void Move(QPoint global);
+  static void End(QPoint global);
+  static bool Active();
+  // The preview the drag shows now (screen coordinates; empty when none).
+  static QRect PreviewRect();
 };
 
 // The height the top and bottom panels share: the parent's client height

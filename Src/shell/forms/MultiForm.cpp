@@ -15,6 +15,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QCloseEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
@@ -513,6 +514,28 @@ void TCustomMultiForm::closeEvent(QCloseEvent *e) {
   if (e->isAccepted() && !testAttribute(Qt::WA_DeleteOnClose))
     if (TDockPanel *host = HostDockPanel(this))
       host->UndockForm(this, mapToGlobal(QPoint(0, 0)), true);
+}
+
+void TCustomMultiForm::mousePressEvent(QMouseEvent *e) {
+  if (e->button() == Qt::LeftButton && Dockable() && !IsDocked()) {
+    TDockDrag::Begin(this, e->globalPosition().toPoint());
+    return;
+  }
+  TForm::mousePressEvent(e);
+}
+
+void TCustomMultiForm::mouseMoveEvent(QMouseEvent *e) {
+  if (TDockDrag::Active())
+    TDockDrag::Move(e->globalPosition().toPoint());
+  else
+    TForm::mouseMoveEvent(e);
+}
+
+void TCustomMultiForm::mouseReleaseEvent(QMouseEvent *e) {
+  if (TDockDrag::Active())
+    TDockDrag::End(e->globalPosition().toPoint());
+  else
+    TForm::mouseReleaseEvent(e);
 }
 
 void TCustomMultiForm::paintEvent(QPaintEvent *e) {

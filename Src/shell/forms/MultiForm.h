@@ -142,6 +142,10 @@ protected:
   void paintEvent(QPaintEvent *e) override;
   // A docked window closed by hiding leaves its panel.
   void closeEvent(QCloseEvent *e) override;
+  // A floating dockable window drags to a dock site from its free client area.
+  void mousePressEvent(QMouseEvent *e) override;
+  void mouseMoveEvent(QMouseEvent *e) override;
+  void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
   friend void ToggleMDIChild(TCustomMultiForm *form, bool toChild);

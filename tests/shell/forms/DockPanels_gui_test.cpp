@@ -334,4 +334,74 @@ TEST(DockPanels, CaptionReadsUpwardsInsideTheLeftStrip) {
   EXPECT_EQ(outside, 0);
 }
 
+namespace {
+
+// Press on the grabber of the window's zone, move in steps, release at the
+// global point (the frame keeps the mouse, as a real press would).
+void DragGrabber(TDockPanel *panel, TCustomMultiForm *form, QPoint to) {
+  TDockZoneFrame *zone = panel->ZoneOf(form);
+  ASSERT_NE(zone, nullptr);
+  const QRect g = zone->GrabberRect();
+  const QPointF at(g.left() + 6, g.top() + 6);
+  const QPoint from = zone->mapToGlobal(at.toPoint());
+  QMouseEvent press(QEvent::MouseButtonPress, at, QPointF(from), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(zone, &press);
+  for (int i = 1; i <= 4; ++i) {
+    const QPoint p = from + (to - from) * i / 4;
+    QMouseEvent move(QEvent::MouseMove, QPointF(zone->mapFromGlobal(p)), QPointF(p),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &move);
+  }
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(zone->mapFromGlobal(to)), QPointF(to),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(zone, &release);
+  QApplication::processEvents();
+}
+
+} // namespace
+
+TEST(DockPanels, GrabberDragsToAnotherPanelOntoADockedWindowAndOutToFloat) {
+  TMainWindow m;
+  TDockPanel *left = m.Panel(alLeft), *right = m.Panel(alRight);
+  auto a = MakeForm("A"), b = MakeForm("B");
+  ASSERT_TRUE(left->DockForm(a.get()));
+  QApplication::processEvents();
+  // Into the collapsed right panel's influence rectangle.
+  DragGrabber(left, a.get(), right->mapToGlobal(QPoint(-5, 100)));
+  EXPECT_EQ(HostDockPanel(a.get()), right);
+  EXPECT_EQ(left->width(), 0);
+  EXPECT_EQ(right->width(), 333);
+  // Onto the docked window at (W5, 0): the top zone.
+  ASSERT_TRUE(left->DockForm(b.get()));
+  QApplication::processEvents();
+  const QPoint top = a->mapToGlobal(QPoint(a->width() / 5, 0));
+  DragGrabber(left, b.get(), top);
+  EXPECT_EQ(right->DockClients(), (std::vector<TCustomMultiForm *>{b.get(), a.get()}));
+  EXPECT_EQ(left->width(), 0);
+  // Out of every site: the window floats at the drop point.
+  const QPoint away = m.Window->mapToGlobal(QPoint(1400, 1200));
+  DragGrabber(right, b.get(), away);
+  EXPECT_FALSE(b->IsDocked());
+  EXPECT_TRUE(b->isWindow());
+  EXPECT_EQ(b->pos(), away);
+  EXPECT_EQ(right->DockClients(), (std::vector<TCustomMultiForm *>{a.get()}));
+}
+
+TEST(DockPanels, PreviewShowsWhereTheDropWouldGo) {
+  TMainWindow m;
+  TDockPanel *left = m.Panel(alLeft), *top = m.Panel(alTop);
+  auto a = MakeForm("A");
+  ASSERT_TRUE(left->DockForm(a.get()));
+  QApplication::processEvents();
+  TDockDrag::Begin(a.get(), QPoint(0, 0));
+  const QPoint over = top->mapToGlobal(QPoint(500, 5));
+  TDockDrag::Move(over);
+  const QRect want = top->DockPreviewRect();
+  EXPECT_EQ(TDockDrag::PreviewRect(), QRect(top->mapToGlobal(want.topLeft()), want.size()));
+  TDockDrag::End(over);
+  EXPECT_EQ(HostDockPanel(a.get()), top);
+  EXPECT_EQ(top->height(), 247);
+}
+
 #include "DockPanels_gui_test.moc"
