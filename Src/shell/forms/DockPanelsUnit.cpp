@@ -225,8 +225,7 @@ void TDockDrag::End(QPoint global) {
     t.Panel->DockForm(source);
   else if (TDockPanel *host = HostDockPanel(source))
     host->UndockForm(source, global);
-  else
-    source->move(global);
+  // A floating window dropped outside every site stays where it is.
 }
 
 TDockPanel *HostDockPanel(const QWidget *form) {
