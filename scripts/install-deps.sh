@@ -22,6 +22,8 @@ PACKAGES=(
   gnome-keyring dbus-daemon
   # fonts and displays
   fonts-liberation fonts-dejavu-core xvfb xauth libx11-dev libxtst-dev curl openssl
+  # a window manager, pointer moves and the clipboard reader of the window tests
+  openbox xdotool xclip
   # item-class icons; the opener of help pages, logs and class help
   breeze-icon-theme xdg-utils
 )

@@ -192,10 +192,16 @@ TIniFile *GetWindowsPropIni() {
 namespace {
 const char kDockLetters[] = "LTRBC";
 
-// The dock panels bring their built-in layouts with them; until they exist
-// every panel starts from an empty file.
-std::string DockDefault(int /*index*/) {
-  return {};
+// The built-in layouts of the left, top, right and bottom panels; the centre
+// panel has none and starts from an empty file.
+std::string DockDefault(int index) {
+  if (index < 0 || index > 3)
+    return {};
+  QFile res(QStringLiteral(":/rcdata/WindowsDock") + QChar(kDockLetters[index]));
+  if (!res.open(QIODevice::ReadOnly))
+    return {};
+  QByteArray text = res.readAll();
+  return std::string(text.constData(), size_t(text.size()));
 }
 } // namespace
 

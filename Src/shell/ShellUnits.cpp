@@ -2,8 +2,10 @@
 
 #include "ComponentsUnits.h"
 #include "HWUtilsFiles.h"
-#include "MultiForm.h"
+#include "clipboard/RusClipboard.h"
+#include "forms/MultiForm.h"
 #include "gauge/SGauge.h"
+#include "mainform/ControlBarLayout.h"
 
 #include <exception>
 #include <string>
@@ -17,7 +19,9 @@ void StartShellUnits() {
   if (gStarted)
     return;
   gStarted = true;
+  StartRusClipboardUnit();
   StartMultiFormUnit();
+  RegisterControlBarClass();
   // WM_TAGS_REBIND: the gauge's limits first, then its four tag IDs anew.
   RegisterTagRebinder("TScadaGauge", [](QObject *component) {
     auto *g = static_cast<TScadaGauge *>(component);
@@ -38,6 +42,7 @@ void StopShellUnits() {
     } catch (const std::exception &e) {
       WriteLog(std::string("MultiForm except: ") + e.what());
     }
+    StopRusClipboardUnit();
   }
   StopComponentsUnits();
 }

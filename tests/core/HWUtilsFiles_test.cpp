@@ -258,12 +258,26 @@ TEST(WindowsProp, FileOfAtMostFourBytesIsReplacedFiveKept) {
 
 // --------------------------------------------------------------- dock files
 
-TEST(DockFileStream, NewFilesStartEmptyAndReadAtTheEndRaises) {
+TEST(DockFileStream, NewFilesStartFromTheBuiltInLayoutsAndReadAtTheEndRaises) {
   const char letters[] = "LTRBC";
   for (int i = 0; i < 5; ++i) {
     TDockFileStream s(i);
     EXPECT_EQ(s.FileName(), SettingsFolder + "WindowsDock." + letters[i]);
-    EXPECT_EQ(std::filesystem::file_size(s.FileName()), 0u);
+    const std::string text = ReadFileBytes(s.FileName());
+    // Left, top, right and bottom have a built-in layout; the centre none.
+    if (i < 4) {
+      EXPECT_EQ(text.rfind("SCADA dock layout 1\n", 0), 0u) << letters[i];
+    } else {
+      EXPECT_TRUE(text.empty());
+    }
+    if (i == 0) {
+      EXPECT_NE(text.find("MessagesForm"), std::string::npos);
+    }
+    if (i == 2) {
+      EXPECT_LT(text.find("HWConfigForm"), text.find("PropertyForm"));
+    }
+    if (i < 4)
+      s.Seek(0, soEnd);
     unsigned char buf[8];
     std::memset(buf, 0xFF, sizeof buf);
     try {
@@ -297,7 +311,7 @@ TEST(DockFileStream, WriteReopenReadAndSmallFilesStartOver) {
   }
   WriteFileBytes(SettingsFolder + "WindowsDock.R", "abcd");
   TDockFileStream small(2);
-  EXPECT_EQ(std::filesystem::file_size(small.FileName()), 0u);
+  EXPECT_NE(ReadFileBytes(small.FileName()).find("PropertyForm"), std::string::npos);
 }
 
 // ----------------------------------------------------------------- TGUIClass

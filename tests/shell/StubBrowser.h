@@ -2,7 +2,7 @@
 // do not look at the page. The main window takes over its widget.
 #pragma once
 
-#include "Browser.h"
+#include "launcher/Browser.h"
 
 #include <QWidget>
 #include <string>

@@ -40,6 +40,7 @@ constexpr TCursorEntry CursorTable[] = {{crInputCursor, "INPUTCUR"},
 
 std::unique_ptr<std::map<int, QCursor>> gCursors;
 std::unique_ptr<std::map<std::string, TComponentFactory>> gComponentClasses;
+std::unique_ptr<std::map<std::string, TComponentFactory>> gDesignedClasses;
 
 // The help pages live under this folder of the local web server.
 constexpr const char *HelpBase = "/Common/Mervella/Help/Brelmont/";
@@ -291,7 +292,29 @@ QObject *CreateScadaComponent(const std::string &className, QWidget *parent) {
   if (!gComponentClasses)
     return nullptr;
   auto it = gComponentClasses->find(className);
-  return it == gComponentClasses->end() ? nullptr : it->second(parent);
+  if (it != gComponentClasses->end())
+    return it->second(parent);
+  if (gDesignedClasses) {
+    auto other = gDesignedClasses->find(className);
+    if (other != gDesignedClasses->end())
+      return other->second(parent);
+  }
+  return nullptr;
+}
+
+bool RegisterDesignedClass(const std::string &className, TComponentFactory factory) {
+  if (!gDesignedClasses)
+    gDesignedClasses = std::make_unique<std::map<std::string, TComponentFactory>>();
+  if (!factory || gDesignedClasses->count(className)) {
+    WriteLog("RegisterDesignedClass refused: " + className);
+    return false;
+  }
+  (*gDesignedClasses)[className] = std::move(factory);
+  return true;
+}
+
+bool IsDesignedClassRegistered(const std::string &className) {
+  return gDesignedClasses && gDesignedClasses->count(className) != 0;
 }
 
 void StartScadaTypesUnit() {
@@ -302,5 +325,6 @@ void StartScadaTypesUnit() {
 
 void StopScadaTypesUnit() {
   gComponentClasses.reset();
+  gDesignedClasses.reset();
   gCursors.reset();
 }

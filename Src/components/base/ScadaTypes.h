@@ -147,8 +147,13 @@ const std::vector<std::string> &ScadaComponentClassNames();
 // False (and logged) for a name outside the set or registered already.
 bool RegisterScadaComponentClass(const std::string &className, TComponentFactory factory);
 bool IsScadaComponentClassRegistered(const std::string &className);
-// nil when the class is not registered.
+// nil when the class is not registered (in the set or among the other
+// designed classes).
 QObject *CreateScadaComponent(const std::string &className, QWidget *parent);
+// Other classes that designed forms create by name (the control bar): an
+// open table beside the set. False (and logged) when registered already.
+bool RegisterDesignedClass(const std::string &className, TComponentFactory factory);
+bool IsDesignedClassRegistered(const std::string &className);
 
 // Cursors and the registry (the components' start sequence).
 void StartScadaTypesUnit();
