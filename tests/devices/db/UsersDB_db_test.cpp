@@ -3,6 +3,7 @@
 // log, a reload under a current user, the conversion of clear passwords,
 // shift ends on a fake clock and the backup.
 #include "FbTestDb.h"
+#include "FirebirdServer.h"
 
 #include "Forms.h"
 #include "HWUtilsFiles.h"
@@ -21,7 +22,10 @@
 #include <QMetaProperty>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using fbtest::TTestDataBase;
 
@@ -249,6 +253,55 @@ TEST(UsersDBNames, ClassRulesAndPassword) {
                                              "ServerNameUsed", "ActiveServerName",
                                              "EnableCreateNewDatabase", "ForceEndPeriod",
                                              "TimeoutToConnect"}));
+}
+
+// A loopback port nobody listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(UsersDB, SecondaryServerWhenThePrimaryIsDown) {
+  scada_test::TFirebirdServer server;
+  ASSERT_TRUE(server.Ok()) << server.Error();
+  const std::string path = server.Root() + "users.fdb";
+  std::string error;
+  ISC_STATUS code = 0;
+  ASSERT_TRUE(TSQLStatement::CreateDatabase(
+      UsersCreateDatabaseText(server.ConnectionString(path), "SYSDBA", server.Password()),
+      server.Password(), error, code))
+      << error;
+  Dev->SetDatabaseName(path);
+  Dev->SetPassword(server.Password());
+  Dev->SetTimeoutToConnect(5);
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  Dev->SetServerName(closed + " ; 127.0.0.1:" + std::to_string(server.Port()));
+  Dev->Connect();
+  EXPECT_TRUE(Dev->Connected()) << Dev->StatusStr();
+  EXPECT_EQ(Dev->ServerNameUsed(), THWUsersDataBaser::Secondary);
+  EXPECT_EQ(Dev->GetConnectionString(), server.ConnectionString(path));
+  Dev->Disconnect();
+  EXPECT_EQ(Dev->ServerNameUsed(), THWUsersDataBaser::Secondary); // stays until a reset
+
+  Dev->SetServerName(closed + ";127.0.0.1:" + std::to_string(ClosedPort()));
+  Dev->Connect();
+  EXPECT_FALSE(Dev->Connected());
+  EXPECT_EQ(Dev->ServerNameUsed(), THWUsersDataBaser::SecondaryNotAvaiabled);
+  Dev->Disconnect();
+  EXPECT_EQ(Dev->ServerNameUsed(), THWUsersDataBaser::NeedCheckConnetion);
+  // The primary is tried again: up now, it is used.
+  Dev->SetServerName("127.0.0.1:" + std::to_string(server.Port()) + ";" + closed);
+  Dev->Connect();
+  EXPECT_TRUE(Dev->Connected()) << Dev->StatusStr();
+  EXPECT_EQ(Dev->ServerNameUsed(), THWUsersDataBaser::Primary);
+  Dev->Disconnect();
 }
 
 TEST_F(UsersDB, MissingDatabaseIsCreatedWithTheSeed) {
