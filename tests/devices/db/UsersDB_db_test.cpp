@@ -98,20 +98,35 @@ protected:
     SetCurrentSysRoot(nullptr);
   }
 
-  // A users database with the schema and rows of script.
-  void MakeUsersDb(const std::string &script, const std::string &pwdType = "") {
+  // A database file made once per program by create (closed again), copied
+  // to path: creating a database costs about a second on the engine.
+  static void CopyOfTemplate(const std::string &name, const std::string &path,
+                             void (*create)(const std::string &)) {
+    const std::string tpl = fbtest::EngineDir() + "template-" + name + ".fdb";
+    if (!std::filesystem::exists(tpl))
+      create(tpl);
+    std::filesystem::copy_file(tpl, path, std::filesystem::copy_options::overwrite_existing);
+  }
+  static void CreateWithScript(const std::string &path, const std::string &createText,
+                               const std::string &script) {
     std::string error;
     ISC_STATUS code = 0;
-    ASSERT_TRUE(TSQLStatement::CreateDatabase(UsersCreateDatabaseText(Path, "SYSDBA", ""), "",
-                                              error, code))
-        << error;
+    ASSERT_TRUE(TSQLStatement::CreateDatabase(createText, "", error, code)) << error;
+    TTestDataBase db(path, "SYSDBA", "");
+    fbtest::RunScript(db, script);
+  }
+
+  // A users database with the schema (PWD as pwdType when given) and the rows of script.
+  void MakeUsersDb(const std::string &script, bool narrowPwd = false) {
+    CopyOfTemplate(narrowPwd ? "users16" : "users", Path, [](const std::string &tpl) {
+      std::string schema = kUsersCreationScript;
+      if (tpl.find("users16") != std::string::npos) {
+        const std::string wide = "PWD VARCHAR(255)";
+        schema.replace(schema.find(wide), wide.size(), "PWD VARCHAR(16)");
+      }
+      CreateWithScript(tpl, UsersCreateDatabaseText(tpl, "SYSDBA", ""), schema);
+    });
     Db = std::make_unique<TTestDataBase>(Path, "SYSDBA", "");
-    std::string schema = kUsersCreationScript;
-    if (!pwdType.empty()) {
-      const std::string wide = "PWD VARCHAR(255)";
-      schema.replace(schema.find(wide), wide.size(), "PWD " + pwdType);
-    }
-    fbtest::RunScript(*Db, schema);
     if (!script.empty())
       fbtest::RunScript(*Db, script);
   }
@@ -119,15 +134,10 @@ protected:
   // The history database that receives the login rows.
   void MakeHistoryDb() {
     const std::string path = Path + ".history.fdb";
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    std::string error;
-    ISC_STATUS code = 0;
-    ASSERT_TRUE(TSQLStatement::CreateDatabase(HistoryCreateDatabaseText(path, "SYSDBA", ""), "",
-                                              error, code))
-        << error;
+    CopyOfTemplate("history", path, [](const std::string &tpl) {
+      CreateWithScript(tpl, HistoryCreateDatabaseText(tpl, "SYSDBA", ""), kHistoryCreationScript);
+    });
     History = std::make_unique<TTestDataBase>(path, "SYSDBA", "");
-    fbtest::RunScript(*History, kHistoryCreationScript);
     HistoryDataBaser.store(History.get());
   }
 
@@ -487,7 +497,7 @@ insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('A', '', 0, '0');
 insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('ivan', 'ivan-pw', 1, '0');
 insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('simple', 'Simple1', 1, '2048');
 )sql",
-              "VARCHAR(16)");
+              true);
   Dev->LoadUsers();
   ASSERT_NE(User("ivan"), nullptr);
   EXPECT_TRUE(User("ivan")->CheckPassword("ivan-pw", false));
