@@ -2,6 +2,7 @@
 
 #include "CoreUnits.h"
 #include "db/FBClient.h"
+#include "db/HWDataBase.h"
 #include "HWUtilsFiles.h"
 
 #include <exception>
@@ -31,6 +32,7 @@ void StartDevicesUnits() {
   gStarted = true;
   // Each family registers its item classes here, in the order of the
   // folders: db/, station/, serial/, modbus/, s7/, gsm/, sim/.
+  StartHWDataBaseUnit();
 }
 
 void StopDevicesUnits() {
