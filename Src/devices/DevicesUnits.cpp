@@ -4,6 +4,7 @@
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "db/FBClient.h"
+#include "db/HWDataBase.h"
 #include "db/HWUsersDB.h"
 #include "items/HWClassRegistry.h"
 #include "modbus/HWModbusPort.h"
@@ -38,6 +39,7 @@ void StartDevicesUnits() {
   gStarted = true;
   // Each family registers its item classes here, in the order of the
   // folders: db/, station/, serial/, modbus/, s7/, gsm/, sim/.
+  StartHWDataBaseUnit();
   RegisterUsersDataBaserClass();
   RegisterSerialPortClasses();
   SetPortReadProvider(&PortRegisterRead);

@@ -1,0 +1,454 @@
+// The history database device on the embedded engine: creation, the
+// statement modes, the tag catalogue and the writer with its ring.
+#include "FbTestDb.h"
+
+#include "HWCoreSeams.h"
+#include "HWUtilsFiles.h"
+#include "db/HWDataBase.h"
+#include "db/HWDataBaseSchema.h"
+#include "engine/HWSystemDevice.h"
+#include "items/HWRoots.h"
+#include "tags/HWTags.h"
+
+#include <gtest/gtest.h>
+
+#include <QMetaProperty>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A configuration with a system device on a clock the test sets and a
+// history device under its software root.
+class HistoryDevice : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadClientLibrary());
+    Folder = fbtest::EngineDir() + testing::UnitTest::GetInstance()->current_test_info()->name() +
+             "/";
+    std::error_code ec;
+    fs::remove_all(Folder, ec);
+    System = std::make_unique<TSystemDevice>("Система");
+    SetCurrentSysRoot(System.get());
+    SetSystemClockSources([this] { return Clock.load(); }, [this] { return Tick.load(); });
+    THWItem *item = new THWDataBaser();
+    ASSERT_GE(System->GetSoftwareRoot()->AddChild(item), 0);
+    Db = static_cast<THWDataBaser *>(item);
+    Db->SetServerName(""); // the embedded engine
+    Db->SetUserName("SYSDBA");
+    Db->SetPassword("");
+    Db->SetDatabaseName(Folder + "sub/dir/history.fdb");
+  }
+  void TearDown() override {
+    if (Db && Db->GetActive())
+      Db->Stop();
+    if (Db)
+      Db->Done();
+    SetSystemClockSources(nullptr, nullptr);
+    System.reset();
+    SetCurrentSysRoot(nullptr);
+  }
+
+  TTag *AddTag(const std::string &name, THWItem *parent = nullptr) {
+    THWItem *item = new TTag(name);
+    EXPECT_GE((parent ? parent : System->GetTagsRoot())->AddChild(item), 0);
+    return static_cast<TTag *>(item);
+  }
+
+  // A connection of the test's own to the device's database.
+  fbtest::TTestDataBase &Check() {
+    if (!Own)
+      Own = std::make_unique<fbtest::TTestDataBase>(Db->DatabaseName(), "SYSDBA", "");
+    return *Own;
+  }
+  int64_t Count(const std::string &sql) {
+    TSQLStatement s(sql, &Check());
+    if (!s.Open() || !s.Next())
+      return -1;
+    return s.FieldAsInteger(0);
+  }
+  std::vector<std::string> Column(const std::string &sql) {
+    std::vector<std::string> r;
+    TSQLStatement s(sql, &Check());
+    if (s.Open())
+      while (s.Next())
+        r.push_back(s.FieldAsString(0));
+    return r;
+  }
+  bool TableExists(const std::string &name) {
+    return Count("select count(*) from rdb$relations where rdb$relation_name='" + name + "'") == 1;
+  }
+  // Polls until pred holds (at most seconds); the fake clock runs a second
+  // per poll, so the writer's ten-second commit comes.
+  template <class F> bool WaitFor(F pred, double seconds = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred())
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Clock = Clock + 1.0 / 86400;
+    }
+    return pred();
+  }
+  void StartWriter() {
+    Db->Start();
+    ResumeThreads(Db);
+  }
+  void InitCreated() {
+    Db->SetEnableCreateNewDatabase(true);
+    Db->Init();
+    ASSERT_TRUE(fs::exists(Db->DatabaseName())) << Db->StatusStr();
+  }
+
+  std::string Folder;
+  std::unique_ptr<TSystemDevice> System;
+  THWDataBaser *Db = nullptr;
+  std::unique_ptr<fbtest::TTestDataBase> Own;
+  std::atomic<double> Clock{EncodeDate(2026, 3, 31) + 0.5};
+  std::atomic<uint64_t> Tick{1000000};
+};
+
+TEST_F(HistoryDevice, InitCreatesDatabaseCatalogueAndFourDayTables) {
+  AddTag("T1");
+  InitCreated();
+  EXPECT_EQ(Db->Status(), 0) << Db->StatusStr();
+  EXPECT_EQ(HistoryDataBaser.load(), static_cast<TSQLConnection *>(Db));
+  EXPECT_TRUE(Db->EnableWriteToDB() == false); // writing is off by default
+  // The configuration row carries the project file's age.
+  EXPECT_EQ(Count("select count(*) from TAGS where ID=0 and PARENTID=0 and FNAME=''"), 1);
+  EXPECT_EQ(Column("select SNAME from TAGS where ID=0"), std::vector<std::string>{"Система"});
+  EXPECT_EQ(Count("select cast(VAL as integer) from TAGS where ID=0"), System->FileAge());
+  const TDateTime today = std::floor(Clock.load());
+  for (int kind : {0, 1})
+    for (TDateTime d : {today, today + 1}) {
+      const std::string name = DayTableName(kind, d);
+      EXPECT_TRUE(TableExists(name)) << name;
+      EXPECT_EQ(Count("select count(*) from rdb$indices where rdb$relation_name='" + name + "'"),
+                3) // primary key and the two indexes
+          << name;
+    }
+}
+
+TEST_F(HistoryDevice, CreationOffLeavesTheIoErrorAndMakesNothing) {
+  Db->Init();
+  StartWriter();
+  EXPECT_NE(Db->Status(), 0);
+  EXPECT_FALSE(Db->StatusStr().empty());
+  EXPECT_FALSE(fs::exists(Db->DatabaseName()));
+  EXPECT_FALSE(fs::exists(Folder + "sub"));
+}
+
+TEST_F(HistoryDevice, PropertiesNamesAndConnectionStrings) {
+  struct {
+    const char *server, *expected;
+  } cases[] = {{"db1", "db1/3050:/d/h.fdb"},
+               {"db1:3051", "db1/3051:/d/h.fdb"},
+               {"localhost", "localhost/3050:/d/h.fdb"},
+               {"", "/d/h.fdb"}};
+  Db->SetDatabaseName("/d/h.fdb");
+  for (auto &c : cases) {
+    Db->SetServerName(c.server);
+    EXPECT_EQ(Db->GetConnectionString(), c.expected) << c.server;
+  }
+  struct {
+    int in, out;
+  } clamps[] = {{1000, 15000}, {10000000, 3600000}, {20000, 20000}};
+  for (auto &c : clamps) {
+    Db->SetWaitTimeOut(c.in);
+    EXPECT_EQ(Db->WaitTimeOut(), c.out);
+  }
+  EXPECT_EQ(THWDataBaser::StaticClass().DefaultName(0), "База даних");
+  EXPECT_EQ(THWDataBaser::StaticClass().DefaultName(3), "База даних_3");
+  EXPECT_EQ(Db->GetImageIndex(), 12);
+  EXPECT_TRUE(THWDataBaser::StaticClass().CanBeChildOf(&TSoftwareRoot::StaticClass(), nullptr));
+  EXPECT_FALSE(THWDataBaser::StaticClass().CanBeChildOf(&THWItem::StaticClass(), nullptr));
+  // The password shows stars, and stars written back keep the real one.
+  Db->SetPassword("s3cret");
+  EXPECT_EQ(Db->property("Password").toString().toStdString(), "********");
+  Db->setProperty("Password", QString("********"));
+  EXPECT_EQ(Db->PasswordValue(), "s3cret");
+  // The read-outs are not stored.
+  const QMetaObject *m = Db->metaObject();
+  for (const char *name : {"WriteBufferUsed", "CleanupThreadID", "TransactionHandle",
+                           "TransactionCommitCount", "DBHandle", "SQLLastError"}) {
+    int i = m->indexOfProperty(name);
+    ASSERT_GE(i, 0) << name;
+    EXPECT_FALSE(m->property(i).isStored()) << name;
+  }
+}
+
+TEST_F(HistoryDevice, ExecSQLModes) {
+  InitCreated();
+  fbtest::RunScript(Check(), "create table T (A integer);");
+  // Mode 0: the failing first statement is rolled back, the second committed.
+  ISC_STATUS r = Db->ExecSQL("insert into NOPE values (1); insert into T values (1)", 0);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(Count("select count(*) from T"), 1);
+  r = Db->ExecSQL("insert into T values (2); insert into NOPE values (1)", 0);
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(Count("select count(*) from T"), 2);
+  // 2/1/3 and 2/1/4 on the caller's handle.
+  isc_tr_handle tr = 0;
+  EXPECT_EQ(Db->ExecSQL("", 2, &tr), 0);
+  EXPECT_NE(tr, 0u);
+  EXPECT_EQ(Db->ExecSQL("insert into T values (3)", 1, &tr), 0);
+  EXPECT_EQ(Db->ExecSQL("", 3, &tr), 0);
+  EXPECT_EQ(tr, 0u);
+  EXPECT_EQ(Db->ExecSQL("", 2, &tr), 0);
+  EXPECT_EQ(Db->ExecSQL("insert into T values (4)", 1, &tr), 0);
+  EXPECT_EQ(Db->ExecSQL("", 4, &tr), 0);
+  EXPECT_EQ(tr, 0u);
+  EXPECT_EQ(Column("select A from T order by A"), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(HistoryDevice, RebuildTagsTableRowsAndRollback) {
+  THWItem *folder = new THWItem("Dir");
+  ASSERT_GE(System->GetTagsRoot()->AddChild(folder), 0);
+  TTag *a = AddTag("O'Brien", folder);
+  a->SetDimension("m;s");
+  a->SetComment("one;two");
+  TTag *b = AddTag("B");
+  InitCreated();
+  EXPECT_EQ(Count("select count(*) from TAGS"), 3);
+  EXPECT_EQ(Column("select SNAME from TAGS where ID=" + std::to_string(a->GetID())),
+            std::vector<std::string>{GetParentedName(a)});
+  EXPECT_NE(GetParentedName(a).find("O'Brien"), std::string::npos);
+  EXPECT_EQ(Count("select PARENTID from TAGS where ID=" + std::to_string(a->GetID())),
+            folder->GetID());
+  EXPECT_EQ(Column("select DIM from TAGS where ID=" + std::to_string(a->GetID())),
+            std::vector<std::string>{"m;s"});
+  // The stored VAL comes back into InternalValue before the rewrite.
+  fbtest::RunScript(Check(), "update TAGS set VAL=42.5 where ID=" + std::to_string(b->GetID()) + ";");
+  EXPECT_TRUE(Db->RebuildTagsTable());
+  EXPECT_EQ(b->InternalValue(), 42.5);
+  // A failing insert rolls the whole rebuild back: the old rows stay.
+  fbtest::RunScript(Check(), "create exception NOB 'no';");
+  fbtest::RunScript(Check(), "set term ^; create trigger NO_B for TAGS before insert as begin if "
+                             "(new.ID = " + std::to_string(b->GetID()) + ") then exception NOB; end^ set term ;^");
+  Own.reset();
+  AddTag("C");
+  EXPECT_FALSE(Db->RebuildTagsTable());
+  EXPECT_EQ(Count("select count(*) from TAGS"), 3);
+  EXPECT_EQ(Count("select cast(VAL*10 as integer) from TAGS where ID=" + std::to_string(b->GetID())),
+            425);
+}
+
+TEST_F(HistoryDevice, WriterWritesRecordsFromFourThreadsExactly) {
+  TTag *tags[4];
+  for (int i = 0; i < 4; ++i)
+    tags[i] = AddTag("W" + std::to_string(i));
+  InitCreated();
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  ASSERT_TRUE(Db->GetActive());
+  const TDateTime t0 = std::floor(Clock.load()) + 0.25;
+  constexpr int kPerThread = 2500;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kPerThread; ++i) {
+        THistoryRecord r;
+        r.ID = tags[k]->GetID();
+        r.Quality = 2;
+        r.ValueTime = t0 + i / 86400000.0;
+        r.Value = i + 0.125;
+        r.Alarm = (i % 100 == 0) ? 2 : 0;
+        // Paced so the ring never fills.
+        while (Db->WriteBufferUsed() > 4000)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Db->QueueRecords(&r, 1);
+      }
+    });
+  for (auto &t : threads)
+    t.join();
+  const std::string h = DayTableName(0, t0), a = DayTableName(1, t0);
+  ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from \"" + h + "\"") == 4 * kPerThread; }, 60))
+      << Count("select count(*) from \"" + h + "\"");
+  Db->Stop();
+  EXPECT_EQ(Count("select count(*) from \"" + h + "\""), 4 * kPerThread);
+  EXPECT_EQ(Count("select count(*) from \"" + a + "\" where ATYPE=2"), 4 * kPerThread / 100);
+  EXPECT_EQ(Count("select count(distinct ID || '-' || VAL) from \"" + h + "\""), 4 * kPerThread);
+  EXPECT_EQ(Db->LostRecords(), 0);
+  EXPECT_GE(Db->TransactionCommitCount(), 4 * kPerThread / 500 / 3);
+}
+
+TEST_F(HistoryDevice, ArchiveTagValueAlarmAndPreviousPoint) {
+  TTag *t = AddTag("Alarmed");
+  t->SetAlarm(taWarningAlarm);
+  InitCreated();
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  t->SetValue(1);
+  t->SetValue(5);
+  ArchiveTagValue(t, true);
+  const TDateTime vt = t->Snapshot().ValueTime;
+  const std::string h = DayTableName(0, vt), a = DayTableName(1, vt);
+  const std::string id = std::to_string(t->GetID());
+  ASSERT_TRUE(WaitFor([&] {
+    return Count("select count(*) from \"" + h + "\" where ID=" + id + " and VAL=5") >= 1;
+  }));
+  Db->Stop();
+  EXPECT_GE(Count("select count(*) from \"" + a + "\" where ID=" + id + " and ATYPE=2 and VAL=5"),
+            1);
+  // The previous point lies 0.1 s before the value.
+  EXPECT_EQ(Count("select count(*) from \"" + h + "\" where ID=" + id + " and VAL=" +
+                  std::to_string(t->PrevValue()) +
+                  " and TM = (select max(TM) from \"" + h + "\" where VAL=5) - 0.1/86400e0"),
+            1);
+  EXPECT_GE(Count("select cast(VAL as integer) from TAGS where ID=" + id), 5);
+}
+
+TEST_F(HistoryDevice, NewDayCreatesItsTable) {
+  AddTag("N");
+  InitCreated();
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  const TDateTime later = std::floor(Clock.load()) + 5.5;
+  THistoryRecord r;
+  r.ID = 1;
+  r.Quality = 2;
+  r.ValueTime = later;
+  r.Value = 7;
+  r.Alarm = 1;
+  Db->QueueRecords(&r, 1);
+  const std::string h = DayTableName(0, later);
+  ASSERT_TRUE(WaitFor([&] { return TableExists(h) && Count("select count(*) from \"" + h + "\"") == 1; }))
+      << Db->UpdateException() << " | " << Db->StatusStr() << " | " << Db->WriteBufferUsed() << " "
+      << Db->WriteCount() << " " << Db->UpdateCount() << " "
+      << testing::PrintToString(Column("select rdb$relation_name from rdb$relations where rdb$relation_name starting 'H' or rdb$relation_name starting 'A'"));
+  EXPECT_EQ(Count("select count(*) from rdb$indices where rdb$relation_name='" + h + "'"), 3);
+  EXPECT_EQ(Count("select count(*) from \"" + DayTableName(1, later) + "\""), 1);
+}
+
+TEST_F(HistoryDevice, FullRingKeepsTheNewest4999AndCountsTheRest) {
+  InitCreated();
+  Db->SetEnableWriteToDB(true);
+  for (int i = 0; i < 6000; ++i) {
+    THistoryRecord r;
+    r.ID = i;
+    r.ValueTime = Clock.load();
+    Db->QueueRecords(&r, 1);
+  }
+  EXPECT_EQ(Db->WriteBufferUsed(), 4999);
+  EXPECT_EQ(Db->LostRecords(), 1001);
+}
+
+TEST_F(HistoryDevice, WritingOffEmptiesTheRingAndStillRunsQueuedStatements) {
+  InitCreated();
+  Db->SetEnableWriteToDB(false);
+  for (int i = 0; i < 10; ++i) {
+    THistoryRecord r;
+    r.ID = i;
+    r.ValueTime = Clock.load();
+    Db->QueueRecords(&r, 1);
+  }
+  Db->QueueStatement("insert into rc_history(tm,rc_id,id,prev,val,tprev,tval,username,hostname) "
+                     "values (?,?,?,?,?,?,?,?,?)",
+                     {TSQLParam::Time(Clock.load()), TSQLParam::Int(-1), TSQLParam::Int(5),
+                      TSQLParam::Real(1), TSQLParam::Real(2), TSQLParam::Str("a'b;c"),
+                      TSQLParam::Str("x"), TSQLParam::Str("op"), TSQLParam::Str("host")});
+  StartWriter();
+  ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from RC_HISTORY") == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return Db->WriteBufferUsed() == 0; }));
+  EXPECT_EQ(Column("select TPREV from RC_HISTORY"), std::vector<std::string>{"a'b;c"});
+  Db->Stop();
+  EXPECT_EQ(Count("select count(*) from \"" + DayTableName(0, Clock.load()) + "\""), 0);
+}
+
+TEST_F(HistoryDevice, PeriodicRowsThroughTheArchiveStatement) {
+  InitCreated();
+  THistoryDataBaseSeam *seam = FindHistoryDataBase();
+  ASSERT_EQ(seam, static_cast<THistoryDataBaseSeam *>(Db));
+  std::unique_ptr<TArchiveStatement> st = seam->CreateStatement();
+  const TDateTime day = std::floor(Clock.load()) + 3;
+  TPeriodicRow row;
+  row.Table = DayTableName(0, day);
+  row.SQL = "insert into \"" + row.Table + "\" (gn,tm,id,val,qlt) values(GEN_ID(H_gen,1),?,?,?,?)";
+  row.Time = day + 0.5;
+  row.ID = 9;
+  row.Value = 0.1 + 0.2; // goes in exactly
+  row.Quality = 6;
+  EXPECT_FALSE(st->ExecPeriodicInsert(row)); // no table yet
+  st->Commit();
+  st->DropTransaction();
+  std::string name;
+  bool created = false;
+  EXPECT_TRUE(seam->CreateDayTable(0, true, name, created, day));
+  EXPECT_TRUE(created);
+  EXPECT_EQ(name, row.Table);
+  EXPECT_TRUE(st->ExecPeriodicInsert(row));
+  st->Commit();
+  TSQLStatement s("select VAL, QLT from \"" + row.Table + "\"", &Check());
+  ASSERT_TRUE(s.Open() && s.Next());
+  EXPECT_EQ(s.FieldAsFloat(0), 0.1 + 0.2);
+  EXPECT_EQ(s.FieldAsInteger(1), 6);
+}
+
+TEST_F(HistoryDevice, CleanupDropsTablesOlderThanTheDepth) {
+  InitCreated();
+  // 31 March, depth 30: 1 March goes, 2 March stays.
+  for (int day : {1, 2, 27})
+    for (int kind : {0, 1}) {
+      std::string name;
+      Db->CreateDayTable(kind, true, name, nullptr, nullptr, EncodeDate(2026, 2, day));
+      Db->CreateDayTable(kind, true, name, nullptr, nullptr, EncodeDate(2026, 3, day));
+    }
+  Db->SetHistoryDepth(30);
+  Db->SetCleanupHistoryPeriod(1);
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  // The clock starts at 7/8 of the period; written records advance it.
+  THistoryRecord r;
+  r.ValueTime = Clock.load();
+  Db->QueueRecords(&r, 1);
+  Tick += 2 * 3600000;
+  Db->QueueRecords(&r, 1);
+  EXPECT_TRUE(WaitFor([&] { return !TableExists("H260301"); }));
+  Db->Stop();
+  Db->Done();
+  EXPECT_FALSE(TableExists("A260301"));
+  EXPECT_TRUE(TableExists("H260302"));
+  EXPECT_TRUE(TableExists("H260227")); // older, but more than ten days beyond
+}
+
+TEST_F(HistoryDevice, SweepProgramGetsTheConnectionString) {
+  InitCreated();
+  const std::string out = Folder + "argv.txt";
+  const std::string script = Folder + "sweep.sh";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" << out << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  Db->SetSweepProgram(script);
+  Db->SetForceSweep(true);
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(out) && fs::file_size(out) > 0; }));
+  std::ifstream in(out);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all, Db->GetConnectionString() + "\n");
+  EXPECT_FALSE(Db->ForceSweep());
+}
+
+TEST_F(HistoryDevice, PasswordReachesNoLogAndNoError) {
+  Db->SetPassword("Zq9'secret");
+  Db->SetServerName("127.0.0.1:1"); // nothing listens there
+  Db->SetTimeoutToConnect(1);
+  Db->Init();
+  StartWriter();
+  EXPECT_NE(Db->Status(), 0);
+  EXPECT_EQ(Db->SQLLastError().find("Zq9"), std::string::npos);
+  EXPECT_EQ(Db->StatusStr().find("Zq9"), std::string::npos);
+  std::ifstream log(GetLogFileName());
+  std::string all((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_EQ(all.find("Zq9"), std::string::npos);
+}
+
+} // namespace
