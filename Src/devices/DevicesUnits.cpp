@@ -4,7 +4,9 @@
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "db/FBClient.h"
+#include "modbus/HWMBSpyDevices.h"
 #include "modbus/HWModbusPort.h"
+#include "scales/HWSwedaDevices.h"
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
 
@@ -37,7 +39,10 @@ void StartDevicesUnits() {
   // folders: db/, station/, serial/, modbus/, s7/, gsm/, sim/.
   RegisterSerialPortClasses();
   SetPortReadProvider(&PortRegisterRead);
-  RegisterModbusClasses();
+  RegisterModbusPortClass();
+  RegisterSwedaClasses();
+  RegisterModbusMasterClass();
+  RegisterModbusSpyClasses();
 }
 
 void StopDevicesUnits() {

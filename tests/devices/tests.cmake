@@ -28,7 +28,8 @@ target_include_directories(scada_modbus_test_server PUBLIC ${CMAKE_CURRENT_LIST_
                            ${SCADA_LIBMODBUS_INCLUDE})
 target_link_libraries(scada_modbus_test_server PUBLIC ${SCADA_LIBMODBUS})
 foreach(_t IN ITEMS devices_ModbusMaster_net_test devices_ModbusFaults_net_test
-                devices_SerialPorts_test devices_ModbusSerial_test devices_ModbusRun_test)
+                devices_SerialPorts_test devices_ModbusSerial_test devices_ModbusRun_test
+                devices_ModbusSpy_test devices_Scales_test)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE scada_modbus_test_server)
   endif()
