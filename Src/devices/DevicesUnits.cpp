@@ -5,6 +5,7 @@
 #include "HWUtilsText.h"
 #include "db/FBClient.h"
 #include "modbus/HWMBSpyDevices.h"
+#include "modbus/HWModbusPlus.h"
 #include "modbus/HWModbusPort.h"
 #include "scales/HWSwedaDevices.h"
 #include "serial/GiveIOUnit.h"
@@ -41,6 +42,7 @@ void StartDevicesUnits() {
   SetPortReadProvider(&PortRegisterRead);
   RegisterModbusPortClass();
   RegisterSwedaClasses();
+  RegisterModbusPlusClass();
   RegisterModbusMasterClass();
   RegisterModbusSpyClasses();
 }
