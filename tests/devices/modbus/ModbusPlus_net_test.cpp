@@ -4,6 +4,9 @@
 #include "ModbusTestServer.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
+#include "HWUtilsFiles.h"
+#include "TestEnv.h"
+#include "items/HWProjectFile.h"
 #include "items/HWRoots.h"
 #include "modbus/HWMBXDevices.h"
 #include "modbus/HWModbusPlus.h"
@@ -192,4 +195,30 @@ TEST(ModbusPlus, TextsAndTreeRules) {
   std::vector<uint8_t> buffer(8);
   EXPECT_EQ(adapter.SendRequest(nullptr, buffer), -1);
   EXPECT_EQ(adapter.ReceiveResponse(nullptr, buffer, 4), -1);
+}
+
+TEST(ModbusPlus, SavedAndLoadedWithItsDevices) {
+  const std::string path = scada_test::MakeTempDir("mbpproj") + "p.hw";
+  {
+    TSystemDevice sys;
+    auto *adapter = new THWModbusPlusPort;
+    THWItem *item = adapter;
+    sys.GetHardwareRoot()->AddChild(item);
+    adapter->SetSlot(1);
+    THWItem *device = new THWMBXDevice;
+    adapter->AddChild(device);
+    static_cast<THWMBXDevice *>(device)->SetNode(17);
+    SaveProjectFile(&sys, path);
+  }
+  TFileStream stream(path, fmOpenRead);
+  std::unique_ptr<THWItem> root(LoadProjectRecord(&stream, nullptr));
+  ASSERT_NE(root, nullptr);
+  auto *adapter = dynamic_cast<THWModbusPlusPort *>(
+      static_cast<TSystemDevice *>(root.get())->GetHardwareRoot()->GetChild(0));
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_EQ(adapter->Slot(), 1);
+  auto *device = dynamic_cast<THWMBXDevice *>(adapter->GetChild(0));
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Node(), 17);
+  EXPECT_TRUE(device->HasOwnThread());
 }

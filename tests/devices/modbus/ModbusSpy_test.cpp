@@ -7,6 +7,7 @@
 #include "TestEnv.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
+#include "items/HWProjectFile.h"
 #include "items/HWRoots.h"
 #include "modbus/HWMBSpyDevices.h"
 #include "serial/HWSerialPorts.h"
@@ -204,4 +205,30 @@ TEST(ModbusSpy, DefaultsAndTreeRules) {
   EXPECT_TRUE(THWMBSpyDevice::CanBeChildOf(nullptr, &TSocket_Port::StaticClass(), nullptr));
   EXPECT_FALSE(THWMBSpyDevice::CanBeChildOf(nullptr, &THardwareRoot::StaticClass(), nullptr));
   EXPECT_FALSE(THWMBSpyDevice::CanAddChild(nullptr, &THWMBSpyDevice::StaticClass()));
+}
+
+TEST(ModbusSpy, SavedAndLoadedWithItsProperties) {
+  const std::string path = scada_test::MakeTempDir("spyproj") + "p.hw";
+  {
+    TSystemDevice sys;
+    THWItem *port = new TRS232_Port("SPYPROJ");
+    sys.GetHardwareRoot()->AddChild(port);
+    auto *spy = new THWMBSpyDevice;
+    THWItem *item = spy;
+    port->AddChild(item);
+    spy->SetNode(9);
+    spy->SetMBFunctionCode(4);
+    spy->SetMBRegistersCount(12);
+    SaveProjectFile(&sys, path);
+  }
+  TFileStream stream(path, fmOpenRead);
+  std::unique_ptr<THWItem> root(LoadProjectRecord(&stream, nullptr));
+  ASSERT_NE(root, nullptr);
+  THWItem *port = static_cast<TSystemDevice *>(root.get())->GetHardwareRoot()->GetChild(0);
+  auto *spy = dynamic_cast<THWMBSpyDevice *>(port->GetChild(0));
+  ASSERT_NE(spy, nullptr);
+  EXPECT_EQ(spy->Node(), 9);
+  EXPECT_EQ(spy->MBFunctionCode(), 4);
+  EXPECT_EQ(spy->MBRegistersCount(), 12);
+  EXPECT_EQ(spy->ModbusProtocol(), THWModbusPort::MODBUS_ASCII);
 }
