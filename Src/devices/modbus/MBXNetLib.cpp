@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace netlib {
 namespace {
@@ -48,6 +49,18 @@ template <class F> void Bind(void *handle, const char *name, F &slot) {
 void *BindNetlib(const std::string &path, TNetlib &api) {
   api = Stubs();
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle && path.find('/') == std::string::npos) {
+    // The executable's RUNPATH names its own folder; a dlopen that a
+    // sanitizer runtime intercepts searches that runtime's path instead, so
+    // the folder is also tried by name. Never the working folder.
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      std::string dir(exe, static_cast<size_t>(n));
+      dir.erase(dir.rfind('/') + 1);
+      handle = dlopen((dir + path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  }
   if (!handle)
     return nullptr;
   Bind(handle, "ncb_open", api.ncb_open);
