@@ -4,7 +4,6 @@
 // of the same database with clear passwords.
 #include "BenchPrint.h"
 #include "DevicesUnits.h"
-#include "PasswordHash.h"
 #include "db/FBClient.h"
 #include "db/HWUsersDB.h"
 #include "db/HWUsersDBSchema.h"
@@ -12,6 +11,7 @@
 #include "engine/HWSystemDevice.h"
 #include "items/HWRoots.h"
 #include "net/HWUtilsDownload.h"
+#include "security/PasswordHash.h"
 
 #include <QApplication>
 #include <QTreeWidget>

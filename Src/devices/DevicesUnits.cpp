@@ -7,7 +7,10 @@
 #include "db/HWDataBase.h"
 #include "db/HWUsersDB.h"
 #include "items/HWClassRegistry.h"
+#include "modbus/HWMBSpyDevices.h"
+#include "modbus/HWModbusPlus.h"
 #include "modbus/HWModbusPort.h"
+#include "scales/HWSwedaDevices.h"
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
 #include "sim/HWSimulator.h"
@@ -38,12 +41,16 @@ void StartDevicesUnits() {
     return;
   gStarted = true;
   // Each family registers its item classes here, in the order of the
-  // folders: db/, station/, serial/, modbus/, s7/, gsm/, sim/.
+  // folders: db/, station/, serial/, modbus/ with scales/, s7/, gsm/, sim/.
   StartHWDataBaseUnit();
   RegisterUsersDataBaserClass();
   RegisterSerialPortClasses();
   SetPortReadProvider(&PortRegisterRead);
-  RegisterModbusClasses();
+  RegisterModbusPortClass();
+  RegisterSwedaClasses();
+  RegisterModbusPlusClass();
+  RegisterModbusMasterClass();
+  RegisterModbusSpyClasses();
   RegisterHWClass(&TVASimulator::StaticClass());
 }
 

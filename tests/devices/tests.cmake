@@ -28,8 +28,21 @@ target_include_directories(scada_modbus_test_server PUBLIC ${CMAKE_CURRENT_LIST_
                            ${SCADA_LIBMODBUS_INCLUDE})
 target_link_libraries(scada_modbus_test_server PUBLIC ${SCADA_LIBMODBUS})
 foreach(_t IN ITEMS devices_ModbusMaster_net_test devices_ModbusFaults_net_test
-                devices_SerialPorts_test devices_ModbusSerial_test devices_ModbusRun_test)
+                devices_SerialPorts_test devices_ModbusSerial_test devices_ModbusRun_test
+                devices_ModbusSpy_test devices_Scales_test devices_ModbusPlus_net_test)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE scada_modbus_test_server)
   endif()
 endforeach()
+
+# The Modbus Plus suite loads the stand-in library from its own folder, and a
+# library with "ncb_open" alone for the stubs of the rest.
+if(TARGET devices_ModbusPlus_net_test)
+  add_library(netlib_open_only SHARED ${CMAKE_CURRENT_LIST_DIR}/modbus/helpers/netlib_open_only.c)
+  set_target_properties(netlib_open_only PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/helpers)
+  add_dependencies(devices_ModbusPlus_net_test netlib netlib_open_only)
+  set_target_properties(devices_ModbusPlus_net_test PROPERTIES BUILD_RPATH "$ORIGIN")
+  target_link_options(devices_ModbusPlus_net_test PRIVATE "-Wl,--enable-new-dtags")
+  target_compile_definitions(devices_ModbusPlus_net_test PRIVATE
+                             NETLIB_OPEN_ONLY_PATH="$<TARGET_FILE:netlib_open_only>")
+endif()

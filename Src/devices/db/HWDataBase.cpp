@@ -6,9 +6,9 @@
 
 #include "HWUtilsFiles.h"
 #include "MessagesU.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
 #include "engine/HWSystemDevice.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWRoots.h"
 #include "net/HWUtilsSockets.h"

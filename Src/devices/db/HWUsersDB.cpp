@@ -5,20 +5,20 @@
 #include "db/HWUsersDBSchema.h"
 #include "station/HWStationRequest.h"
 
-#include "Forms.h"
 #include "HWUtilsFiles.h"
 #include "MessagesU.h"
-#include "Messages.h"
-#include "PasswordHash.h"
-#include "ScadaMessages.h"
 #include "ScadaSync.h"
-#include "SysUtils.h"
 #include "engine/HWSystemDevice.h"
+#include "gui/Forms.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWClassRegistry.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"
 #include "net/HWUtilsDownload.h"
 #include "net/HWUtilsSockets.h"
+#include "rtl/SysUtils.h"
+#include "security/PasswordHash.h"
 
 #include <QTreeWidget>
 #include <QTreeWidgetItem>

@@ -245,7 +245,10 @@ int THWModbusPort::ReceiveAscii(TModbusRoute *route, std::span<uint8_t> buffer, 
   return 0;
 }
 
-void RegisterModbusClasses() {
+void RegisterModbusPortClass() {
   RegisterHWClass(&THWModbusPort::StaticClass());
+}
+
+void RegisterModbusMasterClass() {
   RegisterHWClass(&THWMBXDevice::StaticClass());
 }

@@ -55,4 +55,7 @@ private:
   std::atomic<bool> FCheckSum{false};
 };
 
-void RegisterModbusClasses();
+// The adapter and the master device register apart: other families' classes
+// stand between them in the registry.
+void RegisterModbusPortClass();
+void RegisterModbusMasterClass();

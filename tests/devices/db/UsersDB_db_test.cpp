@@ -5,18 +5,18 @@
 #include "FbTestDb.h"
 #include "FirebirdServer.h"
 
-#include "Forms.h"
 #include "HWUtilsFiles.h"
-#include "PasswordHash.h"
 #include "RecordingHook.h"
-#include "ScadaMessages.h"
 #include "db/HWDataBaseSchema.h"
 #include "db/HWUsersDB.h"
 #include "db/HWUsersDBSchema.h"
 #include "engine/HWSystemDevice.h"
+#include "gui/Forms.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"
 #include "net/HWUtilsDownload.h"
+#include "security/PasswordHash.h"
 #include "station/HWStationRequest.h"
 
 #include <QMetaProperty>

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 TModbusTestServer::TModbusTestServer(int bits, int inputBits, int registers, int inputRegisters)
     : FMapping(modbus_mapping_new(bits, inputBits, registers, inputRegisters)) {}
 
@@ -52,24 +54,30 @@ void TModbusTestServer::Stop() {
 void TModbusTestServer::Run() {
   modbus_t *ctx = modbus_new_tcp("127.0.0.1", FPort);
   uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+  // Several clients at once (one per route of a Modbus Plus adapter's
+  // devices), each answered as its requests come.
+  std::vector<int> clients;
   while (!FStop.load()) {
-    pollfd p{FListen, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0)
+    std::vector<pollfd> fds{{FListen, POLLIN, 0}};
+    for (int c : clients)
+      fds.push_back({c, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 20) <= 0)
       continue;
-    const int client = accept(FListen, nullptr, nullptr);
-    if (client < 0)
-      continue;
-    modbus_set_socket(ctx, client);
-    while (!FStop.load()) {
-      pollfd c{client, POLLIN, 0};
-      const int r = poll(&c, 1, 20);
-      if (r == 0)
+    if (fds[0].revents & POLLIN) {
+      const int client = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0)
+        clients.push_back(client);
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
         continue;
-      if (r < 0)
-        break;
+      modbus_set_socket(ctx, fds[i].fd);
       const int n = modbus_receive(ctx, query);
-      if (n < 0)
-        break;
+      if (n < 0) {
+        close(fds[i].fd);
+        std::erase(clients, fds[i].fd);
+        continue;
+      }
       if (n == 0)
         continue;
       std::lock_guard<std::mutex> g(FLock);
@@ -77,8 +85,9 @@ void TModbusTestServer::Run() {
       modbus_reply(ctx, query, n, FMapping);
       FRequests.fetch_add(1);
     }
-    close(client);
   }
+  for (int c : clients)
+    close(c);
   modbus_free(ctx);
 }
 

@@ -1,5 +1,5 @@
 // A libmodbus TCP server in a thread of the test, on a free loopback port:
-// one connection at a time, its register mapping readable and writable by
+// several connections at once, its register mapping readable and writable by
 // the test under the server's lock. Stop and Start again keep the port.
 #pragma once
 
