@@ -5,6 +5,7 @@
 #include "HWUtilsText.h"
 #include "db/FBClient.h"
 #include "modbus/HWModbusPort.h"
+#include "s7/HWS7PLC.h"
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
 
@@ -38,6 +39,7 @@ void StartDevicesUnits() {
   RegisterSerialPortClasses();
   SetPortReadProvider(&PortRegisterRead);
   RegisterModbusClasses();
+  RegisterS7Classes();
 }
 
 void StopDevicesUnits() {
