@@ -141,6 +141,8 @@ int TS7PLC::RecvPacket(s7::TBytes &s7part, uint8_t &pduType) {
   const int n = s7::RecvPacket(source, s7part, pduType, status);
   if (status != 0) {
     SetStatus(status);
+    if (status == ETIMEDOUT || status == s7::errISOInvalidPDU)
+      FStale = true;
     DropStale();
     return -1;
   }
@@ -408,7 +410,8 @@ bool TS7PLC::Pass() {
     return true;
   }
   // 4. The connection.
-  if (FReconnect.load()) {
+  if (FReconnect.load() || FStale) {
+    FStale = false;
     if (!Connect() || port->Status() != 0) {
       Pause(kConnectPauseMs);
       return false;
@@ -457,6 +460,11 @@ bool TS7PLC::Pass() {
       ++failed;
     }
     b->update();
+    if (FStale) {
+      // The rest of the pass waits for a fresh connection.
+      FReconnect.store(true);
+      break;
+    }
   }
   // 6. Every tried block failed: back off and connect anew.
   if (tried > 0 && failed == tried) {

@@ -95,6 +95,9 @@ private:
   std::atomic<int> FSlot{0};
   std::atomic<int> FBlockIndex{0};
   std::atomic<bool> FReconnect{true};
+  // A receive timed out or lost the framing: an answer may still come, so
+  // the connection is made anew before the next request.
+  bool FStale = false;
   int FPdu = 0;
 };
 
