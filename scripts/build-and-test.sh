@@ -31,6 +31,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites+="|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads|Listeners|Write|Texts)|AccLabel"
   suites+="|Basic|Program|ComponentThreads"
   suites+="|ModbusRun"
+  suites+="|S7Threads"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()
