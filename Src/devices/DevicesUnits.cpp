@@ -10,6 +10,7 @@
 #include "modbus/HWMBSpyDevices.h"
 #include "modbus/HWModbusPlus.h"
 #include "modbus/HWModbusPort.h"
+#include "s7/HWS7PLC.h"
 #include "scales/HWSwedaDevices.h"
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
@@ -51,6 +52,7 @@ void StartDevicesUnits() {
   RegisterModbusPlusClass();
   RegisterModbusMasterClass();
   RegisterModbusSpyClasses();
+  RegisterS7Classes();
   RegisterHWClass(&TVASimulator::StaticClass());
 }
 

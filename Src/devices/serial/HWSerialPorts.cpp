@@ -536,6 +536,20 @@ int32_t TSocket_Port::ReceiveRaw(void *buffer, int32_t count) {
   return got;
 }
 
+void TSocket_Port::DropReceived() {
+  {
+    std::lock_guard<std::mutex> g(FPendingLock);
+    FPending.clear();
+    FInbound.clear();
+  }
+  const int fd = FSocket.load();
+  if (fd < 0 || !FConnected.load())
+    return;
+  uint8_t chunk[1024];
+  while (SockRecv(fd, chunk, sizeof chunk, true) > 0) {
+  }
+}
+
 int32_t TSocket_Port::ReadTimed(void *buffer, int32_t count) {
   if (count <= 0)
     return 0;

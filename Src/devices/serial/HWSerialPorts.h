@@ -238,6 +238,9 @@ public:
 
   int32_t SendRaw(const void *data, int32_t count);
   int32_t ReceiveRaw(void *buffer, int32_t count);
+  // Drops what has arrived and was not read yet, without waiting (a late
+  // answer must not pass for the next request's).
+  void DropReceived();
   int32_t GetLocalPort() const { return FLocalPort.load(); }
 
   std::string IP_addres() const;
