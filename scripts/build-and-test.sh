@@ -17,8 +17,9 @@ if [ "$mode" = "--sanitize" ]; then
   dir=build-asan
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSCADA_SANITIZE=ON \
         -DSCADA_CORE_ONLY=ON -DSCADA_BUILD_BENCH=OFF
-  # A core-only build registers db and net tests of the device library only.
-  labels=(-L "^(unit|gui|db|net)$")
+  # A core-only build registers db and net tests of the device library only;
+  # the db tests run in a second pass below.
+  labels=(-L "^(unit|gui|net)$")
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
   export LSAN_OPTIONS=suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -62,3 +63,10 @@ if command -v xvfb-run >/dev/null 2>&1; then
   runner=(xvfb-run -a -s "-screen 0 1920x1080x24")
 fi
 "${runner[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "${labels[@]}"
+if [ "$mode" = "--sanitize" ]; then
+  # The embedded database engine's threads still run when the leak check
+  # stops the process at exit, and the checker's tracer crashes on them: the
+  # database tests run with every other ASan and UBSan check but that one.
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:strict_string_checks=1 \
+    "${runner[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L "^db$"
+fi

@@ -36,6 +36,16 @@ template <class F> void StopStep(F step) {
 
 } // namespace
 
+void RunStopStep(const char *unit, const std::function<void()> &step) {
+  try {
+    step();
+  } catch (const std::exception &e) {
+    WriteLog(std::string(unit) + " except: " + e.what());
+  } catch (...) {
+    WriteLog(std::string(unit) + " except");
+  }
+}
+
 // The core library is static: its resources must be registered by name.
 static void InitCoreResources() {
   Q_INIT_RESOURCE(core_resources);

@@ -3,6 +3,8 @@
 // start does nothing. Nothing in the framework runs in static constructors.
 #pragma once
 
+#include <functional>
+
 void StartCoreUnits();
 void StopCoreUnits();
 bool CoreUnitsStarted();
@@ -11,3 +13,7 @@ bool CoreUnitsStarted();
 // between the core's own (the shared image lists).
 using TUnitHook = void (*)();
 void SetImageListsUnitHooks(TUnitHook start, TUnitHook stop);
+
+// One shutdown step of a library's end: a failure is logged under the unit's
+// name and the shutdown goes on with the next step.
+void RunStopStep(const char *unit, const std::function<void()> &step);

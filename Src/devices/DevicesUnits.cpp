@@ -1,7 +1,6 @@
 #include "DevicesUnits.h"
 
 #include "CoreUnits.h"
-#include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "db/FBClient.h"
 #include "db/HWDataBase.h"
@@ -16,23 +15,9 @@
 #include "serial/HWSerialPorts.h"
 #include "sim/HWSimulator.h"
 
-#include <exception>
-#include <string>
-
 namespace {
 
 bool gStarted = false;
-
-// One shutdown step: a failure is logged and shutdown goes on.
-template <class F> void StopStep(const char *unit, F step) {
-  try {
-    step();
-  } catch (const std::exception &e) {
-    WriteLog(std::string(unit) + " except: " + e.what());
-  } catch (...) {
-    WriteLog(std::string(unit) + " except");
-  }
-}
 
 } // namespace
 
@@ -60,8 +45,8 @@ void StopDevicesUnits() {
   if (gStarted) {
     gStarted = false;
     // Families stop in the reverse order of their start.
-    StopStep("serial", [] { SetPortReadProvider(nullptr); });
-    StopStep("FBClient", [] { StopFBClientUnit(); });
+    RunStopStep("serial", [] { SetPortReadProvider(nullptr); });
+    RunStopStep("FBClient", [] { StopFBClientUnit(); });
   }
   StopCoreUnits();
 }
