@@ -12,6 +12,7 @@
 #include "modbus/HWModbusPort.h"
 #include "rtl/Classes.h"
 #include "serial/HWSerialPorts.h"
+#include "support/DeviceTestTree.h"
 #include "tags/HWTags.h"
 
 #include <QCoreApplication>
@@ -24,38 +25,9 @@
 
 namespace {
 
-// Runs the GUI thread's events (the workers' tag notices) until done holds.
-bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents();
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
-template <class T> T *FindFirst(THWItem *item) {
-  if (item->ClassType() == &T::StaticClass())
-    return static_cast<T *>(item);
-  for (int i = 0; i < item->GetChildCount(); ++i)
-    if (T *hit = FindFirst<T>(item->GetChild(i)))
-      return hit;
-  return nullptr;
-}
-
-TTag *FindTag(THWItem *root, const std::string &name) {
-  TTag *hit = nullptr;
-  std::function<void(THWItem *)> walk = [&](THWItem *item) {
-    if (!hit && item->ClassType() == &TTag::StaticClass() && item->GetName() == name)
-      hit = static_cast<TTag *>(item);
-    for (int i = 0; i < item->GetChildCount(); ++i)
-      walk(item->GetChild(i));
-  };
-  walk(root);
-  return hit;
-}
+using devtest::FindFirst;
+using devtest::FindTag;
+using devtest::WaitFor;
 
 // Saves a configuration of a TCP port, an adapter, a master device and two
 // tags, and loads it back.

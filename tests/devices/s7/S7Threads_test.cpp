@@ -14,6 +14,7 @@
 #include "s7/HWS7PLC.h"
 #include "s7/S7Frames.h"
 #include "serial/HWSerialPorts.h"
+#include "support/DeviceTestTree.h"
 #include "tags/HWTags.h"
 
 #include <QCoreApplication>
@@ -27,37 +28,9 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents();
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
-
-template <class T> T *FindFirst(THWItem *item) {
-  if (item->ClassType() == &T::StaticClass())
-    return static_cast<T *>(item);
-  for (int i = 0; i < item->GetChildCount(); ++i)
-    if (T *hit = FindFirst<T>(item->GetChild(i)))
-      return hit;
-  return nullptr;
-}
-
-TTag *FindTag(THWItem *root, const std::string &name) {
-  TTag *hit = nullptr;
-  std::function<void(THWItem *)> walk = [&](THWItem *item) {
-    if (!hit && item->ClassType() == &TTag::StaticClass() && item->GetName() == name)
-      hit = static_cast<TTag *>(item);
-    for (int i = 0; i < item->GetChildCount(); ++i)
-      walk(item->GetChild(i));
-  };
-  walk(root);
-  return hit;
-}
+using devtest::FindFirst;
+using devtest::FindTag;
+using devtest::WaitFor;
 
 struct TTagDef {
   const char *Name;
