@@ -347,13 +347,27 @@ void TVASimulator::ControlStep() {
 void TVASimulator::update() {
   std::exception_ptr error;
   if (FBound.load() && GetActive() && Enabled()) {
-    std::lock_guard<std::mutex> lock(FModelLock);
+    // The model is read and stepped under its lock; the tags are written
+    // after it is let go.
+    TModelWrites writes;
+    size_t exchanged = 0;
+    {
+      std::lock_guard<std::mutex> lock(FModelLock);
+      try {
+        Exchange();
+        exchanged = writes.Count();
+        ControlStep();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
     try {
-      Exchange();
+      writes.Flush(exchanged);
       TMemoryUpdate bracket(*FMemory);
-      ControlStep();
+      writes.Flush();
     } catch (...) {
-      error = std::current_exception();
+      if (!error)
+        error = std::current_exception();
     }
   }
   THWVirtualDevice::update();

@@ -142,8 +142,35 @@ TTag *FindModelTag(THWItem *folder, const std::string &name) {
   return tag;
 }
 
+namespace {
+thread_local TModelWrites *Collecting = nullptr;
+}
+
+TModelWrites::TModelWrites() : FPrevious(Collecting) {
+  Collecting = this;
+}
+
+TModelWrites::~TModelWrites() {
+  if (Collecting == this)
+    Collecting = FPrevious;
+}
+
+void TModelWrites::Flush(size_t end) {
+  if (Collecting == this)
+    Collecting = FPrevious;
+  end = std::min(end, FWrites.size());
+  while (FFlushed < end) {
+    const auto [tag, value] = FWrites[FFlushed++];
+    ProgramTagWriter(tag, value);
+  }
+}
+
 void ModelWrite(TTag *tag, double value) {
-  if (tag && std::isfinite(value))
+  if (!tag || !std::isfinite(value))
+    return;
+  if (Collecting)
+    Collecting->FWrites.emplace_back(tag, value);
+  else
     ProgramTagWriter(tag, value);
 }
 

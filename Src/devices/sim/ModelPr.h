@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class THWItem;
 class TTag;
@@ -88,9 +90,32 @@ THWItem *FindModelFolder(THWItem *tagsRoot, const std::string &path);
 // The tag name directly below folder, marked to ignore writes of an
 // unchanged value; EModelBindError when missing.
 TTag *FindModelTag(THWItem *folder, const std::string &name);
-// The model's own write: rights skipped around this write only.
+// The model's own write: rights skipped around this write only. While a
+// TModelWrites of this thread exists, the write is only collected there.
 void ModelWrite(TTag *tag, double value);
 double ModelRead(TTag *tag);
+
+// Collects this thread's model writes of one pass, so that they reach the
+// tags after the model lock is let go: a tag write can wait for the GUI
+// thread, and the tick thread must not wait that long for the model.
+class TModelWrites {
+public:
+  TModelWrites();
+  ~TModelWrites(); // what was not flushed is dropped
+  TModelWrites(const TModelWrites &) = delete;
+  TModelWrites &operator=(const TModelWrites &) = delete;
+
+  size_t Count() const { return FWrites.size(); }
+  // Writes the collected values up to index end (all by default), in the
+  // order they were made, and stops collecting.
+  void Flush(size_t end = SIZE_MAX);
+
+private:
+  friend void ModelWrite(TTag *tag, double value);
+  std::vector<std::pair<TTag *, double>> FWrites;
+  size_t FFlushed = 0;
+  TModelWrites *FPrevious;
+};
 
 // ------------------------------------------------------------- pan parts
 struct TGrPar {

@@ -273,6 +273,25 @@ TEST(Simulator, ControlTagsValvesGatesAndFaults) {
   plant.Sys->SetCurrentUser(nullptr, false);
 }
 
+// A pass whose tag writes wait for a busy GUI thread keeps the model free:
+// the ticks run on while the GUI thread serves nothing.
+TEST(Simulator, TicksRunWhileTheGUIThreadIsBusy) {
+  TSimulatorPlant plant;
+  ASSERT_TRUE(plant.Sys && plant.Sim);
+  plant.Start();
+  ASSERT_TRUE(plant.Sim->Bound()) << plant.Sim->StatusStr();
+  ASSERT_TRUE(RunTicks(*plant.Clock, 10));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(plant.Passes(1));
+    plant.Clock->Grant(300);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!plant.Clock->Done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(plant.Clock->Done()) << round << ": " << plant.Clock->Budget() << " ticks left";
+    ASSERT_TRUE(RunTicks(*plant.Clock, 0));
+  }
+}
+
 TEST(Simulator, MissingTagIsReportedAndTheStationRunsOn) {
   scada_test::TRecordingHook hook;
   TSimulatorPlant plant("ВА3.1\\Кристаллы\\Скорость роста");
