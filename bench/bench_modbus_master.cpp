@@ -129,19 +129,14 @@ void TcpFigures() {
 }
 
 void RtuFigures() {
-  std::unique_ptr<TPtyPair> made;
-  int peer = -1;
-  // A loaded machine may be slow to show the pair: a few tries.
-  for (int attempt = 0; attempt < 3 && peer < 0; ++attempt) {
-    made = std::make_unique<TPtyPair>(gHome + "rtu" + std::to_string(attempt) + "_");
-    peer = made->Ok() ? made->OpenPeer() : -1;
-  }
-  if (peer < 0) {
+  std::unique_ptr<TPtyPair> made = MakeOpenPtyPair(gHome + "rtu");
+  if (!made) {
     std::fprintf(stderr, "no pseudo-terminal pair (%s): the RTU figures are left out\n",
                  std::strerror(errno));
     return;
   }
   TPtyPair &pair = *made;
+  const int peer = pair.PeerFd;
   std::atomic<bool> stop{false};
   std::vector<Clock::time_point> starts;
   std::thread slave([&] {

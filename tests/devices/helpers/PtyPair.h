@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -65,3 +66,15 @@ public:
 private:
   pid_t FPid = -1;
 };
+
+// A pair with end B open for the caller, made in folder + "0_", "1_", ...
+// with a few tries: a loaded machine may be slow to show the links. Null
+// when none came.
+inline std::unique_ptr<TPtyPair> MakeOpenPtyPair(const std::string &folder, int tries = 3) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    auto pair = std::make_unique<TPtyPair>(folder + std::to_string(attempt) + "_");
+    if (pair->Ok() && pair->OpenPeer() >= 0)
+      return pair;
+  }
+  return nullptr;
+}
