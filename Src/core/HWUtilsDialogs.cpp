@@ -1329,6 +1329,20 @@ bool LockKeyActive(int vk) {
   return mask && (state.locked_mods & mask);
 }
 
+// -1 without an X server to ask.
+int PointerButtonDown() {
+  std::lock_guard<std::mutex> g(gKeyboardLock);
+  Display *dpy = KeyboardDisplay();
+  if (!dpy)
+    return -1;
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask))
+    return -1;
+  return (mask & Button1Mask) ? 1 : 0;
+}
+
 } // namespace
 
 #else
@@ -1338,6 +1352,9 @@ void CloseKeyboardDisplay() {}
 bool LockKeyActive(int) {
   return false;
 }
+int PointerButtonDown() {
+  return -1;
+}
 } // namespace
 
 #endif
@@ -1346,6 +1363,10 @@ bool IsKeyActive(int virtualKey) {
   if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
     return false;
   switch (virtualKey) {
+  case VK_LBUTTON: {
+    const int down = PointerButtonDown();
+    return down < 0 ? bool(QGuiApplication::mouseButtons() & Qt::LeftButton) : down == 1;
+  }
   case VK_SHIFT:
   case VK_LSHIFT:
   case VK_RSHIFT:
