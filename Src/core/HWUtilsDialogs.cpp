@@ -1,4 +1,5 @@
 #include "HWUtilsDialogs.h"
+#include "HWUtilsPointer.h"
 
 #include "CoreUnits.h"
 #include "HWIcons.h"
@@ -1359,14 +1360,17 @@ int PointerButtonDown() {
 
 #endif
 
+bool IsLeftButtonDown() {
+  if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    return false;
+  const int down = PointerButtonDown();
+  return down < 0 ? bool(QGuiApplication::mouseButtons() & Qt::LeftButton) : down == 1;
+}
+
 bool IsKeyActive(int virtualKey) {
   if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
     return false;
   switch (virtualKey) {
-  case VK_LBUTTON: {
-    const int down = PointerButtonDown();
-    return down < 0 ? bool(QGuiApplication::mouseButtons() & Qt::LeftButton) : down == 1;
-  }
   case VK_SHIFT:
   case VK_LSHIFT:
   case VK_RSHIFT:

@@ -306,7 +306,6 @@ bool IsRemoteSessionEnv(const std::function<const char *(const char *)> &getEnv,
 
 // Virtual keys IsKeyActive knows.
 enum : int {
-  VK_LBUTTON = 0x01,
   VK_SHIFT = 0x10,
   VK_CONTROL = 0x11,
   VK_MENU = 0x12,
@@ -322,9 +321,7 @@ enum : int {
 };
 // True while the key is down or toggled on. Ctrl, Shift and Alt come from the
 // application's keyboard modifiers; the lock keys from the X server's
-// keyboard state (false where no X display can be reached); the left mouse
-// button from the X server's pointer, which also knows it while the window
-// manager holds the pointer (the application's own button state otherwise).
+// keyboard state (false where no X display can be reached).
 bool IsKeyActive(int virtualKey);
 
 // The unit's start (the "HWUtils except" box and the core's error lines go

@@ -3,8 +3,8 @@
 #include "forms/BackgroundImageUnit.h"
 #include "forms/DockPanelsUnit.h"
 
-#include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
+#include "HWUtilsPointer.h"
 #include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
 #include "hints/HintManager.h"
@@ -588,7 +588,7 @@ void TCustomMultiForm::moveEvent(QMoveEvent *e) {
                                                                   Qt::WindowFullScreen)))
     return;
   const QPoint at = QCursor::pos();
-  if (IsKeyActive(VK_LBUTTON)) {
+  if (IsLeftButtonDown()) {
     TDockDrag::Begin(this, at);
     FTitleDragTimer = new QTimer(this);
     FTitleDragTimer->setInterval(15);
@@ -617,7 +617,7 @@ void TCustomMultiForm::moveEvent(QMoveEvent *e) {
 
 void TCustomMultiForm::FollowTitleBarDrag() {
   const QPoint at = QCursor::pos();
-  if (IsKeyActive(VK_LBUTTON) && TDockDrag::Active()) {
+  if (IsLeftButtonDown() && TDockDrag::Active()) {
     TDockDrag::Move(at);
     return;
   }

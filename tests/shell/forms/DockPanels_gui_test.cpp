@@ -1,7 +1,8 @@
 // Dock panels on a main window with a status bar, a "ControlBar" and five
 // panels: opening geometry and ratios, previews, refusal of other classes,
-// the grabber's close button, docking onto a docked window, layouts saved and
-// loaded, grabber pixels.
+// the grabber's close button, docking onto a docked window (only a docked
+// dock site takes it), drags from grabbers and from a dockable window's free
+// client area, layouts saved and loaded, grabber pixels.
 #include "HWUtilsFiles.h"
 #include "TestEnv.h"
 #include "forms/AlignLayout.h"

@@ -1,6 +1,7 @@
 // The runtime main window's own controls: the system tool bar's order and
-// sizes, both control-bar kinds, the exchange indicator's colours and hints
-// on a fake tick clock, the clock that never re-lays out, the splash settings.
+// sizes, both control-bar kinds and band drags by the grabbers, the exchange
+// indicator's colours and hints on a fake tick clock, the clock that never
+// re-lays out, the splash settings.
 #include "HWUtilsDialogs.h"
 #include "TestEnv.h"
 #include "base/ScadaLimits.h"
