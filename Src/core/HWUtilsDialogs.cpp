@@ -1,4 +1,5 @@
 #include "HWUtilsDialogs.h"
+#include "HWUtilsPointer.h"
 
 #include "CoreUnits.h"
 #include "HWIcons.h"
@@ -1329,6 +1330,20 @@ bool LockKeyActive(int vk) {
   return mask && (state.locked_mods & mask);
 }
 
+// -1 without an X server to ask.
+int PointerButtonDown() {
+  std::lock_guard<std::mutex> g(gKeyboardLock);
+  Display *dpy = KeyboardDisplay();
+  if (!dpy)
+    return -1;
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask))
+    return -1;
+  return (mask & Button1Mask) ? 1 : 0;
+}
+
 } // namespace
 
 #else
@@ -1338,9 +1353,19 @@ void CloseKeyboardDisplay() {}
 bool LockKeyActive(int) {
   return false;
 }
+int PointerButtonDown() {
+  return -1;
+}
 } // namespace
 
 #endif
+
+bool IsLeftButtonDown() {
+  if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    return false;
+  const int down = PointerButtonDown();
+  return down < 0 ? bool(QGuiApplication::mouseButtons() & Qt::LeftButton) : down == 1;
+}
 
 bool IsKeyActive(int virtualKey) {
   if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))

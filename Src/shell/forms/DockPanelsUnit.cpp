@@ -143,29 +143,32 @@ struct TDropTarget {
 
 TDropTarget FindDropTarget(TCustomMultiForm *source, QPoint global) {
   TDropTarget t;
+  // Docked windows lie over their panels: they are asked first.
   for (int i = 0; i < FormCount(); ++i) {
     auto *f = qobject_cast<TCustomMultiForm *>(Forms(i));
-    if (!f || f == source || !f->isVisible())
+    if (!f || f == source)
       continue;
+    QRect influence;
+    if (!f->GetSiteInfo(source, influence) || !influence.contains(global))
+      continue;
+    // The window hands the drop to its panel, which keeps its class rule.
     TDockPanel *host = HostDockPanel(f);
-    if (!host || !host->AcceptsClient(source))
-      continue;
-    const QPoint local = f->mapFromGlobal(global);
-    if (!f->rect().contains(local))
-      continue;
     QRect r;
-    if (f->GetDockZone(r, local) == 0)
+    if (!host || !host->AcceptsClient(source) || !f->DockOver(source, f->mapFromGlobal(global), r))
       continue;
     t.Window = f;
     t.Preview = r;
     return t;
   }
   for (const QPointer<TDockPanel> &p : AllPanels()) {
-    if (!p || !p->isVisible() || !p->AcceptsClient(source) || !p->InfluenceRect().contains(global))
+    QRect influence;
+    if (!p || !p->GetSiteInfo(source, influence) || !influence.contains(global))
+      continue;
+    QRect preview;
+    if (!p->DockOver(source, preview))
       continue;
     t.Panel = p;
-    const QRect local = p->DockClientCount() == 0 ? p->DockPreviewRect() : p->rect();
-    t.Preview = QRect(p->mapToGlobal(local.topLeft()), local.size());
+    t.Preview = preview;
     return t;
   }
   return t;
@@ -484,6 +487,19 @@ bool TDockPanel::AcceptsClient(const QObject *client) const {
 
 QRect TDockPanel::InfluenceRect() const {
   return QRect(mapToGlobal(QPoint(0, 0)), size()).adjusted(-20, -20, 20, 20);
+}
+
+bool TDockPanel::GetSiteInfo(const QObject *client, QRect &influence) const {
+  influence = InfluenceRect();
+  return isVisible() && AcceptsClient(client);
+}
+
+bool TDockPanel::DockOver(const QObject *source, QRect &preview) const {
+  if (!AcceptsClient(source))
+    return false;
+  const QRect local = DockClientCount() == 0 ? DockPreviewRect() : rect();
+  preview = QRect(mapToGlobal(local.topLeft()), local.size());
+  return true;
 }
 
 QRect TDockPanel::DockPreviewRect() const {

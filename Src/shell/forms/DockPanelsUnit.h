@@ -79,6 +79,12 @@ public:
   QRect InfluenceRect() const;
   // Where an empty panel would open, in panel coordinates.
   QRect DockPreviewRect() const;
+  // Site information: whether the panel offers docking to the client, with
+  // its influence rectangle.
+  bool GetSiteInfo(const QObject *client, QRect &influence) const;
+  // Dock-over: whether a drop of source is accepted; preview gets where the
+  // window would go (screen): the opening share while empty, else the panel.
+  bool DockOver(const QObject *source, QRect &preview) const;
 
   // Docks the window: zone 1 top, 2 bottom, 3 left, 4 right on that side of
   // the whole content; 0 and 5 after the last window in the panel's

@@ -4,6 +4,7 @@
 #include "forms/DockPanelsUnit.h"
 
 #include "HWUtilsFiles.h"
+#include "HWUtilsPointer.h"
 #include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
 #include "hints/HintManager.h"
@@ -17,6 +18,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QMoveEvent>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -242,7 +246,8 @@ std::string TCustomMultiForm::GetSettingsSection() {
 }
 
 bool TCustomMultiForm::CanDock() {
-  return (FFormStyle == fsNormal || FFormStyle == fsStayOnTop) && !isModal();
+  // Modal only while shown so: the modality alone is kept after it closes.
+  return (FFormStyle == fsNormal || FFormStyle == fsStayOnTop) && !(isModal() && isVisible());
 }
 
 void TCustomMultiForm::LoadModes(const std::string &section) {
@@ -363,11 +368,18 @@ void TCustomMultiForm::ApplyStayOnTop(bool on) {
 }
 
 bool TCustomMultiForm::Dockable() {
-  return FDockSite && CanDock();
+  return FDockSite && FDragKind == dkDock && CanDock();
 }
 
 void TCustomMultiForm::SetDockable(bool value) {
-  FDockSite = value && CanDock();
+  if (value && CanDock()) {
+    FDockSite = true;
+    FDragKind = dkDock;
+    FDragMode = dmAutomatic;
+  } else {
+    FDockSite = false;
+    FDragKind = dkDrag;
+  }
 }
 
 bool TCustomMultiForm::IsMainWindow() const {
@@ -520,6 +532,21 @@ bool TCustomMultiForm::DockClientOnto(TCustomMultiForm *source, QPoint clientPoi
   return host->DockForm(source, zone);
 }
 
+bool TCustomMultiForm::GetSiteInfo(const QObject *client, QRect &influence) {
+  influence = QRect(mapToGlobal(QPoint(0, 0)), size());
+  return FDockSite && isVisible() && qobject_cast<const TCustomMultiForm *>(client) &&
+         IsDocked();
+}
+
+bool TCustomMultiForm::DockOver(const QObject *source, QPoint clientPoint, QRect &dockRect) {
+  if (!qobject_cast<const TCustomMultiForm *>(source) || !IsDocked())
+    return false;
+  QRect r;
+  if (GetDockZone(r, clientPoint))
+    dockRect = r;
+  return true;
+}
+
 void TCustomMultiForm::closeEvent(QCloseEvent *e) {
   TForm::closeEvent(e);
   if (e->isAccepted() && !testAttribute(Qt::WA_DeleteOnClose))
@@ -528,7 +555,8 @@ void TCustomMultiForm::closeEvent(QCloseEvent *e) {
 }
 
 void TCustomMultiForm::mousePressEvent(QMouseEvent *e) {
-  if (e->button() == Qt::LeftButton && Dockable() && !IsDocked()) {
+  if (e->button() == Qt::LeftButton && FDragKind == dkDock && FDragMode == dmAutomatic &&
+      CanDock() && !IsDocked()) {
     TDockDrag::Begin(this, e->globalPosition().toPoint());
     return;
   }
@@ -547,6 +575,56 @@ void TCustomMultiForm::mouseReleaseEvent(QMouseEvent *e) {
     TDockDrag::End(e->globalPosition().toPoint());
   else
     TForm::mouseReleaseEvent(e);
+}
+
+void TCustomMultiForm::moveEvent(QMoveEvent *e) {
+  TForm::moveEvent(e);
+  // The window manager moves the frame and holds the pointer: no mouse
+  // events reach us. Where it reports the moves as they happen, they are
+  // followed and the button is read from the X server until it comes up.
+  if (FTitleDragTimer || !e->spontaneous() || !isWindow() || IsDocked() || TDockDrag::Active() ||
+      QGuiApplication::platformName() != QLatin1String("xcb") || FDragKind != dkDock ||
+      FDragMode != dmAutomatic || !CanDock() || (windowState() & (Qt::WindowMaximized |
+                                                                  Qt::WindowFullScreen)))
+    return;
+  const QPoint at = QCursor::pos();
+  if (IsLeftButtonDown()) {
+    TDockDrag::Begin(this, at);
+    FTitleDragTimer = new QTimer(this);
+    FTitleDragTimer->setInterval(15);
+    connect(FTitleDragTimer, &QTimer::timeout, this, [this] { FollowTitleBarDrag(); });
+    FTitleDragTimer->start();
+    return;
+  }
+  // Others (openbox) report a move by the title bar only once it is over:
+  // the button is up, and the pointer is still on the title bar, which moved
+  // with it. The drop is taken there.
+  const QPoint moved = e->pos() - e->oldPos();
+  const QRect frame = frameGeometry();
+  const QRect title(frame.left(), frame.top(), frame.width(), geometry().top() - frame.top());
+  if (moved.manhattanLength() < QApplication::startDragDistance() || !title.contains(at))
+    return;
+  // Out of the window system's geometry handling first: docking reparents
+  // the window.
+  QTimer::singleShot(0, this, [this, at, moved] {
+    if (TDockDrag::Active() || IsDocked())
+      return;
+    TDockDrag::Begin(this, at - moved);
+    TDockDrag::Move(at);
+    TDockDrag::End(at);
+  });
+}
+
+void TCustomMultiForm::FollowTitleBarDrag() {
+  const QPoint at = QCursor::pos();
+  if (IsLeftButtonDown() && TDockDrag::Active()) {
+    TDockDrag::Move(at);
+    return;
+  }
+  FTitleDragTimer->stop();
+  FTitleDragTimer->deleteLater();
+  FTitleDragTimer = nullptr;
+  TDockDrag::End(at);
 }
 
 void TCustomMultiForm::paintEvent(QPaintEvent *e) {

@@ -18,6 +18,7 @@
 #include <string>
 
 class QMdiArea;
+class QTimer;
 class TIniFile;
 
 enum TFormStyle : int { fsNormal = 0, fsMDIChild = 1, fsMDIForm = 2, fsStayOnTop = 3 };
@@ -71,6 +72,12 @@ IMultiFormMainWindow *MultiFormMainWindow();
 class TCustomMultiForm : public TForm {
   Q_OBJECT
 public:
+  // How a drag of the window goes: a plain drag, or a docking drag to dock
+  // sites; an automatic one starts on a press in the window's free client
+  // area.
+  enum TDragKind : int { dkDrag = 0, dkDock = 1 };
+  enum TDragMode : int { dmManual = 0, dmAutomatic = 1 };
+
   explicit TCustomMultiForm(QWidget *parent = nullptr);
   ~TCustomMultiForm() override;
 
@@ -89,8 +96,14 @@ public:
   int InstanceNumber() const { return FInstanceNumber; }
   TFormStyle FormStyle() const { return FFormStyle; }
   void SetFormStyle(TFormStyle style);
+  // True while the window is a dock site with a docking drag and may dock.
   bool Dockable();
+  // On (when it may dock): a dock site with an automatic docking drag; off:
+  // no dock site, a plain drag.
   void SetDockable(bool value);
+  bool DockSite() const { return FDockSite; }
+  TDragKind DragKind() const { return FDragKind; }
+  TDragMode DragMode() const { return FDragMode; }
   bool StayOnDesktop() const { return FStayOnDesktop; }
   void SetStayOnDesktop(bool value);
   TAlignFormStyles AlignForm() const { return FAlignForm; }
@@ -113,6 +126,13 @@ public:
   // CM_DOCKCLIENT: source docks into this docked window's panel on the side
   // of the zone under the point (client coordinates); false when refused.
   bool DockClientOnto(TCustomMultiForm *source, QPoint clientPoint);
+  // Site information: whether this window offers docking to the client, with
+  // the screen rectangle a drop may come from. Only a dock site that is
+  // itself docked takes framework windows.
+  bool GetSiteInfo(const QObject *client, QRect &influence);
+  // Dock-over: whether a drop of source at the client point is accepted;
+  // dockRect gets the zone's rectangle (screen) when the point has a zone.
+  bool DockOver(const QObject *source, QPoint clientPoint, QRect &dockRect);
   TBackgroundImage *BackgroundImage() const { return FBackgroundImage; }
   // A change of the window's scale: the centring offsets and the background
   // picture take it.
@@ -146,8 +166,12 @@ protected:
   void mousePressEvent(QMouseEvent *e) override;
   void mouseMoveEvent(QMouseEvent *e) override;
   void mouseReleaseEvent(QMouseEvent *e) override;
+  // On X11 a floating dockable window moved by the window manager's title
+  // bar drags to the dock sites too.
+  void moveEvent(QMoveEvent *e) override;
 
 private:
+  void FollowTitleBarDrag();
   friend void ToggleMDIChild(TCustomMultiForm *form, bool toChild);
   bool IsMainWindow() const;
   void ApplyStayOnTop(bool on);
@@ -167,9 +191,12 @@ private:
   bool FFocused = false;
   Qt::WindowFlags FUndockFlags = Qt::Window;
   bool FDockSite = false;
+  TDragKind FDragKind = dkDrag;
+  TDragMode FDragMode = dmManual;
   TFormStyle FFormStyle = fsNormal;
   std::string FSection; // fixed once the dynamic class is known
   QPointer<QAction> FWindowMenuEntry;
+  QTimer *FTitleDragTimer = nullptr; // polls the button while the manager moves us
 };
 
 class TMultiForm : public TCustomMultiForm {

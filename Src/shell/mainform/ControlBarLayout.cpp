@@ -4,8 +4,18 @@
 
 #include <QChildEvent>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QToolBar>
 #include <algorithm>
+
+namespace {
+// The grabber sits in the gap before its band: 11 px before the first band,
+// 13 between bands.
+constexpr int kGrabberLeft = 9;  // from the grabber's left to the band's left
+constexpr int kGrabberWidth = 5;
+} // namespace
 
 // --------------------------------------------------------------- TControlBar
 
@@ -26,8 +36,96 @@ void TControlBar::childEvent(QChildEvent *e) {
       FOrder.push_back(w);
   } else if (e->type() == QEvent::ChildRemoved) {
     FOrder.erase(std::remove(FOrder.begin(), FOrder.end(), e->child()), FOrder.end());
+    if (FDragBand == e->child())
+      FDragBand = nullptr;
   }
   QWidget::childEvent(e);
+}
+
+bool TControlBar::MayDrag(QWidget *band) const {
+  return band && (!CanDragBand || CanDragBand(band));
+}
+
+QRect TControlBar::GrabberRect(QWidget *band) const {
+  if (!MayDrag(band) || band->parentWidget() != this || band->isHidden())
+    return {};
+  return QRect(band->x() - kGrabberLeft, band->y() + 2, kGrabberWidth,
+               std::max(0, band->height() - 4));
+}
+
+QWidget *TControlBar::BandAtGrabber(QPoint p) const {
+  for (QWidget *band : Bands())
+    if (GrabberRect(band).contains(p))
+      return band;
+  return nullptr;
+}
+
+void TControlBar::paintEvent(QPaintEvent *e) {
+  QWidget::paintEvent(e);
+  QPainter p(this);
+  for (QWidget *band : Bands()) {
+    const QRect g = GrabberRect(band);
+    if (g.isEmpty())
+      continue;
+    // Two raised ridges, as a band's grip.
+    for (int x : {g.left(), g.left() + 3}) {
+      p.setPen(palette().color(QPalette::Light));
+      p.drawLine(x, g.top(), x, g.bottom());
+      p.setPen(palette().color(QPalette::Dark));
+      p.drawLine(x + 1, g.top(), x + 1, g.bottom());
+    }
+  }
+}
+
+void TControlBar::mousePressEvent(QMouseEvent *e) {
+  QWidget *band = e->button() == Qt::LeftButton ? BandAtGrabber(e->position().toPoint()) : nullptr;
+  if (!band) {
+    QWidget::mousePressEvent(e);
+    return;
+  }
+  FDragBand = band;
+  FDragOffset = e->position().toPoint().x() - band->x();
+  band->raise();
+}
+
+void TControlBar::mouseMoveEvent(QMouseEvent *e) {
+  if (!FDragBand) {
+    QWidget::mouseMoveEvent(e);
+    return;
+  }
+  // Along the row: the dock's layout keeps every band on one row.
+  const int maxLeft = std::max(kGrabberLeft, width() - FDragBand->width());
+  const int left = std::clamp(e->position().toPoint().x() - FDragOffset, kGrabberLeft, maxLeft);
+  FDragBand->move(left, FDragBand->y());
+  update();
+}
+
+void TControlBar::mouseReleaseEvent(QMouseEvent *e) {
+  if (!FDragBand || e->button() != Qt::LeftButton) {
+    QWidget::mouseReleaseEvent(e);
+    return;
+  }
+  DropBand();
+}
+
+void TControlBar::DropBand() {
+  QWidget *band = FDragBand;
+  FDragBand = nullptr;
+  std::vector<QWidget *> bands = Bands();
+  bands.erase(std::remove(bands.begin(), bands.end(), band), bands.end());
+  // Before the first band whose middle lies right of the dropped band's left.
+  size_t at = 0;
+  while (at < bands.size() && bands[at]->x() + bands[at]->width() / 2 <= band->x())
+    ++at;
+  // A last band that may not be dragged (the clock panel) stays last.
+  if (!bands.empty() && at == bands.size() && !MayDrag(bands.back()))
+    at = bands.size() - 1;
+  FOrder.erase(std::remove(FOrder.begin(), FOrder.end(), band), FOrder.end());
+  auto pos = at < bands.size() ? std::find(FOrder.begin(), FOrder.end(), bands[at]) : FOrder.end();
+  FOrder.insert(pos, band);
+  if (OnResize)
+    OnResize();
+  update();
 }
 
 void TControlBar::resizeEvent(QResizeEvent *e) {
@@ -137,7 +235,10 @@ TMainFormControls CreateMainFormControls(QWidget *owner, QWidget *controlBar,
   c.DateTimePanel->setParent(dock);
   c.DateTimePanel->resize(c.DateTimePanel->width(), ph);
   c.DateTimePanel->show();
-  dock->CanDragBand = [bar](QWidget *band) { return band == bar; };
+  // Tool bars only: the system tool bar and any designed tool bar.
+  dock->CanDragBand = [bar](QWidget *band) {
+    return band == bar || qobject_cast<QToolBar *>(band) != nullptr;
+  };
   std::function<void()> previous = dock->OnResize;
   TMainFormControls layoutControls = c;
   dock->OnResize = [dock, layoutControls, previous]() mutable {

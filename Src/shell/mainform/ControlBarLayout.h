@@ -7,28 +7,47 @@
 
 #include "mainform/MainFormUnit.h"
 
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <vector>
 
 // A band container: bands are its direct child widgets in the order they
-// were put in. Its resize handler is a replaceable function.
+// were put in. Its resize handler is a replaceable function. A band that may
+// be dragged has a grabber in the gap on its left: dragging the grabber moves
+// the band along its row, and the drop puts it in the order where it lies
+// then; a last band that may not be dragged stays last. After a drop the
+// bands are laid out again by the resize handler.
 class TControlBar : public QWidget {
   Q_OBJECT
 public:
   explicit TControlBar(QWidget *parent = nullptr);
   // The visible bands, in order.
   std::vector<QWidget *> Bands() const;
-  // Only tool-bar bands may be dragged; the predicate says which ones.
+  // Only tool-bar bands may be dragged; the predicate says which ones (all
+  // when unset).
   std::function<bool(QWidget *band)> CanDragBand;
   std::function<void()> OnResize;
+  // The grabber of a band in bar coordinates (empty when it has none).
+  QRect GrabberRect(QWidget *band) const;
+  QWidget *DraggedBand() const { return FDragBand; }
 
 protected:
   void resizeEvent(QResizeEvent *e) override;
   void childEvent(QChildEvent *e) override;
+  void paintEvent(QPaintEvent *e) override;
+  void mousePressEvent(QMouseEvent *e) override;
+  void mouseMoveEvent(QMouseEvent *e) override;
+  void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
+  bool MayDrag(QWidget *band) const;
+  QWidget *BandAtGrabber(QPoint p) const;
+  void DropBand();
+
   std::vector<QWidget *> FOrder;
+  QWidget *FDragBand = nullptr;
+  int FDragOffset = 0; // the press's distance from the band's left edge
 };
 
 // The clock panel: the clock over the client area, the indicator along the

@@ -1,7 +1,8 @@
 // Dock panels on a main window with a status bar, a "ControlBar" and five
 // panels: opening geometry and ratios, previews, refusal of other classes,
-// the grabber's close button, docking onto a docked window, layouts saved and
-// loaded, grabber pixels.
+// the grabber's close button, docking onto a docked window (only a docked
+// dock site takes it), drags from grabbers and from a dockable window's free
+// client area, layouts saved and loaded, grabber pixels.
 #include "HWUtilsFiles.h"
 #include "TestEnv.h"
 #include "forms/AlignLayout.h"
@@ -64,9 +65,10 @@ struct TMainWindow {
   TDockPanel *Panel(TAlign a) { return Panels[a]; }
 };
 
-std::unique_ptr<TDockTestForm> MakeForm(const char *caption = "Вікно") {
+std::unique_ptr<TDockTestForm> MakeForm(const char *caption = "Вікно", bool dockable = true) {
   auto f = std::make_unique<TDockTestForm>();
   f->AfterConstruction();
+  f->SetDockable(dockable);
   f->setWindowTitle(QString::fromUtf8(caption));
   f->resize(300, 200);
   f->show();
@@ -402,6 +404,101 @@ TEST(DockPanels, PreviewShowsWhereTheDropWouldGo) {
   TDockDrag::End(over);
   EXPECT_EQ(HostDockPanel(a.get()), top);
   EXPECT_EQ(top->height(), 247);
+}
+
+namespace {
+
+// Press in the window's free client area, move in steps, release at the
+// global point.
+void DragClientArea(QWidget *w, QPoint to) {
+  const QPointF at(w->width() / 2, w->height() / 2);
+  const QPoint from = w->mapToGlobal(at.toPoint());
+  QMouseEvent press(QEvent::MouseButtonPress, at, QPointF(from), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  for (int i = 1; i <= 4; ++i) {
+    const QPoint p = from + (to - from) * i / 4;
+    QMouseEvent move(QEvent::MouseMove, QPointF(w->mapFromGlobal(p)), QPointF(p), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+  }
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(w->mapFromGlobal(to)), QPointF(to),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+  QApplication::processEvents();
+}
+
+} // namespace
+
+TEST(DockPanels, OnlyADockedDockSiteTakesFrameworkWindows) {
+  TMainWindow m;
+  TDockPanel *p = m.Panel(alLeft);
+  auto site = MakeForm("Site"), plain = MakeForm("Plain", false), floating = MakeForm("Free");
+  auto client = MakeForm("Client");
+  QWidget notAForm;
+  ASSERT_TRUE(p->DockForm(site.get()));
+  ASSERT_TRUE(p->DockForm(plain.get()));
+  QApplication::processEvents();
+  struct TCase {
+    TCustomMultiForm *Target;
+    const QObject *Client;
+    bool Offered;
+  };
+  const TCase cases[] = {
+      {site.get(), client.get(), true},
+      {site.get(), &notAForm, false},       // only framework windows
+      {plain.get(), client.get(), false},   // docked, but no dock site
+      {floating.get(), client.get(), false} // a dock site, but not docked
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Target->windowTitle().toStdString());
+    QRect influence;
+    EXPECT_EQ(c.Target->GetSiteInfo(c.Client, influence), c.Offered);
+    EXPECT_EQ(influence, QRect(c.Target->mapToGlobal(QPoint(0, 0)), c.Target->size()));
+  }
+  // Dock-over: the zone under the point gives the dock rectangle.
+  QRect r;
+  EXPECT_TRUE(site->DockOver(client.get(), QPoint(site->width() / 5, 0), r));
+  EXPECT_EQ(r, QRect(site->mapToGlobal(QPoint(0, 0)), QSize(site->width(), site->height() / 2)));
+  r = QRect();
+  EXPECT_FALSE(site->DockOver(&notAForm, QPoint(1, 1), r));
+  EXPECT_FALSE(floating->DockOver(client.get(), QPoint(1, 1), r));
+  EXPECT_TRUE(r.isNull());
+}
+
+TEST(DockPanels, FreeClientAreaDragOfADockableWindow) {
+  TMainWindow m;
+  TDockPanel *left = m.Panel(alLeft);
+  auto site = MakeForm("Site"), plain = MakeForm("Plain", false);
+  ASSERT_TRUE(left->DockForm(site.get()));
+  QApplication::processEvents();
+  // Onto the docked dock site's bottom zone: below the whole content.
+  auto a = MakeForm("A");
+  a->move(600, 300);
+  QApplication::processEvents();
+  DragClientArea(a.get(), site->mapToGlobal(QPoint(site->width() / 2, site->height() - 2)));
+  EXPECT_EQ(left->DockClients(), (std::vector<TCustomMultiForm *>{site.get(), a.get()}));
+  auto *root = left->findChild<QSplitter *>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->orientation(), Qt::Vertical);
+  // A docked window that is no dock site leaves the drop to its panel, which
+  // puts the window after the last one.
+  ASSERT_TRUE(left->DockForm(plain.get(), 1));
+  QApplication::processEvents();
+  ASSERT_EQ(left->DockClients().front(), plain.get());
+  auto b = MakeForm("B");
+  b->move(600, 300);
+  QApplication::processEvents();
+  DragClientArea(b.get(), plain->mapToGlobal(QPoint(plain->width() / 2, 1)));
+  EXPECT_EQ(left->DockClients(),
+            (std::vector<TCustomMultiForm *>{plain.get(), site.get(), a.get(), b.get()}));
+  // A window that is not dockable does not drag from its client area.
+  auto c = MakeForm("C", false);
+  c->move(600, 300);
+  QApplication::processEvents();
+  DragClientArea(c.get(), left->mapToGlobal(QPoint(10, 10)));
+  EXPECT_FALSE(c->IsDocked());
+  EXPECT_FALSE(TDockDrag::Active());
 }
 
 #include "DockPanels_gui_test.moc"

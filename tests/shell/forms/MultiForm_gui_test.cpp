@@ -288,6 +288,56 @@ TEST(MultiFormModes, MenuCommandsForToolWindows) {
   SetMainForm(nullptr);
 }
 
+TEST(MultiFormModes, DockableSwitchSetsTheDockSiteAndTheDragKind) {
+  struct TCase {
+    TFormStyle Style;
+    bool Set;
+    bool DockSite;
+    TCustomMultiForm::TDragKind Kind;
+    bool Dockable;
+  };
+  const TCase cases[] = {
+      {fsNormal, true, true, TCustomMultiForm::dkDock, true},
+      {fsStayOnTop, true, true, TCustomMultiForm::dkDock, true},
+      {fsMDIChild, true, false, TCustomMultiForm::dkDrag, false}, // may not dock: stays off
+      {fsNormal, false, false, TCustomMultiForm::dkDrag, false},
+  };
+  for (const TCase &c : cases) {
+    auto f = Make<TTestToolForm>();
+    f->SetFormStyle(fsNormal);
+    f->SetDockable(false);
+    f->SetFormStyle(c.Style);
+    f->SetDockable(c.Set);
+    SCOPED_TRACE(int(c.Style) * 10 + c.Set);
+    EXPECT_EQ(f->DockSite(), c.DockSite);
+    EXPECT_EQ(f->DragKind(), c.Kind);
+    EXPECT_EQ(f->Dockable(), c.Dockable);
+    if (c.DockSite) {
+      EXPECT_EQ(f->DragMode(), TCustomMultiForm::dmAutomatic);
+    }
+  }
+  // Off keeps the automatic drag mode: only the kind goes back to plain.
+  auto f = Make<TTestToolForm>();
+  f->SetFormStyle(fsNormal);
+  f->SetDockable(true);
+  f->SetDockable(false);
+  EXPECT_EQ(f->DragMode(), TCustomMultiForm::dmAutomatic);
+  EXPECT_EQ(f->DragKind(), TCustomMultiForm::dkDrag);
+  // Reading asks the window anew: a window that may no longer dock reads off
+  // though it is still a dock site.
+  f->SetDockable(true);
+  f->SetFormStyle(fsMDIChild);
+  EXPECT_TRUE(f->DockSite());
+  EXPECT_FALSE(f->Dockable());
+  f->SetFormStyle(fsNormal);
+  EXPECT_TRUE(f->Dockable());
+  f->setWindowModality(Qt::ApplicationModal);
+  f->show();
+  EXPECT_FALSE(f->Dockable());
+  f->hide();
+  EXPECT_TRUE(f->Dockable());
+}
+
 TEST(MultiFormClasses, ShowFormOfClassFindsOrCreates) {
   RegisterFormClass("TOtherToolForm", [] { return CreateForm<TOtherToolForm>(); });
   TForm *a = ShowFormOfClass("TOtherToolForm", 1, false);

@@ -1,6 +1,7 @@
 // The runtime main window's own controls: the system tool bar's order and
-// sizes, both control-bar kinds, the exchange indicator's colours and hints
-// on a fake tick clock, the clock that never re-lays out, the splash settings.
+// sizes, both control-bar kinds and band drags by the grabbers, the exchange
+// indicator's colours and hints on a fake tick clock, the clock that never
+// re-lays out, the splash settings.
 #include "HWUtilsDialogs.h"
 #include "TestEnv.h"
 #include "base/ScadaLimits.h"
@@ -163,6 +164,124 @@ TEST(ControlBar, ToolBarDockLaysOutBeforeAndAfterAResize) {
     EXPECT_EQ(c.ToolBar->ErrorLabel()->width(), c.ToolBar->width() - 2 - others);
   }
   EXPECT_EQ(previousCalls, 2); // the replaced handler still runs after the layout
+}
+
+namespace {
+
+// Press on the band's grabber, move in steps by dx, dy, release there.
+void DragBand(TControlBar *bar, QWidget *band, int dx, int dy) {
+  const QRect g = bar->GrabberRect(band);
+  const QPoint from = g.isEmpty() ? band->pos() - QPoint(6, -4) : g.center();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(from), QPointF(bar->mapToGlobal(from)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &press);
+  QPoint at = from;
+  for (int i = 1; i <= 4; ++i) {
+    at = from + QPoint(dx, dy) * i / 4;
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(bar->mapToGlobal(at)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+  }
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(bar->mapToGlobal(at)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &release);
+}
+
+std::string BandNames(TControlBar *bar) {
+  std::string out;
+  for (QWidget *b : bar->Bands())
+    out += b->objectName().toStdString() + " ";
+  return out;
+}
+
+} // namespace
+
+TEST(ControlBar, BandsDragByTheirGrabbersAlongTheRow) {
+  QWidget form;
+  form.resize(800, 100);
+  auto *bar = new TControlBar(&form);
+  bar->setGeometry(0, 0, 800, 38);
+  for (auto [name, w] : {std::pair{"A", 100}, {"B", 120}, {"C", 80}}) {
+    auto *band = new QWidget(bar);
+    band->setObjectName(name);
+    band->resize(w, 30);
+  }
+  TMainFormControls none;
+  bar->OnResize = [bar, &none] { LayoutToolBarDock(bar, none); };
+  bar->CanDragBand = [](QWidget *b) { return b->objectName() != "C"; };
+  form.show();
+  QApplication::processEvents();
+  LayoutToolBarDock(bar, none);
+  ASSERT_EQ(BandNames(bar), "A B C ");
+  auto *a = bar->findChild<QWidget *>("A");
+  auto *b = bar->findChild<QWidget *>("B");
+  auto *c = bar->findChild<QWidget *>("C");
+  EXPECT_FALSE(bar->GrabberRect(a).isEmpty());
+  EXPECT_TRUE(bar->GrabberRect(c).isEmpty()); // no grabber, no drag
+
+  // The band follows the mouse while dragged.
+  const QPoint g = bar->GrabberRect(a).center();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(g), QPointF(bar->mapToGlobal(g)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &press);
+  EXPECT_EQ(bar->DraggedBand(), a);
+  QMouseEvent move(QEvent::MouseMove, QPointF(g + QPoint(40, 0)),
+                   QPointF(bar->mapToGlobal(g + QPoint(40, 0))), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(bar, &move);
+  EXPECT_EQ(a->pos(), QPoint(51, 2));
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(g + QPoint(40, 0)),
+                 QPointF(bar->mapToGlobal(g + QPoint(40, 0))), Qt::LeftButton, Qt::NoButton,
+                 Qt::NoModifier);
+  QApplication::sendEvent(bar, &up);
+  EXPECT_EQ(bar->DraggedBand(), nullptr);
+  // Short of B's middle: the order stands, the layout puts A back.
+  EXPECT_EQ(BandNames(bar), "A B C ");
+  EXPECT_EQ(a->pos(), QPoint(11, 2));
+
+  struct TCase {
+    const char *Band;
+    int Dx, Dy;
+    const char *Order;
+  };
+  const TCase cases[] = {
+      {"A", 200, 0, "B A C "},   // its left edge past B's middle
+      {"A", -200, 0, "A B C "},  // back to the front
+      {"A", 600, 0, "B A C "},   // past the last band, which stays last
+      {"C", -500, 0, "B A C "},  // a band without a grabber does not move
+      {"A", -200, 25, "A B C "}, // below the row: back on the one row
+  };
+  for (const TCase &t : cases) {
+    DragBand(bar, bar->findChild<QWidget *>(t.Band), t.Dx, t.Dy);
+    EXPECT_EQ(BandNames(bar), t.Order) << t.Band << " " << t.Dx;
+    int left = 11;
+    for (QWidget *band : bar->Bands()) {
+      EXPECT_EQ(band->pos(), QPoint(left, 2)) << t.Band << " " << t.Dx;
+      left += band->width() + 13;
+    }
+  }
+  // A press on a band's body drags nothing.
+  QMouseEvent body(QEvent::MouseButtonPress, QPointF(b->x() + 5, 10), QPointF(0, 0),
+                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(bar, &body);
+  EXPECT_EQ(bar->DraggedBand(), nullptr);
+}
+
+TEST(ControlBar, SystemToolBarDragStaysBeforeTheClock) {
+  QWidget form;
+  form.resize(1200, 600);
+  auto *dock = new TControlBar(&form);
+  dock->setObjectName("ControlBar");
+  dock->setGeometry(0, 0, 1200, 38);
+  TMainFormControls c = CreateMainFormControls(&form, dock, true, nullptr);
+  form.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(dock->GrabberRect(c.DateTimePanel).isEmpty());
+  DragBand(dock, c.ToolBar, 1500, 0);
+  ASSERT_EQ(dock->Bands(), (std::vector<QWidget *>{c.ToolBar, c.DateTimePanel}));
+  EXPECT_EQ(c.ToolBar->pos(), QPoint(11, 2));
+  EXPECT_EQ(c.ToolBar->width(), c.DateTimePanel->x() - 11 - 13);
+  EXPECT_EQ(c.DateTimePanel->x() + c.DateTimePanel->width(), 1200);
 }
 
 TEST(ControlBar, PlainPanelTakesTheClockAtItsRightEdgeOnly) {
