@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -257,9 +258,12 @@ TEST(DateTime, TimeTAndClock) {
   DecodeTime(DateTimeFromUnixMs(-1), h, mi, s, ms);
   EXPECT_EQ(ms, 999);
 
-  const time_t before = time(nullptr);
+  // time() reads the coarse clock, which can still show the last second
+  // just after Now() has seen the next one: both sides read the fine clock.
+  const auto wall = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const time_t before = wall();
   const TDateTime now = Now();
-  const time_t after = time(nullptr);
+  const time_t after = wall();
   EXPECT_GE(DateTimeToTimeT(now), before);
   EXPECT_LE(DateTimeToTimeT(now), after);
   EXPECT_EQ(Date(), std::floor(now)) << "unless the test ran across midnight";
