@@ -518,6 +518,60 @@ insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('simple', 'Simple1', 1, '2
   EXPECT_TRUE(User("simple")->CheckPassword("SIMPLE1", false));
 }
 
+// Connected as a database user who may read the users but not widen the
+// column or write the hashes back: the database keeps its clear values, the
+// log says why, and this station still checks the old passwords.
+TEST_F(UsersDB, ConversionRefusedWithoutRightsLeavesTheDatabase) {
+  struct TCase {
+    const char *Name;
+    bool NarrowPwd;
+    const char *Grants, *LogText;
+  } const cases[] = {
+      {"no right to alter", true, "grant update on USERS to CLERK;",
+       "стовпець PWD не розширено: "},
+      {"no right to update", false, "", "паролі користувачів не перетворено на хеші: "},
+  };
+  const char *const rows = R"sql(
+insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('A', '', 0, '0');
+insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('ivan', 'ivan-pw', 1, '0');
+insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('simple', 'Simple1', 1, '2048');
+grant select on USERS to CLERK;
+grant select on SCADA_APP to CLERK;
+grant select on GROUPS to CLERK;
+grant select on PERIODS to CLERK;
+)sql";
+  const std::string widthSql =
+      "select f.RDB$FIELD_LENGTH from RDB$RELATION_FIELDS r join RDB$FIELDS f on "
+      "f.RDB$FIELD_NAME = r.RDB$FIELD_SOURCE where r.RDB$RELATION_NAME = 'USERS' and "
+      "r.RDB$FIELD_NAME = 'PWD'";
+  const std::string base = Path;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Path = base + (c.NarrowPwd ? ".narrow.fdb" : ".wide.fdb");
+    Dev->SetDatabaseName(Path);
+    Dev->SetUserName("SYSDBA");
+    MakeUsersDb(std::string(rows) + c.Grants, c.NarrowPwd);
+    const auto width = Rows(*Db, widthSql);
+    Db.reset(); // no attachment of the owner's left while the clerk loads
+    Dev->SetUserName("CLERK");
+    const size_t log0 = LogSize();
+    Dev->LoadUsers();
+    const std::string log = LogSince(log0);
+    Db = std::make_unique<TTestDataBase>(Path, "SYSDBA", "");
+    EXPECT_EQ(Rows(*Db, "select PWD from USERS where CAT_ID <> 0 order by ID"),
+              (std::vector<std::string>{"ivan-pw", "Simple1"}));
+    EXPECT_EQ(Rows(*Db, widthSql), width);
+    EXPECT_NE(log.find(c.LogText), std::string::npos) << log;
+    EXPECT_EQ(log.find("ivan-pw"), std::string::npos);
+    ASSERT_NE(User("ivan"), nullptr) << Tree();
+    EXPECT_TRUE(User("ivan")->CheckPassword("ivan-pw", false));
+    EXPECT_TRUE(User("simple")->CheckPassword("SIMPLE1", false));
+    EXPECT_TRUE(User("ivan")->Password().Rehashed()); // still owed to the database
+    EXPECT_EQ(User("ivan")->Password().Stored().rfind("$y$", 0), 0u);
+    Db.reset();
+  }
+}
+
 TEST_F(UsersDB, ShiftEndsOnTheFakeClock) {
   MakeUsersDb(std::string(kPlantRows) +
               "insert into PERIODS (ID, NAME, \"BEGIN\", \"END\") values (3, 'x', '00:00:00', "
