@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <poll.h>
@@ -70,7 +71,7 @@ struct TClearPassword {
 };
 
 // The slow hash is the whole cost of converting an old database (each one
-// takes a good part of a second by design), so the clear passwords are
+// takes a tenth of a second or more, by design), so the clear passwords are
 // hashed on all cores at the usual cost. The workers touch only the entries;
 // the calling thread processes events (pump) while it waits.
 void HashClearPasswords(std::vector<std::unique_ptr<TClearPassword>> &list,
@@ -89,7 +90,7 @@ void HashClearPasswords(std::vector<std::unique_ptr<TClearPassword>> &list,
       cv.notify_one();
     }
   };
-  // Each hash holds tens of megabytes while it runs: a few workers at most.
+  // Each hash holds some 16 MB while it runs: a few workers at most.
   const size_t workers =
       std::min<size_t>(list.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
   std::vector<std::thread> threads;
@@ -100,19 +101,29 @@ void HashClearPasswords(std::vector<std::unique_ptr<TClearPassword>> &list,
       break; // no more threads: those started (or this one) do the rest
     }
   }
+  // The workers are joined whatever an event handler raises meanwhile.
+  std::exception_ptr failure;
   if (threads.empty()) {
     work();
   } else {
     std::unique_lock<std::mutex> g(lock);
     while (done < list.size()) {
       cv.wait_for(g, std::chrono::milliseconds(50));
+      if (failure)
+        continue;
       g.unlock();
-      pump();
+      try {
+        pump();
+      } catch (...) {
+        failure = std::current_exception();
+      }
       g.lock();
     }
   }
   for (std::thread &t : threads)
     t.join();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 bool SameTextAscii(const std::string &a, const std::string &b) {
