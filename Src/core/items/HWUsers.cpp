@@ -235,6 +235,25 @@ void TStoredPassword::ClearRehashed() {
   FRehashed = false;
 }
 
+void TStoredPassword::AssignFrom(const TStoredPassword &other) {
+  if (&other == this)
+    return;
+  std::string hash, simpleHash;
+  bool blocked, rehashed;
+  {
+    std::lock_guard<std::mutex> g(other.FLock);
+    hash = other.FHash;
+    simpleHash = other.FSimpleHash;
+    blocked = other.FBlocked;
+    rehashed = other.FRehashed;
+  }
+  std::lock_guard<std::mutex> g(FLock);
+  FHash = std::move(hash);
+  FSimpleHash = std::move(simpleHash);
+  FBlocked = blocked;
+  FRehashed = rehashed;
+}
+
 // ------------------------------------------------------- TUserCustomObject
 TUserCustomObject::TUserCustomObject(const std::string &name, THWItemClass cls)
     : THWItem(name, cls ? cls : &StaticClass()) {}

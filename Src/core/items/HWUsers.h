@@ -75,6 +75,9 @@ public:
   // the clear text and should be given Stored() back.
   bool Rehashed() const;
   void ClearRehashed();
+  // Takes over other's whole state (hashes, block, rehashed flag): a clear
+  // text hashed on another thread, away from the object it belongs to.
+  void AssignFrom(const TStoredPassword &other);
 
 private:
   mutable std::mutex FLock;

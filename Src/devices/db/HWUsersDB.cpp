@@ -26,9 +26,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -51,6 +54,76 @@ std::atomic<double> gLastShiftCheck{0};
 
 bool StarOnly(const std::string &s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c == '*'; });
+}
+
+// A star-only value: the password is blocked.
+constexpr const char *kBlockedPassword = "********";
+
+// A clear password read from an old database, hashed away from its user.
+struct TClearPassword {
+  TClearPassword(TUserObject *user, std::string clear, bool simple)
+      : User(user), Clear(std::move(clear)), Simple(simple) {}
+  ~TClearPassword() { explicit_bzero(Clear.data(), Clear.size()); }
+  TUserObject *User;
+  std::string Clear;
+  bool Simple;
+  TStoredPassword Hashed;
+};
+
+// The slow hash is the whole cost of converting an old database (each one
+// takes a tenth of a second or more, by design), so the clear passwords are
+// hashed on all cores at the usual cost. The workers touch only the entries;
+// the calling thread processes events (pump) while it waits.
+void HashClearPasswords(std::vector<std::unique_ptr<TClearPassword>> &list,
+                        const std::function<void()> &pump) {
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  std::condition_variable cv;
+  size_t done = 0;
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < list.size();) {
+      TClearPassword &c = *list[i];
+      c.Hashed.Assign(c.Clear, c.Simple);
+      explicit_bzero(c.Clear.data(), c.Clear.size());
+      std::lock_guard<std::mutex> g(lock);
+      ++done;
+      cv.notify_one();
+    }
+  };
+  // Each hash holds some 16 MB while it runs: a few workers at most.
+  const size_t workers =
+      std::min<size_t>(list.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < workers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error &) {
+      break; // no more threads: those started (or this one) do the rest
+    }
+  }
+  // The workers are joined whatever an event handler raises meanwhile.
+  std::exception_ptr failure;
+  if (threads.empty()) {
+    work();
+  } else {
+    std::unique_lock<std::mutex> g(lock);
+    while (done < list.size()) {
+      cv.wait_for(g, std::chrono::milliseconds(50));
+      if (failure)
+        continue;
+      g.unlock();
+      try {
+        pump();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      g.lock();
+    }
+  }
+  for (std::thread &t : threads)
+    t.join();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 bool SameTextAscii(const std::string &a, const std::string &b) {
@@ -454,7 +527,7 @@ void THWUsersDataBaser::LoadUsers() {
   THWItem *categories = CategoriesFolder();
   THWItem *groups = GroupsFolder();
   TSQLStatement s(kSelectUsersSQL, GetParameterBlock(), GetConnectionString());
-  std::vector<TUserObject *> rehashed;
+  std::vector<std::unique_ptr<TClearPassword>> clear;
   if (s.Open()) {
     while (s.Next()) {
       const int id = static_cast<int>(s.FieldAsInteger(0));
@@ -475,16 +548,19 @@ void THWUsersDataBaser::LoadUsers() {
         u->SetCAT_ID(s.FieldAsString(5));
         // RIGHTS first: a layout-tolerant user's second hash depends on it.
         u->SetRIGHTS(s.FieldAsString(6));
-        const std::string pwd = s.FieldAsString(2);
+        std::string pwd = s.FieldAsString(2);
         const auto blank = pwd.find(' ');
         const std::string first = pwd.substr(0, blank);
         if (IsPasswordHash(first)) {
           u->Password().AssignHashes(first,
                                      blank == std::string::npos ? "" : pwd.substr(blank + 1));
+        } else if (pwd.empty() || StarOnly(pwd)) {
+          u->Password().Assign(pwd, false);
         } else {
-          u->Password().Assign(pwd, u->HasRight(UR_SIMPLE_PASSWORD, true));
-          if (u->Password().Rehashed())
-            rehashed.push_back(u);
+          // A clear password: hashed with the others below, blocked until then.
+          u->Password().Assign(kBlockedPassword, false);
+          clear.push_back(std::make_unique<TClearPassword>(
+              u, std::move(pwd), u->HasRight(UR_SIMPLE_PASSWORD, true)));
         }
         u->SetHELLO_TEXT(s.FieldAsString(7));
         u->SetPHOTO(s.FieldAsString(8));
@@ -493,14 +569,24 @@ void THWUsersDataBaser::LoadUsers() {
         if (cat->AddChildEx(h, false, true, false, false) >= 0) {
           h.get()->SetID(id);
           Changed(h.get(), IC_ADDED);
-        } else {
-          std::erase(rehashed, u);
+        } else if (!clear.empty() && clear.back()->User == u) {
+          clear.pop_back();
         }
       }
       pump();
     }
   }
   s.Commit();
+  std::vector<TUserObject *> rehashed;
+  if (!clear.empty()) {
+    HashClearPasswords(clear, pump);
+    for (const auto &c : clear) {
+      c->User->Password().AssignFrom(c->Hashed);
+      if (c->User->Password().Rehashed())
+        rehashed.push_back(c->User);
+    }
+    clear.clear();
+  }
 
   std::vector<TUserObject *> users;
   CollectUsers(users, false);

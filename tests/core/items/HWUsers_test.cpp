@@ -181,6 +181,17 @@ TEST(UserPasswords, LegacyClearValueAcceptedHashedAndFlagged) {
   EXPECT_TRUE(user.CheckPassword("old1234", false));
   user.Password().ClearRehashed();
   EXPECT_FALSE(user.Password().Rehashed());
+
+  // Hashed away from its user and taken over whole, the flag included.
+  TUserObject other("V");
+  other.SetRIGHTS("0");
+  other.Password().AssignFrom(user.Password());
+  EXPECT_FALSE(other.Password().Rehashed());
+  user.SetPWD("old5678");
+  other.Password().AssignFrom(user.Password());
+  EXPECT_TRUE(other.Password().Rehashed());
+  EXPECT_EQ(other.Password().Stored(), user.Password().Stored());
+  EXPECT_TRUE(other.CheckPassword("old5678", false));
 }
 
 TEST(UserPasswords, StarOnlyValueNeverMatches) {

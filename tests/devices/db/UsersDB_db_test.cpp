@@ -7,17 +7,20 @@
 
 #include "HWUtilsFiles.h"
 #include "RecordingHook.h"
+#include "db/HWDataBase.h"
 #include "db/HWDataBaseSchema.h"
 #include "db/HWUsersDB.h"
 #include "db/HWUsersDBSchema.h"
 #include "engine/HWSystemDevice.h"
 #include "gui/Forms.h"
 #include "gui/ScadaMessages.h"
+#include "items/HWProjectFile.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"
 #include "net/HWUtilsDownload.h"
 #include "security/PasswordHash.h"
 #include "station/HWStationRequest.h"
+#include "tags/HWTags.h"
 
 #include <QMetaProperty>
 #include <QTreeWidget>
@@ -516,6 +519,144 @@ insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('simple', 'Simple1', 1, '2
   Dev->LoadUsers();
   EXPECT_TRUE(User("ivan")->CheckPassword("ivan-pw", false));
   EXPECT_TRUE(User("simple")->CheckPassword("SIMPLE1", false));
+}
+
+// Connected as a database user who may read the users but not widen the
+// column or write the hashes back: the database keeps its clear values, the
+// log says why, and this station still checks the old passwords.
+TEST_F(UsersDB, ConversionRefusedWithoutRightsLeavesTheDatabase) {
+  struct TCase {
+    const char *Name;
+    bool NarrowPwd;
+    const char *Grants, *LogText;
+  } const cases[] = {
+      {"no right to alter", true, "grant update on USERS to CLERK;",
+       "стовпець PWD не розширено: "},
+      {"no right to update", false, "", "паролі користувачів не перетворено на хеші: "},
+  };
+  const char *const rows = R"sql(
+insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('A', '', 0, '0');
+insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('ivan', 'ivan-pw', 1, '0');
+insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('simple', 'Simple1', 1, '2048');
+grant select on USERS to CLERK;
+grant select on SCADA_APP to CLERK;
+grant select on GROUPS to CLERK;
+grant select on PERIODS to CLERK;
+)sql";
+  const std::string widthSql =
+      "select f.RDB$FIELD_LENGTH from RDB$RELATION_FIELDS r join RDB$FIELDS f on "
+      "f.RDB$FIELD_NAME = r.RDB$FIELD_SOURCE where r.RDB$RELATION_NAME = 'USERS' and "
+      "r.RDB$FIELD_NAME = 'PWD'";
+  const std::string base = Path;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    Path = base + (c.NarrowPwd ? ".narrow.fdb" : ".wide.fdb");
+    Dev->SetDatabaseName(Path);
+    Dev->SetUserName("SYSDBA");
+    MakeUsersDb(std::string(rows) + c.Grants, c.NarrowPwd);
+    const auto width = Rows(*Db, widthSql);
+    Db.reset(); // no attachment of the owner's left while the clerk loads
+    Dev->SetUserName("CLERK");
+    const size_t log0 = LogSize();
+    Dev->LoadUsers();
+    const std::string log = LogSince(log0);
+    Db = std::make_unique<TTestDataBase>(Path, "SYSDBA", "");
+    EXPECT_EQ(Rows(*Db, "select PWD from USERS where CAT_ID <> 0 order by ID"),
+              (std::vector<std::string>{"ivan-pw", "Simple1"}));
+    EXPECT_EQ(Rows(*Db, widthSql), width);
+    EXPECT_NE(log.find(c.LogText), std::string::npos) << log;
+    EXPECT_EQ(log.find("ivan-pw"), std::string::npos);
+    ASSERT_NE(User("ivan"), nullptr) << Tree();
+    EXPECT_TRUE(User("ivan")->CheckPassword("ivan-pw", false));
+    EXPECT_TRUE(User("simple")->CheckPassword("SIMPLE1", false));
+    EXPECT_TRUE(User("ivan")->Password().Rehashed()); // still owed to the database
+    EXPECT_EQ(User("ivan")->Password().Stored().rfind("$y$", 0), 0u);
+    Db.reset();
+  }
+}
+
+// A project file with the device, a tag with a stored value and the history
+// device: the device's password is nowhere in the file; LoadSysRoot brings
+// the real class back with the server overrides applied, the tag's value
+// only stored while the tree is read and its rights checked afterwards; the
+// loaded device loads the users.
+TEST_F(UsersDB, ProjectFileThroughLoadSysRoot) {
+  MakeUsersDb(kPlantRows);
+  Db.reset();
+  const std::string secret = "Db-Secret-pw-77";
+  Dev->SetPassword(secret);
+  Dev->SetServerName("old:1");
+  THWItem *history = new THWDataBaser("History");
+  ASSERT_GE(System->GetSoftwareRoot()->AddChild(history), 0);
+  THWItem *item = new TTag("Клапан");
+  ASSERT_GE(System->GetTagsRoot()->AddChild(item), 0);
+  auto *tag = static_cast<TTag *>(item);
+  tag->SetSecurityLevel(Security_Administrator);
+  const bool was = SetTreeLoading(true); // as a tree being read stores it
+  tag->SetValue(7);
+  SetTreeLoading(was);
+  ASSERT_EQ(tag->Value(), 7);
+  const std::string file = scada_test::MakeTempDir("usersproject") + "plant.hrd";
+  SaveProjectFile(System.get(), file);
+  const std::string bytes = scada_test::ReadFileBytes(file);
+  TMemoryStream stream(bytes);
+  const std::string plain = ReadProjectRecordBytes(&stream);
+  EXPECT_NE(plain.find(Path), std::string::npos); // the record itself is readable here
+  EXPECT_EQ(plain.find(secret), std::string::npos);
+  EXPECT_EQ(bytes.find(secret), std::string::npos);
+  // Not even the mask: the device's record holds no password property.
+  const size_t own = plain.find("THWUsersDataBaser"), next = plain.find("THWDataBaser");
+  ASSERT_LT(own, next);
+  EXPECT_EQ(plain.substr(own, next - own).find("Password"), std::string::npos);
+
+  struct TCase {
+    std::string Station, UsersDb, Users, Primary, History;
+  } const cases[] = {
+      {"10.0.0.5:4000", "10.0.0.6:3051", "10.0.0.6:3051", "10.0.0.6:3051", "10.0.0.5:3051"},
+      {"10.0.0.5:4000", "", "old:1", "old:1", "10.0.0.5:3050"},
+      {"10.0.0.5", "10.0.0.6:3052 ; 10.0.0.7:3053", "10.0.0.6:3052 ; 10.0.0.7:3053",
+       "10.0.0.6:3052", "10.0.0.5:3052"},
+      {"", "", "old:1", "old:1", ""},
+  };
+  System.release(); // LoadSysRoot frees the current configuration
+  Dev = nullptr;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Station + " " + c.UsersDb);
+    scada_test::TRecordingHook hook;
+    LoadSysRoot(nullptr, file, false, c.Station, c.UsersDb, 80, true, "", "", true);
+    auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+    ASSERT_NE(sys, nullptr);
+    THWItem *software = sys->GetSoftwareRoot();
+    ASSERT_EQ(software->GetChildCount(), 2);
+    auto *dev = dynamic_cast<THWUsersDataBaser *>(software->GetChild(0));
+    ASSERT_NE(dev, nullptr) << software->GetChild(0)->ClassName();
+    EXPECT_EQ(sys->FindUsersDataBaser(false), dev);
+    EXPECT_EQ(dev->ServerName(), c.Users);
+    EXPECT_EQ(dev->ServerNamePrimary(), c.Primary);
+    EXPECT_EQ(dev->DatabaseName(), Path);
+    EXPECT_EQ(dev->GetParameterBlock().find(secret), std::string::npos); // never read back
+    auto *db = dynamic_cast<THWDataBaser *>(software->GetChild(1));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->property("ServerName").toString().toStdString(),
+              c.History.empty() ? "localhost" : c.History);
+    auto *loaded = dynamic_cast<TTag *>(sys->GetTagsRoot()->GetChild(0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->Value(), 7);
+    EXPECT_EQ(hook.Count(), 0u); // no refusal while the tree was read
+    // Loaded, the tag's rights count: nobody is logged in.
+    loaded->SetValue(9);
+    EXPECT_EQ(loaded->Value(), 7);
+    ASSERT_EQ(hook.Count(), 1u);
+    EXPECT_EQ(hook.Lines()[0].Text, "Немає прав для зміни\r'" + GetParentedName(loaded) + "'");
+  }
+  // The loaded device over the embedded engine: the users come in.
+  auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+  System.reset(sys);
+  Dev = static_cast<THWUsersDataBaser *>(sys->GetSoftwareRoot()->GetChild(0));
+  Dev->SetServerName("");
+  Dev->LoadUsers();
+  EXPECT_NE(User("ivan"), nullptr) << Tree();
+  EXPECT_NE(User("petro"), nullptr);
 }
 
 TEST_F(UsersDB, ShiftEndsOnTheFakeClock) {
