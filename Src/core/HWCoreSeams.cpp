@@ -5,6 +5,8 @@
 #include "items/HWDevices.h"
 
 #include <cctype>
+#include <mutex>
+#include <shared_mutex>
 
 bool IsCustomMainForm() {
   return GetCustomMainFormSeam() != nullptr;
@@ -36,6 +38,47 @@ template <class T> T *FindSoftwareChild() {
 
 THistoryDataBaseSeam *FindHistoryDataBase() {
   return FindSoftwareChild<THistoryDataBaseSeam>();
+}
+
+namespace {
+
+std::shared_mutex &HistoryLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+// The refs this thread holds: a nested one takes no second shared lock,
+// which could wait behind a destructor waiting for the first.
+thread_local int tHistoryRefs = 0;
+
+} // namespace
+
+THistoryDataBaseRef::THistoryDataBaseRef() {
+  if (tHistoryRefs++ == 0) {
+    HistoryLock().lock_shared();
+    FLocked = true;
+  }
+  FDb = FindHistoryDataBase();
+}
+
+THistoryDataBaseRef::~THistoryDataBaseRef() {
+  --tHistoryRefs;
+  if (FLocked)
+    HistoryLock().unlock_shared();
+}
+
+void RetireHistoryDataBase(THWItem *item) {
+  // The parent's list first: the system device's worker holds it through its
+  // pass and takes a ref inside, so the other order could deadlock.
+  THWItem *parent = item ? item->Parent() : nullptr;
+  if (parent)
+    parent->LockChildren();
+  {
+    std::unique_lock<std::shared_mutex> g(HistoryLock());
+    if (parent)
+      parent->Children().Remove(item);
+  }
+  if (parent)
+    parent->UnlockChildren();
 }
 
 TMirrorServerSeam *FindMirrorServer() {

@@ -58,6 +58,17 @@ struct TPeriodicRow {
   int32_t Quality = 0;
 };
 
+// An operator's change of a secured tag, for the database's change log
+// (RC_HISTORY).
+struct TUserChangeRow {
+  TDateTime Time = 0; // the value time
+  int32_t ID = 0;
+  double Prev = 0;
+  double Value = 0;
+  std::string PrevText, ValueText;
+  std::string UserName, HostName;
+};
+
 class THistoryDataBaseSeam;
 
 // The statement of one archiving pass (the periodic rows of every tag).
@@ -84,12 +95,43 @@ public:
   virtual bool CreateDayTable(int prefix, bool create, std::string &name, bool &created,
                               TDateTime time) = 0;
   virtual std::unique_ptr<TArchiveStatement> CreateStatement() = 0;
+  // Queues the change-log row; also while writing to the database is off.
+  virtual void QueueUserChange(const TUserChangeRow &row) = 0;
+  // Records an operator's value entry now: its change-log row (the server's
+  // time, row.Time unused) and the tag's stored value, in one transaction;
+  // false, and nothing kept, when any step fails.
+  virtual bool RecordOperatorChange(const TUserChangeRow &row) = 0;
 
 protected:
   ~THistoryDataBaseSeam() = default;
 };
 // The history device of the current configuration, nil when there is none.
+// The pointer is only safe while a THistoryDataBaseRef is held: calls from
+// other threads go through one.
 THistoryDataBaseSeam *FindHistoryDataBase();
+
+// The history device found and held for a call: its destructor waits for
+// every holder (RetireHistoryDataBase) and, once it is retired, no lookup
+// finds it. A thread that already holds one may take another.
+class THistoryDataBaseRef {
+public:
+  THistoryDataBaseRef();
+  ~THistoryDataBaseRef();
+  THistoryDataBaseRef(const THistoryDataBaseRef &) = delete;
+  THistoryDataBaseRef &operator=(const THistoryDataBaseRef &) = delete;
+  THistoryDataBaseSeam *get() const { return FDb; }
+  THistoryDataBaseSeam *operator->() const { return FDb; }
+  explicit operator bool() const { return FDb != nullptr; }
+
+private:
+  bool FLocked = false;
+  THistoryDataBaseSeam *FDb = nullptr;
+};
+
+// Called first by a history device's destructor: waits until no
+// THistoryDataBaseRef holds any history device and unlists item from its
+// parent, so later lookups cannot reach it.
+void RetireHistoryDataBase(THWItem *item);
 // prefix 0 = "H" values, 1 = "A" alarms, followed by the date as "yymmdd".
 std::string DayTableName(int prefix, TDateTime time);
 // A day-table name: "H" or "A" followed by six digits.

@@ -236,6 +236,26 @@ bool TFirebirdServer::Start() {
     FError = "security database not created: " + ReadFileBytes(log);
     return false;
   }
+  return Launch();
+}
+
+void TFirebirdServer::Kill() {
+  if (FPid <= 0)
+    return;
+  kill(FPid, SIGKILL);
+  waitpid(FPid, nullptr, 0);
+  FPid = -1;
+}
+
+bool TFirebirdServer::Restart() {
+  Kill();
+  return Launch();
+}
+
+bool TFirebirdServer::Launch() {
+  int status = 0;
+  const std::vector<std::string> env = ServerEnv(FRoot);
+  const std::string log = FRoot + "server.log";
   FPid = SpawnServer(env, log);
   if (FPid <= 0) {
     FError = "server not started";

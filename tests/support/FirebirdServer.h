@@ -24,9 +24,14 @@ public:
   const std::string &Password() const { return FPassword; }
   // "127.0.0.1/<port>:" + path.
   std::string ConnectionString(const std::string &path) const;
+  // Ends the server at once (SIGKILL), as a crash or a pulled cable would.
+  void Kill();
+  // Starts it again on the same folder and port; true when it listens.
+  bool Restart();
 
 private:
   bool Start();
+  bool Launch();
   std::string FRoot, FPassword, FError;
   int FPort = 0;
   pid_t FPid = -1;

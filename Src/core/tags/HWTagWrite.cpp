@@ -17,6 +17,7 @@
 #include "tags/HWTags.h"
 
 #include "HWUtilsFiles.h"
+#include "HWUtilsText.h"
 #include "MessagesU.h"
 #include "ScadaSync.h"
 #include "engine/HWSystemDevice.h"
@@ -492,8 +493,10 @@ bool TTag::SetValueWith(double x, bool currentUser, THWItem *user, bool showMess
   {
     std::lock_guard<std::mutex> g(FValueLock);
     // PrevValue keeps the value before this one, for the rate of change and
-    // the archive's previous point.
-    FPrevValue = FValue;
+    // the archive's previous point. The echo of this tag's own write brings
+    // back the value just set: the one before the write stays the previous.
+    if (!(fromDevice && echo && x == FValue))
+      FPrevValue = FValue;
     FValue = x;
     FQuality = quality;
     if (FValueTimeGiven && FPrevValueTime == 0 && FValueTime != 0) {
@@ -527,8 +530,16 @@ bool TTag::SetValueWith(double x, bool currentUser, THWItem *user, bool showMess
     decision = ArchiveDecision();
   }
   if (decision != 0) {
-    if (!fromDevice)
+    if (!fromDevice) {
+      // The change log names the user whose rights this write was checked
+      // against; a local write is the current user's.
+      std::string name = user ? user->GetName() : (sys ? sys->GetCurrentUserName() : "");
+      {
+        std::lock_guard<std::mutex> g(FValueLock);
+        FUserChangeName = std::move(name);
+      }
       FUserChange.store(true);
+    }
     ArchiveTagValue(this, decision == 2);
     FWriteToDBCount.fetch_add(1);
   }
@@ -932,7 +943,25 @@ void ArchiveTagValue(TTag *tag, bool withPreviousPoint) {
   TSystemDevice *sys = CurrentTagSystem();
   const TDateTime now = sys ? sys->GetCurrentTime() : GetNowTime();
   const TTagValueSnapshot v = tag->Snapshot();
-  if (THistoryDataBaseSeam *db = FindHistoryDataBase(); db && db->EnableWriteToDB()) {
+  const THistoryDataBaseRef db;
+  const bool userChange = tag->UserChange();
+  // An operator's change of a secured tag goes to the change log whether or
+  // not values are written; the mark is taken once.
+  if (db && userChange && !tag->FromDevice() && v.Value != tag->PrevValue() &&
+      tag->SecurityLevel() != Security_None && tag->Source()) {
+    tag->SetUserChange(false);
+    TUserChangeRow row;
+    row.Time = v.ValueTime;
+    row.ID = tag->GetID();
+    row.Prev = tag->PrevValue();
+    row.Value = v.Value;
+    row.PrevText = tag->FormatValueText(row.Prev);
+    row.ValueText = tag->GetValueText();
+    row.UserName = tag->UserChangeName();
+    row.HostName = GetComputerNameCached();
+    db->QueueUserChange(row);
+  }
+  if (db && db->EnableWriteToDB()) {
     THistoryRecord records[2];
     int n = 0;
     auto fill = [&](THistoryRecord &r, double value, TDateTime time) {
@@ -941,7 +970,7 @@ void ArchiveTagValue(TTag *tag, bool withPreviousPoint) {
       r.Quality = v.Quality;
       r.ValueTime = time;
       r.Value = value;
-      r.UserChange = tag->UserChange();
+      r.UserChange = userChange;
     };
     if (withPreviousPoint)
       fill(records[n++], tag->PrevValue(), v.ValueTime - 0.1 / 86400.0);
@@ -977,7 +1006,8 @@ void TTag::Archive(TArchiveStatement *statement, TDateTime time) {
     return;
   statement->Commit();
   statement->DropTransaction();
-  if (THistoryDataBaseSeam *db = statement->DataBase()) {
+  // The statement's device may be gone by now: only the live one is asked.
+  if (const THistoryDataBaseRef db; db && db.get() == statement->DataBase()) {
     std::string name;
     bool created = false;
     db->CreateDayTable(0, true, name, created, time);
@@ -988,7 +1018,7 @@ void TTag::Archive(TArchiveStatement *statement, TDateTime time) {
 namespace {
 
 void ArchivePassStart(TArchiveStatement *&statement) {
-  THistoryDataBaseSeam *db = FindHistoryDataBase();
+  const THistoryDataBaseRef db;
   if (db && db->EnableWriteToDB())
     statement = db->CreateStatement().release();
 }

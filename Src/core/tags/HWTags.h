@@ -347,6 +347,11 @@ public:
   void SetSkipEqualWrites(bool value) { FSkipEqualWrites.store(value); }
   bool UserChange() const { return FUserChange.load(); }
   void SetUserChange(bool value) { FUserChange.store(value); }
+  // Who made the marked change: the user whose rights were checked.
+  std::string UserChangeName() const {
+    std::lock_guard<std::mutex> g(FValueLock);
+    return FUserChangeName;
+  }
   TDateTime LastArchiveTime() const { return FLastArchiveTime.load(); }
   double LastArchiveValue() const { return FLastArchiveValue.load(); }
   // Written by the archive's buffer routine (ArchiveTagValue).
@@ -577,6 +582,7 @@ private:
   std::atomic<bool> FWriteEcho{false};
   std::atomic<bool> FSkipEqualWrites{false};
   std::atomic<bool> FUserChange{false};
+  std::string FUserChangeName; // under FValueLock
   std::atomic<TDateTime> FLastArchiveTime{0};
   std::atomic<double> FLastArchiveValue{0};
   std::atomic<TVDevice *> FMirrorServer{nullptr};

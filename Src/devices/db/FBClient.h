@@ -34,7 +34,8 @@
   X(isc_decode_sql_time)                                                                           \
   X(isc_decode_timestamp)                                                                          \
   X(isc_drop_database)                                                                             \
-  X(fb_shutdown)
+  X(fb_shutdown)                                                                                   \
+  X(fb_cancel_operation)
 
 struct TFBClientApi {
 #define SCADA_FB_FIELD(name) decltype(&::name) name = nullptr;

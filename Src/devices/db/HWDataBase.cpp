@@ -12,10 +12,12 @@
 #include "items/HWClassRegistry.h"
 #include "items/HWRoots.h"
 #include "net/HWUtilsSockets.h"
+#include "rtl/CodePage.h"
 #include "tags/HWTags.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -59,9 +61,9 @@ THWDataBaser::THWDataBaser(const std::string &name, THWItemClass cls)
 }
 
 THWDataBaser::~THWDataBaser() {
-  FCleanupStop.store(true);
-  if (FCleanup.joinable())
-    FCleanup.join();
+  // No caller holds this device past here, and no lookup finds it again.
+  RetireHistoryDataBase(this);
+  StopCleanup();
   TSQLConnection *self = this;
   HistoryDataBaser.compare_exchange_strong(self, nullptr);
   {
@@ -232,6 +234,12 @@ bool THWDataBaser::CommitTransaction(isc_tr_handle *tr) {
   if (!api || !*tr)
     return true;
   bool ok = api->isc_commit_transaction(FStatus, tr) == 0;
+  if (!ok) {
+    // A failed commit leaves the transaction open: it is undone, or the
+    // handle would dangle and keep the detach from succeeding.
+    ISC_STATUS_ARRAY st{};
+    api->isc_rollback_transaction(st, tr);
+  }
   *tr = 0;
   return ok;
 }
@@ -360,7 +368,119 @@ ISC_STATUS THWDataBaser::CreateDatabase() {
 
 // ------------------------------------------------------------ statements
 
-ISC_STATUS THWDataBaser::ExecSQL(const std::string &scriptText, int mode, isc_tr_handle *transaction) {
+namespace {
+
+ISC_TIMESTAMP Timestamp(TDateTime t) {
+  const double whole = std::floor(t);
+  int64_t ticks = std::llround((t - whole) * 86400000.0) * 10;
+  int64_t days = static_cast<int64_t>(whole);
+  if (ticks >= 864000000) {
+    ticks -= 864000000;
+    ++days;
+  }
+  ISC_TIMESTAMP ts;
+  ts.timestamp_date = static_cast<ISC_DATE>(days + 15018); // 17 Nov 1858 is day 0 there
+  ts.timestamp_time = static_cast<ISC_TIME>(ticks);
+  return ts;
+}
+
+} // namespace
+
+// Prepares statement on the shared attachment, binds params as the engine
+// described them and executes it; the call's result as isc_dsql_* gives it.
+int THWDataBaser::ExecuteBound(const std::string &statement, const std::vector<TSQLParam> &params,
+                               isc_tr_handle *tr) {
+  const TFBClientApi *api = FBClient();
+  isc_stmt_handle h = 0;
+  if (api->isc_dsql_allocate_statement(FStatus, &FDb, &h))
+    return 1;
+  const size_t n = params.size();
+  std::vector<char> mem(XSQLDA_LENGTH(std::max<size_t>(n, 1)), 0);
+  auto *da = reinterpret_cast<XSQLDA *>(mem.data());
+  da->version = SQLDA_VERSION1;
+  da->sqln = static_cast<ISC_SHORT>(std::max<size_t>(n, 1));
+  int rc = api->isc_dsql_prepare(FStatus, tr, &h, 0, statement.c_str(), kDialect, nullptr);
+  if (rc == 0)
+    rc = api->isc_dsql_describe_bind(FStatus, &h, SQLDA_VERSION1, da);
+  std::vector<std::string> texts(n);
+  std::vector<int64_t> numbers(n);
+  std::vector<ISC_TIMESTAMP> stamps(n);
+  std::vector<short> nulls(n, 0);
+  if (rc == 0 && static_cast<size_t>(da->sqld) != n) {
+    // A caller's fault: reported as the engine reports a wrong message.
+    FStatus[0] = isc_arg_gds;
+    FStatus[1] = isc_dsql_sqlda_err;
+    FStatus[2] = isc_arg_end;
+    rc = 1;
+  }
+  for (size_t i = 0; rc == 0 && i < n; ++i) {
+    const TSQLParam &p = params[i];
+    XSQLVAR &v = da->sqlvar[i];
+    const short base = static_cast<short>(v.sqltype & ~1);
+    v.sqlind = &nulls[i];
+    v.sqlscale = 0;
+    switch (p.Kind) {
+    case TSQLParam::pkNull:
+      v.sqltype = static_cast<ISC_SHORT>(v.sqltype | 1);
+      v.sqldata = reinterpret_cast<ISC_SCHAR *>(&numbers[i]);
+      nulls[i] = -1;
+      break;
+    case TSQLParam::pkInteger:
+    case TSQLParam::pkFloat:
+      if (p.Kind == TSQLParam::pkFloat && !std::isfinite(p.FloatValue)) {
+        FStatus[0] = isc_arg_gds;
+        FStatus[1] = isc_dsql_sqlda_value_err;
+        FStatus[2] = isc_arg_end;
+        rc = 1;
+        break;
+      }
+      v.sqltype = p.Kind == TSQLParam::pkInteger ? SQL_INT64 | 1 : SQL_DOUBLE | 1;
+      v.sqllen = 8;
+      v.sqlsubtype = 0;
+      std::memcpy(&numbers[i], p.Kind == TSQLParam::pkInteger
+                                   ? static_cast<const void *>(&p.IntValue)
+                                   : static_cast<const void *>(&p.FloatValue),
+                  8);
+      v.sqldata = reinterpret_cast<ISC_SCHAR *>(&numbers[i]);
+      break;
+    case TSQLParam::pkDateTime:
+      stamps[i] = Timestamp(p.FloatValue);
+      v.sqltype = SQL_TIMESTAMP | 1;
+      v.sqllen = sizeof(ISC_TIMESTAMP);
+      v.sqlsubtype = 0;
+      v.sqldata = reinterpret_cast<ISC_SCHAR *>(&stamps[i]);
+      break;
+    case TSQLParam::pkText:
+      texts[i] = Utf8ToAnsi(p.TextValue);
+      if ((base == SQL_TEXT || base == SQL_VARYING) && texts[i].size() > static_cast<size_t>(v.sqllen))
+        texts[i].resize(static_cast<size_t>(v.sqllen));
+      if (base != SQL_TEXT && base != SQL_VARYING)
+        v.sqlsubtype = 0;
+      v.sqltype = SQL_TEXT | 1;
+      v.sqllen = static_cast<ISC_SHORT>(texts[i].size());
+      v.sqldata = texts[i].data();
+      break;
+    }
+  }
+  if (rc == 0)
+    rc = api->isc_dsql_execute(FStatus, tr, &h, SQLDA_VERSION1, n ? da : nullptr);
+  ISC_STATUS_ARRAY ignored{};
+  api->isc_dsql_free_statement(ignored, &h, DSQL_drop);
+  return rc;
+}
+
+ISC_STATUS THWDataBaser::ExecSQL(const std::string &script, int mode, isc_tr_handle *transaction) {
+  return ExecStatements(script, nullptr, mode, transaction);
+}
+
+ISC_STATUS THWDataBaser::ExecSQL(const std::string &statement, const std::vector<TSQLParam> &params,
+                                 int mode, isc_tr_handle *transaction) {
+  return ExecStatements(statement, &params, mode, transaction);
+}
+
+ISC_STATUS THWDataBaser::ExecStatements(const std::string &scriptText,
+                                        const std::vector<TSQLParam> *params, int mode,
+                                        isc_tr_handle *transaction) {
   std::lock_guard<std::recursive_mutex> g(FConnLock);
   const TFBClientApi *api = FBClient();
   isc_tr_handle *tr = transaction ? transaction : &FDefaultTr;
@@ -370,7 +490,8 @@ ISC_STATUS THWDataBaser::ExecSQL(const std::string &scriptText, int mode, isc_tr
   try {
     std::string script = scriptText, separator = ";";
     for (;;) {
-      std::string stmt = NextStatement(script, separator);
+      std::string stmt = params ? std::exchange(script, std::string())
+                                : NextStatement(script, separator);
       if (FDb && ((mode == 0 && !*tr && !stmt.empty()) || mode == 2)) {
         if (!StartTransaction(tr)) {
           CheckStatus();
@@ -385,8 +506,9 @@ ISC_STATUS THWDataBaser::ExecSQL(const std::string &scriptText, int mode, isc_tr
       }
       const uint32_t errorBase = ErrorCount() + 1;
       while (!stmt.empty()) {
-        if (api->isc_dsql_execute_immediate(FStatus, &FDb, tr, 0, stmt.c_str(), kDialect,
-                                            nullptr) == 0)
+        if ((params ? ExecuteBound(stmt, *params, tr)
+                    : api->isc_dsql_execute_immediate(FStatus, &FDb, tr, 0, stmt.c_str(), kDialect,
+                                                      nullptr)) == 0)
           FStatus[1] = 0;
         CheckStatus();
         result = FStatus[1];
@@ -501,9 +623,15 @@ void CollectTags(THWItem *item, std::vector<TTag *> &tags) {
   }
 }
 
+// The first max characters of a UTF-8 text: a column's length counts
+// characters, and a cut inside a character would make the text invalid.
 std::string Cut(std::string text, size_t max) {
-  if (text.size() > max)
-    text.resize(max);
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == max) {
+      text.resize(i);
+      break;
+    }
   return text;
 }
 
@@ -569,6 +697,39 @@ void THWDataBaser::QueueStatement(const std::string &sql, std::vector<TSQLParam>
   FQueue.push_back({sql, std::move(params)});
 }
 
+void THWDataBaser::QueueUserChange(const TUserChangeRow &row) {
+  QueueStatement("insert into rc_history(tm,rc_id,id,prev,val,tprev,tval,username,hostname) "
+                 "values (?,?,?,?,?,?,?,?,?)",
+                 {TSQLParam::Time(row.Time), TSQLParam::Int(-1), TSQLParam::Int(row.ID),
+                  TSQLParam::Real(row.Prev), TSQLParam::Real(row.Value),
+                  TSQLParam::Str(Cut(row.PrevText, 24)), TSQLParam::Str(Cut(row.ValueText, 24)),
+                  TSQLParam::Str(Cut(row.UserName, 24)), TSQLParam::Str(Cut(row.HostName, 32))});
+}
+
+bool THWDataBaser::RecordOperatorChange(const TUserChangeRow &row) {
+  std::lock_guard<std::recursive_mutex> g(FConnLock);
+  isc_tr_handle tr = 0;
+  ISC_STATUS r = ExecSQL("", 2, &tr);
+  if (r == 0 && !tr)
+    r = -1;
+  if (r == 0)
+    r = ExecSQL("insert into rc_history(tm,rc_id,id,prev,val,tprev,tval,username,hostname) "
+                "values ('NOW',-1,?,?,?,?,?,?,?)",
+                {TSQLParam::Int(row.ID), TSQLParam::Real(row.Prev), TSQLParam::Real(row.Value),
+                 TSQLParam::Str(Cut(row.PrevText, 24)), TSQLParam::Str(Cut(row.ValueText, 24)),
+                 TSQLParam::Str(Cut(row.UserName, 24)), TSQLParam::Str(Cut(row.HostName, 32))},
+                1, &tr);
+  if (r == 0)
+    r = ExecSQL("update tags set val=? where ID=?",
+                {TSQLParam::Real(row.Value), TSQLParam::Int(row.ID)}, 1, &tr);
+  // The commit itself, so that its failure counts too.
+  if (r == 0 && CommitTransaction(&tr))
+    return true;
+  if (tr)
+    RollbackTransaction(&tr);
+  return false;
+}
+
 void THWDataBaser::ScheduleSweep() {
   const int64_t range = static_cast<int64_t>(SweepPeriod()) * 3600000 / 2;
   int64_t r = 0;
@@ -627,10 +788,7 @@ void THWDataBaser::Stop() {
 }
 
 void THWDataBaser::Done() {
-  FCleanupStop.store(true);
-  if (FCleanup.joinable())
-    FCleanup.join();
-  FCleanupStop.store(false);
+  StopCleanup();
   Disconnect();
   TVDevice::Done();
 }

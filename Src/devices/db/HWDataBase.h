@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -85,6 +86,8 @@ public:
   bool CreateDayTable(int prefix, bool create, std::string &name, bool &created,
                       TDateTime time) override;
   std::unique_ptr<TArchiveStatement> CreateStatement() override;
+  void QueueUserChange(const TUserChangeRow &row) override;
+  bool RecordOperatorChange(const TUserChangeRow &row) override;
 
   // host "/" port ":" DatabaseName; a bare path with an empty ServerName.
   std::string GetConnectionString() const;
@@ -95,6 +98,10 @@ public:
   // Modes 0..4; transaction nil: the device's default transaction. The ISC
   // code of the last statement (0 = success).
   ISC_STATUS ExecSQL(const std::string &script, int mode, isc_tr_handle *transaction = nullptr);
+  // One statement (not split at ";") with its "?" values bound, in the same
+  // modes and with the same retries.
+  ISC_STATUS ExecSQL(const std::string &statement, const std::vector<TSQLParam> &params, int mode,
+                     isc_tr_handle *transaction = nullptr);
   static std::string DayTableName(int kind, TDateTime day) { return ::DayTableName(kind, day); }
   // The device's form: in transaction (a local one when nil); failed tells
   // whether any of the three statements failed.
@@ -165,6 +172,10 @@ private:
   void CheckStatus();
   void CountError() { FErrorCount.fetch_add(1); }
   void SetErrorCountValue(uint32_t v) { FErrorCount.store(v); }
+  ISC_STATUS ExecStatements(const std::string &script, const std::vector<TSQLParam> *params,
+                            int mode, isc_tr_handle *transaction);
+  int ExecuteBound(const std::string &statement, const std::vector<TSQLParam> &params,
+                   isc_tr_handle *tr);
   bool StartTransaction(isc_tr_handle *tr);
   bool CommitTransaction(isc_tr_handle *tr);
   void RollbackTransaction(isc_tr_handle *tr);
@@ -224,8 +235,18 @@ private:
   bool FSavedModified = false;
   uint64_t FLastLostLog = 0;
   int FLostLogged = 0;
+  // What the cleanup thread uses: shared with it, so a thread left to finish
+  // after the stop's time limit outlives the device safely.
+  struct TCleanupState {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Running = true;
+    std::atomic<bool> Stop{false};
+    isc_db_handle Db = 0; // its attachment while it has one, under Lock
+  };
+  void StopCleanup();
+  std::shared_ptr<TCleanupState> FCleanupState;
   std::thread FCleanup;
-  std::atomic<bool> FCleanupRunning{false}, FCleanupStop{false};
 };
 
 // The history device's unit start: registers the class.

@@ -37,7 +37,10 @@ bool LostConnection(const TSQLStatement &s) {
 // The archiving thread's statement: the periodic rows, bound.
 class THistoryArchiveStatement : public TArchiveStatement {
 public:
-  explicit THistoryArchiveStatement(THWDataBaser *db) : FDb(db), FStmt("", db) {}
+  // Its own attachment by the device's connection string, so nothing here
+  // refers to the device once it is gone.
+  explicit THistoryArchiveStatement(THWDataBaser *db)
+      : FDb(db), FStmt("", db->ParameterBlock(), db->ConnectionString()) {}
   bool ExecPeriodicInsert(const TPeriodicRow &row) override {
     if (!std::isfinite(row.Value))
       return true;
@@ -303,7 +306,9 @@ void THWDataBaser::update() {
       RunQueued(static_cast<size_t>(-1));
       CommitWrite();
     }
-    FRing->Clear();
+    // Writing switched on during this pass: its records are the next pass's.
+    if (!(sys && FIsHistory.load() && FEnableWrite.load() && !Replaying()))
+      FRing->Clear();
   }
   LogLost();
   TVDevice::update();
@@ -329,6 +334,11 @@ void THWDataBaser::update() {
 void THWDataBaser::Maintenance() {
   auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
   const int period = CleanupHistoryPeriod();
+  if (FCleanupState && FCleanupThreadID.load() != 0) {
+    std::lock_guard<std::mutex> g(FCleanupState->Lock);
+    if (!FCleanupState->Running)
+      FCleanupThreadID.store(0);
+  }
   if (period > 0 && FCleanupClock > static_cast<uint64_t>(period) * 3600000) {
     FCleanupClock = 0;
     StartCleanup();
@@ -385,21 +395,33 @@ void THWDataBaser::Maintenance() {
 }
 
 void THWDataBaser::StartCleanup() {
-  if (FCleanupRunning.load())
-    return;
-  if (FCleanup.joinable())
-    FCleanup.join();
-  FCleanupRunning.store(true);
-  FCleanup = std::thread([this] {
+  if (FCleanupState) {
+    {
+      std::lock_guard<std::mutex> g(FCleanupState->Lock);
+      if (FCleanupState->Running)
+        return;
+    }
+    if (FCleanup.joinable())
+      FCleanup.join();
+  }
+  auto state = std::make_shared<TCleanupState>();
+  FCleanupState = state;
+  FCleanupThreadID.store(1);
+  const int depth = HistoryDepth();
+  // The thread's own attachment, by connection string: it refers to nothing
+  // of the device, and its errors count nowhere.
+  const std::string dpb = ParameterBlock(), conn = GetConnectionString();
+  FCleanup = std::thread([state, depth, dpb, conn] {
     setpriority(PRIO_PROCESS, 0, 5); // below normal, best effort
-    FCleanupThreadID.store(1);
-    const int depth = HistoryDepth();
-    if (depth > 0) {
+    if (depth > 0 && !state->Stop.load()) {
       try {
-        TSQLStatement s("", this);
+        TSQLStatement s("", dpb, conn);
+        {
+          std::lock_guard<std::mutex> g(state->Lock);
+          state->Db = s.DbHandle();
+        }
         const TDateTime d0 = SystemLocalNow() - depth;
-        const uint32_t errors = ErrorCount();
-        for (int i = 0; i < 10 && !FCleanupStop.load(); ++i) {
+        for (int i = 0; i < 10 && !state->Stop.load(); ++i) {
           const TDateTime d = d0 - i;
           s.SetSQL(" drop table \"" + DayTableName(1, d) + "\"");
           if (s.ExecSQL())
@@ -413,13 +435,45 @@ void THWDataBaser::StartCleanup() {
           }
           s.Commit();
         }
-        SetErrorCountValue(errors);
+        std::lock_guard<std::mutex> g(state->Lock);
+        state->Db = 0;
       } catch (...) {
       }
     }
-    FCleanupThreadID.store(0);
-    FCleanupRunning.store(false);
+    std::lock_guard<std::mutex> g(state->Lock);
+    state->Db = 0;
+    state->Running = false;
+    state->Ended.notify_all();
   });
+}
+
+void THWDataBaser::StopCleanup() {
+  std::shared_ptr<TCleanupState> state = std::move(FCleanupState);
+  if (!state) {
+    if (FCleanup.joinable())
+      FCleanup.join();
+    return;
+  }
+  state->Stop.store(true);
+  std::unique_lock<std::mutex> g(state->Lock);
+  // The statement running now is cancelled on the thread's own attachment.
+  if (state->Db)
+    if (const TFBClientApi *api = FBClient()) {
+      ISC_STATUS_ARRAY st{};
+      isc_db_handle h = state->Db;
+      api->fb_cancel_operation(st, &h, fb_cancel_raise);
+    }
+  const bool ended = state->Ended.wait_for(g, std::chrono::seconds(20), [&] { return !state->Running; });
+  g.unlock();
+  if (ended) {
+    if (FCleanup.joinable())
+      FCleanup.join();
+  } else {
+    WriteLog("THWDataBaser: очищення бази даних не закінчилося за 20 с");
+    if (FCleanup.joinable())
+      FCleanup.detach(); // it keeps its own state alive
+  }
+  FCleanupThreadID.store(0);
 }
 
 void THWDataBaser::RunSweep() {

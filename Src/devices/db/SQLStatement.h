@@ -44,6 +44,9 @@ public:
   TSQLStatement &operator=(const TSQLStatement &) = delete;
 
   const std::string &SQL() const { return FSQL; }
+  // The statement's own attachment (0 when unattached), for a cancel from
+  // another thread.
+  isc_db_handle DbHandle() const { return FDb; }
   // With AutoCommit on, commits first. Clears the parameters.
   void SetSQL(const std::string &sql);
   bool AutoCommit() const { return FAutoCommit; }

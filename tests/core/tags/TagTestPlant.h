@@ -177,6 +177,16 @@ public:
     Calls.push_back("CreateStatement");
     return std::make_unique<TStatementDouble>(*this);
   }
+  void QueueUserChange(const TUserChangeRow &row) override {
+    std::lock_guard<std::mutex> g(Lock);
+    UserChanges.push_back(row);
+  }
+  bool RecordOperatorChange(const TUserChangeRow &row) override {
+    std::lock_guard<std::mutex> g(Lock);
+    UserChanges.push_back(row);
+    Calls.push_back("RecordOperatorChange");
+    return true;
+  }
   std::vector<THistoryRecord> TakeRecords() {
     std::lock_guard<std::mutex> g(Lock);
     return std::exchange(Records, {});
@@ -185,6 +195,7 @@ public:
   std::atomic<bool> Enabled{true};
   std::mutex Lock;
   std::vector<THistoryRecord> Records;
+  std::vector<TUserChangeRow> UserChanges;
   std::set<std::string> Tables;
   std::vector<TPeriodicRow> Rows;
   std::vector<std::string> Calls;

@@ -388,3 +388,43 @@ TEST(TagWrite, AClientWriteThroughTheMirrorReachesTheSourceWithoutRightsInItsThr
 }
 
 } // namespace
+
+// A user's write of a secured, bound tag hands the history device one
+// change-log row (with writing on and off) and takes the mark; the value
+// before the write stays PrevValue through the write's own echo. A device
+// value and an unsecured tag give none.
+TEST(TagWrite, SecuredUserWriteQueuesOneChangeLogRow) {
+  TTagPlant plant;
+  auto *history = AddSoftwareItem(plant, new THistoryDouble);
+  auto *device = plant.AddDevice("V");
+  TMemory *m = device->UseMemory(memFloat, BO_LittleEndian, 8);
+  MakeGood(*m);
+  TTag *secured = BindTag(plant, device, 0, DtFloat, DtFloat, "Secured");
+  TTag *plain = BindTag(plant, device, 2, DtFloat, DtFloat, "Plain");
+  for (TTag *t : {secured, plain})
+    t->SetArchivateOnAnyChange(true);
+  secured->SetSecurityLevel(Security_Technolog);
+  for (bool writing : {true, false}) {
+    SCOPED_TRACE(writing);
+    history->Enabled = writing;
+    const double before = secured->Value();
+    secured->SetValue(before + 1.5);
+    plain->SetValue(before + 1.5);
+    EXPECT_EQ(secured->PrevValue(), before);
+    EXPECT_FALSE(secured->UserChange());
+    std::lock_guard<std::mutex> g(history->Lock);
+    ASSERT_EQ(history->UserChanges.size(), 1u);
+    const TUserChangeRow &row = history->UserChanges[0];
+    EXPECT_EQ(row.ID, secured->GetID());
+    EXPECT_EQ(row.Prev, before);
+    EXPECT_EQ(row.Value, before + 1.5);
+    EXPECT_EQ(row.PrevText, secured->FormatValueText(before));
+    EXPECT_EQ(row.ValueText, secured->GetValueText());
+    history->UserChanges.clear();
+  }
+  m->SetFloat(0, 9);
+  secured->update();
+  EXPECT_EQ(secured->Value(), 9);
+  std::lock_guard<std::mutex> g(history->Lock);
+  EXPECT_TRUE(history->UserChanges.empty());
+}

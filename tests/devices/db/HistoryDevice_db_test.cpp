@@ -1,13 +1,18 @@
 // The history database device on the embedded engine: creation, the
 // statement modes, the tag catalogue and the writer with its ring.
 #include "FbTestDb.h"
+#include "FirebirdServer.h"
 
 #include "HWCoreSeams.h"
 #include "HWUtilsFiles.h"
+#include "HWUtilsText.h"
 #include "db/HWDataBase.h"
 #include "db/HWDataBaseSchema.h"
+#include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
+#include "engine/HWVirtualDev.h"
 #include "items/HWRoots.h"
+#include "items/HWUsers.h"
 #include "tags/HWTags.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +28,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A virtual device with a float memory image, the source of written tags.
+class TFloatDevice : public THWVirtualDevice {
+public:
+  explicit TFloatDevice(const std::string &name) : THWVirtualDevice(name) {
+    FMemory.reset(new TMemory(ScadaSets::MemoryObject, memFloat, 8, 8, BO_LittleEndian));
+    FMemory->SetOwnerDevice(this);
+    FMemory->SetQuality(Q_GOOD);
+    TMemoryUpdate u(*FMemory);
+  }
+};
 
 // A configuration with a system device on a clock the test sets and a
 // history device under its software root.
@@ -205,6 +221,58 @@ TEST_F(HistoryDevice, ExecSQLModes) {
   EXPECT_EQ(Db->ExecSQL("", 4, &tr), 0);
   EXPECT_EQ(tr, 0u);
   EXPECT_EQ(Column("select A from T order by A"), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// The bound one-statement form: texts with ' and ; go in whole, in the same
+// modes as the script form; a wrong number of values fails without a row.
+TEST_F(HistoryDevice, ExecSQLWithParameters) {
+  InitCreated();
+  fbtest::RunScript(Check(), "create table P (A integer, T varchar(20), V double precision);");
+  const std::string insert = "insert into P (A, T, V) values (?, ?, ?)";
+  EXPECT_EQ(Db->ExecSQL(insert, {TSQLParam::Int(1), TSQLParam::Str("a'b; c"), TSQLParam::Real(0.1)}, 0), 0);
+  isc_tr_handle tr = 0;
+  EXPECT_EQ(Db->ExecSQL("", 2, &tr), 0);
+  EXPECT_EQ(Db->ExecSQL(insert, {TSQLParam::Int(2), TSQLParam::Str("Уставка"), TSQLParam::Null()}, 1, &tr), 0);
+  EXPECT_EQ(Db->ExecSQL("", 3, &tr), 0);
+  EXPECT_EQ(Db->ExecSQL("", 2, &tr), 0);
+  EXPECT_EQ(Db->ExecSQL(insert, {TSQLParam::Int(3), TSQLParam::Str("x"), TSQLParam::Real(3)}, 1, &tr), 0);
+  EXPECT_EQ(Db->ExecSQL("", 4, &tr), 0);
+  EXPECT_NE(Db->ExecSQL(insert, {TSQLParam::Int(4)}, 0), 0);
+  EXPECT_EQ(Column("select T from P order by A"), (std::vector<std::string>{"a'b; c", "Уставка"}));
+  EXPECT_EQ(Count("select count(*) from P where A=1 and V=0.1"), 1);
+  EXPECT_EQ(Count("select count(*) from P where A=2 and V is null"), 1);
+}
+
+// An operator's value entry: the change-log row at the server's time and the
+// tag's stored value together, or neither when a step fails.
+TEST_F(HistoryDevice, RecordOperatorChangeKeepsBothOrNeither) {
+  TTag *t = AddTag("Уставка");
+  InitCreated();
+  const std::string id = std::to_string(t->GetID());
+  TUserChangeRow row;
+  row.ID = t->GetID();
+  row.Prev = 1;
+  row.Value = 2.5;
+  row.PrevText = "1 'м;с'";
+  row.ValueText = "2.5";
+  row.UserName = "O'Brien";
+  row.HostName = "host";
+  EXPECT_TRUE(Db->RecordOperatorChange(row));
+  EXPECT_EQ(Count("select count(*) from RC_HISTORY where ID=" + id +
+                  " and RC_ID=-1 and PREV=1 and VAL=2.5 and TM > '2020-01-01'"),
+            1);
+  EXPECT_EQ(Column("select TPREV || '|' || USERNAME from RC_HISTORY"),
+            std::vector<std::string>{"1 'м;с'|O'Brien"});
+  EXPECT_EQ(Count("select cast(VAL*10 as integer) from TAGS where ID=" + id), 25);
+  // The stored value refused by a test trigger: the change-log row goes too.
+  fbtest::RunScript(Check(), "create exception NOV 'no';");
+  fbtest::RunScript(Check(), "set term ^; create trigger NO_V for TAGS before update as begin "
+                             "exception NOV; end^ set term ;^");
+  Own.reset();
+  row.Value = 7;
+  EXPECT_FALSE(Db->RecordOperatorChange(row));
+  EXPECT_EQ(Count("select count(*) from RC_HISTORY"), 1);
+  EXPECT_EQ(Count("select cast(VAL*10 as integer) from TAGS where ID=" + id), 25);
 }
 
 TEST_F(HistoryDevice, RebuildTagsTableRowsAndRollback) {
@@ -449,6 +517,141 @@ TEST_F(HistoryDevice, PasswordReachesNoLogAndNoError) {
   std::ifstream log(GetLogFileName());
   std::string all((std::istreambuf_iterator<char>(log)), {});
   EXPECT_EQ(all.find("Zq9"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// A user's write of a secured tag goes to the change log, with writing on
+// and off, under the acting user's name; a device value and an unsecured tag
+// do not.
+TEST_F(HistoryDevice, UserWriteOfASecuredTagGoesToTheChangeLog) {
+  THWItem *item = new TFloatDevice("V");
+  ASSERT_GE(System->GetHardwareRoot()->AddChild(item), 0);
+  auto *device = static_cast<TFloatDevice *>(item);
+  auto bind = [&](const std::string &name, int address, TTagSecurityLevel level) {
+    TTag *t = AddTag(name);
+    t->SetDataTypeSrc(DtFloat);
+    t->SetDataType(DtFloat);
+    t->SetSource(device);
+    t->SetAddres(address);
+    t->SetSecurityLevel(level);
+    t->SetArchivateOnAnyChange(true);
+    return t;
+  };
+  TTag *secured = bind("Уставка", 0, Security_Technolog);
+  TTag *plain = bind("Показник", 2, Security_None);
+  THWItem *remote = new TUserObject("O'Brien; оператор");
+  THWItem *local = new TUserObject("Місцевий");
+  ASSERT_GE(System->GetSoftwareRoot()->AddChild(remote), 0);
+  ASSERT_GE(System->GetSoftwareRoot()->AddChild(local), 0);
+  for (THWItem *u : {remote, local})
+    static_cast<TUserObject *>(u)->SetRIGHTS(std::to_string(UR_SETTINGS));
+  System->SetCurrentUser(local, false);
+  InitCreated();
+  StartWriter();
+  const std::string id = std::to_string(secured->GetID());
+  struct TCase {
+    bool Writing;
+    THWItem *User; // nil: a local write
+    double Value;
+    std::string UserName;
+  };
+  const TCase cases[] = {{true, remote, 1.5, "O'Brien; оператор"}, {false, nullptr, 2.5, "Місцевий"}};
+  int64_t rows = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.UserName);
+    Db->SetEnableWriteToDB(c.Writing);
+    const double prev = secured->Value();
+    ASSERT_TRUE(c.User ? secured->SetValueAs(c.Value, c.User, false) : (secured->SetValue(c.Value), true));
+    EXPECT_FALSE(secured->UserChange());
+    plain->SetValue(c.Value);
+    ++rows;
+    ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from RC_HISTORY") == rows; }));
+    const std::string gn = "(select max(GN) from RC_HISTORY)";
+    EXPECT_EQ(Count("select count(*) from RC_HISTORY where GN=" + gn + " and ID=" + id +
+                    " and RC_ID=-1 and PREV=" + std::to_string(prev) +
+                    " and VAL=" + std::to_string(c.Value)),
+              1);
+    EXPECT_EQ(Column("select USERNAME from RC_HISTORY where GN=" + gn),
+              std::vector<std::string>{c.UserName});
+    EXPECT_EQ(Column("select TPREV from RC_HISTORY where GN=" + gn),
+              std::vector<std::string>{secured->FormatValueText(prev)});
+    EXPECT_EQ(Column("select TVAL from RC_HISTORY where GN=" + gn),
+              std::vector<std::string>{secured->GetValueText()});
+    EXPECT_EQ(Column("select HOSTNAME from RC_HISTORY where GN=" + gn),
+              std::vector<std::string>{GetComputerNameCached()});
+    // With writing on the write's values row comes too (before writing goes
+    // off, which discards waiting records).
+    if (c.Writing)
+      EXPECT_TRUE(WaitFor([&] {
+        return Count("select count(*) from \"" + DayTableName(0, Clock.load()) + "\" where ID=" +
+                     id + " and VAL=1.5") >= 1;
+      })) << testing::PrintToString(Column("select ID || ' ' || VAL || ' ' || TM from \"" + DayTableName(0, Clock.load()) + "\""));
+  }
+  // A device value of the secured tag: no change-log row.
+  device->Memory()->SetFloat(0, 9);
+  secured->update();
+  EXPECT_EQ(secured->Value(), 9);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Db->Stop();
+  EXPECT_EQ(Count("select count(*) from RC_HISTORY"), rows);
+}
+
+} // namespace
+
+namespace {
+
+std::string LogText() {
+  std::ifstream log(GetLogFileName());
+  return std::string((std::istreambuf_iterator<char>(log)), {});
+}
+
+size_t Occurrences(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// Errors counted by the calls: the tenth logs its line once, and not again.
+TEST_F(HistoryDevice, TenthErrorLogsItsLineOnce) {
+  InitCreated();
+  fbtest::RunScript(Check(), "create table T (A integer);");
+  const std::string before = LogText();
+  for (int i = 0; i < 12; ++i)
+    EXPECT_NE(Db->ExecSQL("insert into T values ('x')", 0), 0);
+  EXPECT_EQ(Db->ErrorCount(), 12u);
+  EXPECT_EQ(Occurrences(LogText().substr(before.size()), ": Ошибок более 10. Result="), 1u);
+}
+
+// On a server of the test's own: after the server died and came back, the
+// next call meets the lost connection, reconnects once and succeeds.
+TEST_F(HistoryDevice, ServerRestartedBeforeACallReconnectsAndRetriesOnce) {
+  scada_test::TFirebirdServer server;
+  ASSERT_TRUE(server.Ok()) << server.Error();
+  const std::string path = server.Root() + "history.fdb";
+  Db->SetServerName("127.0.0.1:" + std::to_string(server.Port()));
+  Db->SetPassword(server.Password());
+  Db->SetDatabaseName(path);
+  Db->SetEnableCreateNewDatabase(true);
+  Db->Init();
+  ASSERT_EQ(Db->Status(), 0) << Db->StatusStr();
+  ASSERT_EQ(Db->ExecSQL("create table T (A integer)", 0), 0);
+  ASSERT_TRUE(server.Restart()) << server.Error();
+  const uint32_t errors = Db->ErrorCount();
+  EXPECT_EQ(Db->ExecSQL("insert into T values (1)", 0), 0);
+  EXPECT_EQ(Db->ErrorCount(), errors + 1);
+  {
+    fbtest::TTestDataBase own(server.ConnectionString(path), "SYSDBA", server.Password());
+    TSQLStatement s("select count(*) from T", &own);
+    ASSERT_TRUE(s.Open() && s.Next()) << s.CheckError();
+    EXPECT_EQ(s.FieldAsInteger(0), 1);
+  }
+  // Done before the server goes.
+  Db->Done();
+  Db = nullptr;
 }
 
 } // namespace

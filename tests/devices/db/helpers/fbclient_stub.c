@@ -22,3 +22,4 @@ int isc_decode_sql_time(void) { return 0; }
 int isc_decode_timestamp(void) { return 0; }
 int isc_drop_database(void) { return 1; }
 int fb_shutdown(void) { return 0; }
+int fb_cancel_operation(void) { return 1; }
