@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -142,9 +143,13 @@ private:
 
   static TBytes Wrap(const TBytes &s7part) {
     const size_t n = s7part.size() + 7;
-    TBytes b{0x03, 0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF), 0x02,
-             0xF0, 0x80};
-    b.insert(b.end(), s7part.begin(), s7part.end());
+    // Sized first: GCC 12 takes an insert after the 7 header bytes for an
+    // overrun (-Warray-bounds).
+    TBytes b(n);
+    const uint8_t head[7] = {0x03, 0x00, static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(n & 0xFF), 0x02, 0xF0, 0x80};
+    std::copy(head, head + 7, b.begin());
+    std::copy(s7part.begin(), s7part.end(), b.begin() + 7);
     return b;
   }
 
