@@ -42,10 +42,10 @@ struct TTagDef {
 };
 // Bit tags take a byte source (S7 addresses bits as byte.bit); a bit of a
 // word source spans two bytes.
-const TTagDef kTags[] = {{"B", DtByte, 0, DtByte, -1},         {"W", DtWord, 2, DtWord, -1},
-                         {"D", DtDWord, 4, DtDWord, -1},       {"F", DtFloat, 8, DtFloat, -1},
-                         {"Dbl", DtDouble, 12, DtDouble, -1},  {"Set", DtWord, 20, DtWord, -1},
-                         {"Bit", DtBit, 24, DtByte, 0x04},     {"WBit", DtBit, 26, DtWord, 0x0100},
+const TTagDef kTags[] = {{"B", DtByte, 0, DtByte, -1},          {"W", DtWord, 2, DtWord, -1},
+                         {"D", DtDWord, 4, DtDWord, -1},        {"F", DtFloat, 8, DtFloat, -1},
+                         {"Dbl", DtDouble, 12, DtDouble, -1},   {"Set", DtWord, 20, DtWord, -1},
+                         {"Bit", DtBit, 24, DtByte, 0x04},      {"WBit", DtBit, 26, DtWord, 0x0100},
                          {"DblSet", DtDouble, 32, DtDouble, -1}};
 
 std::unique_ptr<TSystemDevice> SavedAndLoaded(int serverPort) {
@@ -135,7 +135,9 @@ TEST(S7Threads, LoadedProjectPollsAndWrites) {
   EXPECT_EQ(d->Value(), 0x10002);
   EXPECT_EQ(fake.Requests().at(0), s7::ConnectRequest(0x0102));
   set->SetValue(0xABCD);
-  EXPECT_TRUE(WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 20, 2) == TFakeS7::TBytes{0xAB, 0xCD}; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 20, 2) == TFakeS7::TBytes{0xAB, 0xCD};
+  }));
 }
 
 namespace {
@@ -170,7 +172,8 @@ TEST(S7Threads, LoadedProjectDoublesAndBits) {
 
   const double written = 6.02214076e23;
   dblSet->SetValue(written);
-  EXPECT_TRUE(WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 32, 8) == BigEndianDouble(written); }));
+  EXPECT_TRUE(
+      WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 32, 8) == BigEndianDouble(written); }));
   // The PLC's bytes come back through the next reads as the same double.
   fake.SetBytes(s7::AreaDataBlock, 3, 12, BigEndianDouble(written));
   EXPECT_TRUE(WaitFor([&] { return dbl->Value() == written; })) << dbl->Value();
@@ -178,12 +181,18 @@ TEST(S7Threads, LoadedProjectDoublesAndBits) {
 
   // Only the tag's bit changes; the neighbours the PLC set stay.
   bit->SetValue(1);
-  EXPECT_TRUE(WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA5, 0x5C, 0x12, 0x34}; }))
-      << "status " << run.Plc->StatusStr();
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA5, 0x5C, 0x12, 0x34};
+  })) << "status "
+      << run.Plc->StatusStr();
   wbit->SetValue(1);
-  EXPECT_TRUE(WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA5, 0x5C, 0x13, 0x34}; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA5, 0x5C, 0x13, 0x34};
+  }));
   bit->SetValue(0);
-  EXPECT_TRUE(WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA1, 0x5C, 0x13, 0x34}; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA1, 0x5C, 0x13, 0x34};
+  }));
   EXPECT_TRUE(WaitFor([&] { return bit->Value() == 0 && wbit->Value() == 1; }))
       << bit->Value() << " " << wbit->Value();
 }
@@ -214,6 +223,8 @@ TEST(S7Threads, SizeChangeAndWritesWhilePolling) {
   writer.join();
   EXPECT_EQ(run.Block->DataSizeBytes(), 40);
   run.Block->Memory()->PostWord(30, 0x5AA5, -1);
-  EXPECT_TRUE(WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 30, 2) == TFakeS7::TBytes{0x5A, 0xA5}; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 30, 2) == TFakeS7::TBytes{0x5A, 0xA5};
+  }));
   EXPECT_TRUE(WaitFor([&] { return run.Block->Memory()->MemQuality() == Q_GOOD; }));
 }

@@ -83,6 +83,13 @@ public:
   void ClearRequests() {
     std::lock_guard<std::mutex> g(FLock);
     FRequests.clear();
+    FExchange.clear();
+  }
+  // Every request and answer in the order they went, each marked with
+  // whether the PLC sent it; split or held answers count once.
+  std::vector<std::pair<bool, TBytes>> Exchange() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FExchange;
   }
   int Connections() const { return FConnections.load(); }
 
@@ -215,12 +222,18 @@ private:
       {
         std::lock_guard<std::mutex> g(FLock);
         FRequests.push_back(req);
+        FExchange.emplace_back(true, req);
       }
       if (DropNow.exchange(false))
         return;
       const TBytes answer = Answer(req);
-      if (!answer.empty())
-        SendAnswer(fd, answer);
+      if (answer.empty())
+        continue;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        FExchange.emplace_back(false, answer);
+      }
+      SendAnswer(fd, answer);
     }
   }
 
@@ -248,4 +261,5 @@ private:
   std::mutex FLock;
   std::map<std::pair<uint8_t, int>, TBytes> FAreas;
   std::vector<TBytes> FRequests;
+  std::vector<std::pair<bool, TBytes>> FExchange;
 };
