@@ -33,6 +33,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites+="|Basic|Program|ComponentThreads"
   suites+="|ModbusRun"
   suites+="|Simulator|TickSchedule"
+  suites+="|S7Threads"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()

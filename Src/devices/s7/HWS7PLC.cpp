@@ -444,9 +444,14 @@ bool TS7PLC::Pass() {
     const int expected = s7::TwoByteItems(b->Code()) ? size / 2 * 2 : size;
     TMemory &memory = *b->Memory();
     if (n > 0 && n == expected) {
-      std::lock_guard<std::mutex> g(b->BufferLock());
+      // The bracket closes after the buffer lock is let go: closing it tells
+      // the tags through the GUI thread, and a size change there waits for
+      // that lock.
       TMemoryUpdate update(memory);
-      memory.WriteData(b->DataOffsetBytes(), n, b->ReadBuffer().data());
+      {
+        std::lock_guard<std::mutex> g(b->BufferLock());
+        memory.WriteData(b->DataOffsetBytes(), n, b->ReadBuffer().data());
+      }
       b->Retry.store(0);
       if (memory.MemQuality() != Q_GOOD) {
         memory.InvalidateBlocks();

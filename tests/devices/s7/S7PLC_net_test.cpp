@@ -1,7 +1,9 @@
 // The S7 PLC against a fake PLC on loopback: connection and setup bytes,
 // reads in PDU-sized pieces decoded big-endian, the priority schedule, the
 // writes most significant byte first, and the failures: error codes, a held
-// answer, a stopped and restarted peer. The test thread drives the passes.
+// answer, a stopped and restarted peer; and one session's frames as a
+// protocol analyser decodes them. The test thread drives the passes.
+#include "TestEnv.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
 #include "helpers/FakeS7.h"
@@ -11,10 +13,17 @@
 #include "s7/S7Frames.h"
 #include "serial/HWSerialPorts.h"
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -354,4 +363,100 @@ TEST(S7PLC, UnderASerialPortNoPortIO) {
   EXPECT_EQ(plc->Status(), s7::errTCPConnectionFailed);
   EXPECT_EQ(port->SendCount(), 0u);
   EXPECT_EQ(port->ReceiveCount(), 0u);
+}
+
+namespace {
+
+// Runs a tool to its end; its standard output, or nothing on a failure.
+bool RunTool(const QString &program, const QStringList &args, QByteArray &out) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    ADD_FAILURE() << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+    return false;
+  }
+  out = p.readAllStandardOutput();
+  return true;
+}
+
+} // namespace
+
+// An independent reading of the wire: one session's requests and answers,
+// made into a capture by text2pcap, decode with tshark's S7 dissector as the
+// expected jobs and acknowledgements.
+TEST(S7PLC, WireDecodesAsS7) {
+  const QString text2pcap = QStandardPaths::findExecutable("text2pcap");
+  const QString tshark = QStandardPaths::findExecutable("tshark");
+  if (text2pcap.isEmpty() || tshark.isEmpty())
+    GTEST_SKIP() << "text2pcap or tshark is not installed";
+  TS7Plant plant;
+  TS7DataBlock *db = plant.AddBlock(TS7DataBlock::DataBlock_Area, 5, 10, 20);
+  plant.AddBlock(TS7DataBlock::Merkers_Area, 0, 4, 2);
+  plant.Run();
+  plant.Pass();
+  ASSERT_EQ(db->Memory()->MemQuality(), Q_GOOD) << plant.Plc->StatusStr();
+  db->Memory()->PostWord(12, 0xBEEF, -1);
+  plant.Pass();
+  ASSERT_EQ(plant.Fake.Bytes(s7::AreaDataBlock, 5, 12, 2), (TBytes{0xBE, 0xEF}));
+
+  // Each frame as one packet of a hex dump, marked outbound (the PLC's) or
+  // inbound; text2pcap adds the TCP/IP headers, port 102 on the PLC's side.
+  std::string dump;
+  char hex[4];
+  for (const auto &[fromPlc, frame] : plant.Fake.Exchange()) {
+    dump += fromPlc ? "O 000000" : "I 000000";
+    for (uint8_t b : frame) {
+      std::snprintf(hex, sizeof hex, " %02x", b);
+      dump += hex;
+    }
+    dump += "\n";
+  }
+  const std::string dir = scada_test::MakeTempDir("s7wire");
+  scada_test::WriteFileBytes(dir + "frames.txt", dump);
+  QByteArray out;
+  ASSERT_TRUE(RunTool(text2pcap,
+                      {"-q", "-D", "-4", "127.0.0.2,127.0.0.1", "-T", "40000,102",
+                       QString::fromStdString(dir + "frames.txt"),
+                       QString::fromStdString(dir + "frames.pcap")},
+                      out));
+  ASSERT_TRUE(RunTool(tshark,
+                      {"-n",
+                       "-r",
+                       QString::fromStdString(dir + "frames.pcap"),
+                       "-Y",
+                       "s7comm",
+                       "-T",
+                       "fields",
+                       "-E",
+                       "separator=,",
+                       "-e",
+                       "s7comm.header.rosctr",
+                       "-e",
+                       "s7comm.param.func",
+                       "-e",
+                       "s7comm.param.pdu_length",
+                       "-e",
+                       "s7comm.param.item.area",
+                       "-e",
+                       "s7comm.param.item.db",
+                       "-e",
+                       "s7comm.param.item.address.byte",
+                       "-e",
+                       "s7comm.param.item.length",
+                       "-e",
+                       "s7comm.data.returncode"},
+                      out));
+  QStringList lines = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+  for (QString &l : lines)
+    l = l.trimmed();
+  // rosctr, function, PDU, area, DB, byte address, count, return code: 1 is
+  // a job, 3 its acknowledgement with data; a write job's data item carries
+  // a return code of 0.
+  const QStringList expected = {
+      "1,0xf0,240,,,,,",          "3,0xf0,240,,,,,",  // setup
+      "1,0x04,,0x84,5,10,20,",    "3,0x04,,,,,,0xff", // DB5 from byte 10
+      "1,0x04,,0x83,0,4,2,",      "3,0x04,,,,,,0xff", // M4
+      "1,0x05,,0x84,5,12,2,0x00", "3,0x05,,,,,,0xff", // the queued word first
+      "1,0x04,,0x84,5,10,20,",    "3,0x04,,,,,,0xff", "1,0x04,,0x83,0,4,2,", "3,0x04,,,,,,0xff"};
+  EXPECT_EQ(lines.join(" | ").toStdString(), expected.join(" | ").toStdString());
 }

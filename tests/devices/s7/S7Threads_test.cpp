@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,9 +37,16 @@ struct TTagDef {
   const char *Name;
   TDataTypes Type;
   int Address;
+  TDataTypes Src;
+  int32_t Mask;
 };
-const TTagDef kTags[] = {{"B", DtByte, 0}, {"W", DtWord, 2}, {"D", DtDWord, 4},
-                         {"F", DtFloat, 8}, {"Set", DtWord, 20}};
+// Bit tags take a byte source (S7 addresses bits as byte.bit); a bit of a
+// word source spans two bytes.
+const TTagDef kTags[] = {{"B", DtByte, 0, DtByte, -1},          {"W", DtWord, 2, DtWord, -1},
+                         {"D", DtDWord, 4, DtDWord, -1},        {"F", DtFloat, 8, DtFloat, -1},
+                         {"Dbl", DtDouble, 12, DtDouble, -1},   {"Set", DtWord, 20, DtWord, -1},
+                         {"Bit", DtBit, 24, DtByte, 0x04},      {"WBit", DtBit, 26, DtWord, 0x0100},
+                         {"DblSet", DtDouble, 32, DtDouble, -1}};
 
 std::unique_ptr<TSystemDevice> SavedAndLoaded(int serverPort) {
   const std::string path = scada_test::MakeTempDir("s7run") + "plant.hrd";
@@ -64,24 +72,24 @@ std::unique_ptr<TSystemDevice> SavedAndLoaded(int serverPort) {
       item = new TTag(d.Name);
       sys.GetTagsRoot()->AddChild(item);
       auto *tag = static_cast<TTag *>(item);
-      tag->SetDataTypeSrc(d.Type);
+      tag->SetDataTypeSrc(d.Src);
       tag->SetDataType(d.Type);
+      tag->SetBitMask(d.Mask);
       tag->SetSource(block);
       tag->SetAddres(d.Address);
     }
     SaveProjectFile(&sys, path);
   }
-  TFileStream stream(path, fmOpenRead);
-  THWItem *root = LoadProjectRecord(&stream, nullptr);
-  auto *sys = dynamic_cast<TSystemDevice *>(root);
+  LoadSysRoot(nullptr, path, false, "", "", 80, false, "", "", true);
+  auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
   EXPECT_NE(sys, nullptr);
+  EXPECT_EQ(sys ? sys->FileName() : std::string(), path);
   return std::unique_ptr<TSystemDevice>(sys);
 }
 
 struct TRunning {
   explicit TRunning(TFakeS7 &fake) {
     System = SavedAndLoaded(fake.Port());
-    SetCurrentSysRoot(System.get());
     Port = FindFirst<TSocket_Port>(System.get());
     Plc = FindFirst<TS7PLC>(System.get());
     Block = FindFirst<TS7DataBlock>(System.get());
@@ -127,12 +135,72 @@ TEST(S7Threads, LoadedProjectPollsAndWrites) {
   EXPECT_EQ(d->Value(), 0x10002);
   EXPECT_EQ(fake.Requests().at(0), s7::ConnectRequest(0x0102));
   set->SetValue(0xABCD);
-  EXPECT_TRUE(WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 20, 2) == TFakeS7::TBytes{0xAB, 0xCD}; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 20, 2) == TFakeS7::TBytes{0xAB, 0xCD};
+  }));
 }
 
-// Off until its hang is found: on a loaded machine (and under ThreadSanitizer)
-// the size changes and the writer thread together sometimes never finish.
-TEST(S7Threads, DISABLED_SizeChangeAndWritesWhilePolling) {
+namespace {
+TFakeS7::TBytes BigEndianDouble(double v) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  TFakeS7::TBytes out;
+  for (int k = 7; k >= 0; --k)
+    out.push_back(static_cast<uint8_t>(bits >> (8 * k)));
+  return out;
+}
+} // namespace
+
+// Doubles and bits of a loaded project, read from the PLC and written to it.
+TEST(S7Threads, LoadedProjectDoublesAndBits) {
+  TFakeS7 fake;
+  const double read = -1234.5678e-9;
+  fake.SetBytes(s7::AreaDataBlock, 3, 12, BigEndianDouble(read));
+  fake.SetBytes(s7::AreaDataBlock, 3, 24, {0xA1, 0x5C, 0x12, 0x34});
+  ASSERT_TRUE(fake.Start());
+  TRunning run(fake);
+  TTag *dbl = FindTag(run.System.get(), "Dbl");
+  TTag *dblSet = FindTag(run.System.get(), "DblSet");
+  TTag *bit = FindTag(run.System.get(), "Bit");
+  TTag *wbit = FindTag(run.System.get(), "WBit");
+  ASSERT_TRUE(dbl && dblSet && bit && wbit);
+  EXPECT_EQ(bit->DataTypeSrc(), DtByte);
+  EXPECT_EQ(wbit->BitMask(), 0x0100);
+  ASSERT_TRUE(WaitFor([&] { return dbl->Quality() == Q_GOOD && dbl->Value() == read; }))
+      << dbl->Value() << " status " << run.Plc->StatusStr();
+  EXPECT_EQ(bit->Value(), 0);
+  EXPECT_EQ(wbit->Value(), 0);
+
+  const double written = 6.02214076e23;
+  dblSet->SetValue(written);
+  EXPECT_TRUE(
+      WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 32, 8) == BigEndianDouble(written); }));
+  // The PLC's bytes come back through the next reads as the same double.
+  fake.SetBytes(s7::AreaDataBlock, 3, 12, BigEndianDouble(written));
+  EXPECT_TRUE(WaitFor([&] { return dbl->Value() == written; })) << dbl->Value();
+  EXPECT_EQ(dblSet->Value(), written);
+
+  // Only the tag's bit changes; the neighbours the PLC set stay.
+  bit->SetValue(1);
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA5, 0x5C, 0x12, 0x34};
+  })) << "status "
+      << run.Plc->StatusStr();
+  wbit->SetValue(1);
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA5, 0x5C, 0x13, 0x34};
+  }));
+  bit->SetValue(0);
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 24, 4) == TFakeS7::TBytes{0xA1, 0x5C, 0x13, 0x34};
+  }));
+  EXPECT_TRUE(WaitFor([&] { return bit->Value() == 0 && wbit->Value() == 1; }))
+      << bit->Value() << " " << wbit->Value();
+}
+
+// The worker tells the tags of each read through the GUI thread, while the
+// GUI thread changes the block's size and a writer thread's notices wait for
+// the GUI thread too: no wait may hold the block's buffer lock.
+TEST(S7Threads, SizeChangeAndWritesWhilePolling) {
   TFakeS7 fake;
   ASSERT_TRUE(fake.Start());
   TRunning run(fake);
@@ -145,13 +213,18 @@ TEST(S7Threads, DISABLED_SizeChangeAndWritesWhilePolling) {
     }
   });
   for (int i = 0; i < 6; ++i) {
-    run.Block->SetDataSizeBytes(i % 2 == 0 ? 60 : 40);
+    const int size = i % 2 == 0 ? 60 : 40;
+    run.Block->SetDataSizeBytes(size);
+    EXPECT_EQ(run.Block->DataSizeBytes(), size);
+    EXPECT_EQ(run.Block->Memory()->GetBlock(0)->AddresEnd(), size - 1);
     QCoreApplication::processEvents();
   }
   stop.store(true);
   writer.join();
   EXPECT_EQ(run.Block->DataSizeBytes(), 40);
   run.Block->Memory()->PostWord(30, 0x5AA5, -1);
-  EXPECT_TRUE(WaitFor([&] { return fake.Bytes(s7::AreaDataBlock, 3, 30, 2) == TFakeS7::TBytes{0x5A, 0xA5}; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return fake.Bytes(s7::AreaDataBlock, 3, 30, 2) == TFakeS7::TBytes{0x5A, 0xA5};
+  }));
   EXPECT_TRUE(WaitFor([&] { return run.Block->Memory()->MemQuality() == Q_GOOD; }));
 }

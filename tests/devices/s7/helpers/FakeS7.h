@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +83,13 @@ public:
   void ClearRequests() {
     std::lock_guard<std::mutex> g(FLock);
     FRequests.clear();
+    FExchange.clear();
+  }
+  // Every request and answer in the order they went, each marked with
+  // whether the PLC sent it; split or held answers count once.
+  std::vector<std::pair<bool, TBytes>> Exchange() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FExchange;
   }
   int Connections() const { return FConnections.load(); }
 
@@ -142,9 +150,13 @@ private:
 
   static TBytes Wrap(const TBytes &s7part) {
     const size_t n = s7part.size() + 7;
-    TBytes b{0x03, 0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF), 0x02,
-             0xF0, 0x80};
-    b.insert(b.end(), s7part.begin(), s7part.end());
+    // Sized first: GCC 12 takes an insert after the 7 header bytes for an
+    // overrun (-Warray-bounds).
+    TBytes b(n);
+    const uint8_t head[7] = {0x03, 0x00, static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(n & 0xFF), 0x02, 0xF0, 0x80};
+    std::copy(head, head + 7, b.begin());
+    std::copy(s7part.begin(), s7part.end(), b.begin() + 7);
     return b;
   }
 
@@ -210,12 +222,18 @@ private:
       {
         std::lock_guard<std::mutex> g(FLock);
         FRequests.push_back(req);
+        FExchange.emplace_back(true, req);
       }
       if (DropNow.exchange(false))
         return;
       const TBytes answer = Answer(req);
-      if (!answer.empty())
-        SendAnswer(fd, answer);
+      if (answer.empty())
+        continue;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        FExchange.emplace_back(false, answer);
+      }
+      SendAnswer(fd, answer);
     }
   }
 
@@ -243,4 +261,5 @@ private:
   std::mutex FLock;
   std::map<std::pair<uint8_t, int>, TBytes> FAreas;
   std::vector<TBytes> FRequests;
+  std::vector<std::pair<bool, TBytes>> FExchange;
 };
