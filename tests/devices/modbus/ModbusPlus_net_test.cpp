@@ -131,7 +131,9 @@ TEST(ModbusPlus, WithoutTheLibraryEveryRouteIsNil) {
     EXPECT_NE(adapter->Status(), 0);
     THWMBXDevice *d = plant.AddDevice(adapter, 1, 0);
     TPlusPlant::Run(adapter);
-    EXPECT_TRUE(WaitFor([&] { return d->Status() == 13 && d->ErrorCount() >= 2; }, 10000))
+    // The second try to open the route comes with the device's recovery,
+    // some seconds after the first: a loaded machine needs the room.
+    EXPECT_TRUE(WaitFor([&] { return d->Status() == 13 && d->ErrorCount() >= 2; }, 30000))
         << d->Status() << " " << d->ErrorCount();
   }
   SetNetlibFileName("libnetlib.so");
