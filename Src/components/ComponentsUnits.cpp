@@ -6,6 +6,8 @@
 #include "gauge/SGauge.h"
 #include "hints/HTMLParser.h"
 #include "hints/HintManager.h"
+#include "lamps/SLights2.h"
+#include "shapes/SShapes.h"
 #include "text/TextFormatUnit.h"
 
 namespace {
@@ -27,6 +29,8 @@ void StartComponentsUnits() {
   StartHintManagerUnit();
   StartScadaTypesUnit();
   RegisterScadaGaugeClass();
+  RegisterScadaLight2Class();
+  RegisterScadaShapeClass();
 }
 
 void StopComponentsUnits() {
