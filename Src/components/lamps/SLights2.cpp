@@ -185,10 +185,11 @@ void TScadaLight2::Refresher() {
       color = FDefColor;
     if (FBrushColor != color)
       SetBrushColor(color);
-    const bool wasHidden = isHidden();
-    setVisible(true);
-    if (wasHidden)
+    // A lamp not yet placed on a form must not open as a window of its own.
+    if (isHidden() && !isWindow()) {
+      setVisible(true);
       raise();
+    }
   }
   if (FAlarmCodeLow <= FValue && FValue < FAlarmCodeHigh && OnAlarm)
     OnAlarm(this);

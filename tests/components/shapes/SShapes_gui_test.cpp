@@ -84,6 +84,7 @@ TEST(Shape, NewShapeIsTheDownTriangle) {
   EXPECT_TRUE(s.CustomShape());
   EXPECT_TRUE(s.TagReferences());
   EXPECT_EQ(s.PointCollection()->GetOwner(), &s);
+  EXPECT_FALSE(s.isVisible()); // not on a form yet: no window of its own
 }
 
 TEST(Shape, TriangleTakesOnlyItsInside) {
