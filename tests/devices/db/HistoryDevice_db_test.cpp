@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -652,6 +653,167 @@ TEST_F(HistoryDevice, ServerRestartedBeforeACallReconnectsAndRetriesOnce) {
   // Done before the server goes.
   Db->Done();
   Db = nullptr;
+}
+
+// Records the log reports lost since before.
+int LoggedLost(const std::string &before) {
+  const std::string text = LogText().substr(before.size());
+  const std::string mark = "THWDataBaser: втрачено ";
+  int n = 0;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    n += std::atoi(text.c_str() + at + mark.size());
+  return n;
+}
+
+// Deleted while it writes and four threads archive: its worker ends before
+// the members it uses go, each record is written once at most, and every
+// record it took is either written or reported lost.
+TEST_F(HistoryDevice, DeletedWhileFourThreadsArchive) {
+  TTag *tags[4];
+  for (int i = 0; i < 4; ++i)
+    tags[i] = AddTag("D" + std::to_string(i));
+  InitCreated();
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  ASSERT_TRUE(Db->GetActive());
+  Check(); // the test's connection, opened while the device is there
+  const std::string before = LogText();
+  const std::string h = DayTableName(0, Clock.load());
+  constexpr int kPerThread = 3000;
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kPerThread; ++i) {
+        tags[k]->SetValue(i);
+        ArchiveTagValue(tags[k], false);
+        calls.fetch_add(1);
+        if (i % 100 == 99)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from \"" + h + "\"") > 0; }, 30));
+  const int taken = calls.load(); // all of these were in before the delete began
+  delete Db;
+  Db = nullptr;
+  for (auto &t : threads)
+    t.join();
+  const int64_t rows = Count("select count(*) from \"" + h + "\"");
+  EXPECT_EQ(Count("select count(distinct ID || '-' || VAL) from \"" + h + "\""), rows);
+  const int64_t accounted = rows + LoggedLost(before);
+  EXPECT_GE(accounted, taken);
+  EXPECT_LE(accounted, 4 * kPerThread);
+  EXPECT_EQ(FindHistoryDataBase(), nullptr);
+}
+
+// The hourly maintenance on the fake clock: at minute 59 the day tables'
+// index statistics are brought up to date, at 12 h tomorrow's tables are made.
+TEST_F(HistoryDevice, StatisticsAtMinute59AndTomorrowsTablesAtNoon) {
+  InitCreated();
+  const TDateTime day = std::floor(Clock.load()) + 1; // its tables came with Init
+  const std::string h = DayTableName(0, day), next = DayTableName(0, day + 1);
+  ASSERT_TRUE(TableExists(h));
+  ASSERT_FALSE(TableExists(next));
+  fbtest::RunScript(Check(), "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (1,'now',1,0,0);"
+                             "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (2,'now',2,0,0);"
+                             "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (3,'now',3,0,0);"
+                             "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (4,'now',4,0,0);");
+  const std::string stats = "select count(*) from rdb$indices where rdb$relation_name='" + h +
+                            "' and rdb$statistics > 0";
+  ASSERT_EQ(Count(stats), 0);
+  Own.reset();
+  Clock = day + (11 * 3600 + 59 * 60 + 50) / 86400.0;
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  // Polled without moving the clock: the maintenance runs every 200th pass.
+  auto waitFor = [&](auto pred) {
+    for (int i = 0; i < 500 && !pred(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+  };
+  EXPECT_TRUE(waitFor([&] {
+    const bool r = Count(stats) > 0;
+    Own.reset(); // a fresh look at the catalogue each time
+    return r;
+  }));
+  EXPECT_FALSE(TableExists(next));
+  Own.reset();
+  Clock = day + (12 * 3600 + 30) / 86400.0;
+  EXPECT_TRUE(waitFor([&] {
+    const bool r = TableExists(next) && TableExists(DayTableName(1, day + 1));
+    Own.reset();
+    return r;
+  }));
+}
+
+// The writer's commit fails once (a commit trigger refuses the transaction
+// that wrote values): its records are written again, each exactly once.
+TEST_F(HistoryDevice, FailedCommitWritesItsRecordsAgain) {
+  InitCreated();
+  const std::string h = DayTableName(0, Clock.load());
+  fbtest::RunScript(Check(),
+                    "create exception E_FAIL 'refused';"
+                    "create sequence G_FAIL;"
+                    "set term ^;"
+                    "create trigger H_MARK for \"" + h + "\" after insert as begin "
+                    "rdb$set_context('USER_TRANSACTION','wrote','1'); end^"
+                    "create trigger FAIL_ONCE on transaction commit as begin "
+                    "if (rdb$get_context('USER_TRANSACTION','wrote') = '1' and "
+                    "gen_id(G_FAIL, -1) >= 0) then exception E_FAIL; end^"
+                    "set term ;^"
+                    "alter sequence G_FAIL restart with 1;");
+  Own.reset();
+  Db->SetEnableWriteToDB(true);
+  constexpr int kRecords = 20;
+  for (int i = 0; i < kRecords; ++i) {
+    THistoryRecord r;
+    r.ID = 1;
+    r.Quality = 2;
+    r.ValueTime = Clock.load() + i / 86400000.0;
+    r.Value = i;
+    Db->QueueRecords(&r, 1);
+  }
+  StartWriter();
+  // The sequence below 0: the first commit failed and a later one went through.
+  ASSERT_TRUE(WaitFor([&] {
+    const bool r = Count("select gen_id(G_FAIL, 0) from rdb$database") < 0 &&
+                   Count("select count(*) from \"" + h + "\"") == kRecords;
+    Own.reset();
+    return r;
+  }));
+  Db->Stop();
+  EXPECT_EQ(Count("select count(distinct VAL) from \"" + h + "\""), kRecords);
+  EXPECT_EQ(Count("select count(*) from \"" + h + "\""), kRecords);
+  EXPECT_EQ(Db->LostRecords(), 0);
+}
+
+// A pass that outruns WaitTimeOut (the tick jumps while it writes) ends with
+// the overrun: the records it did not reach stay and are written later.
+TEST_F(HistoryDevice, OverrunPassKeepsTheWaitingRecords) {
+  InitCreated();
+  Db->SetSweepProgram("");
+  Db->SetEnableWriteToDB(true);
+  constexpr int kRecords = 4999; // a full ring, nothing dropped
+  for (int i = 0; i < kRecords; ++i) {
+    THistoryRecord r;
+    r.ID = 1;
+    r.Quality = 2;
+    r.ValueTime = Clock.load() + i / 86400000.0;
+    r.Value = i;
+    Db->QueueRecords(&r, 1);
+  }
+  ASSERT_EQ(Db->LostRecords(), 0);
+  StartWriter();
+  while (Db->WriteCount() == 0)
+    std::this_thread::yield();
+  Tick += 4000000; // beyond the longest WaitTimeOut
+  const std::string h = DayTableName(0, Clock.load());
+  ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from \"" + h + "\"") == kRecords; }, 30))
+      << Count("select count(*) from \"" + h + "\"");
+  EXPECT_EQ(Db->UpdateException(), "Превышено время цикла");
+  Db->Stop();
+  EXPECT_EQ(Count("select count(distinct VAL) from \"" + h + "\""), kRecords);
+  EXPECT_EQ(Db->LostRecords(), 0);
 }
 
 } // namespace
