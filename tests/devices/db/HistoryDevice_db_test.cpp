@@ -585,11 +585,12 @@ TEST_F(HistoryDevice, UserWriteOfASecuredTagGoesToTheChangeLog) {
               std::vector<std::string>{GetComputerNameCached()});
     // With writing on the write's values row comes too (before writing goes
     // off, which discards waiting records).
-    if (c.Writing)
+    if (c.Writing) {
       EXPECT_TRUE(WaitFor([&] {
         return Count("select count(*) from \"" + DayTableName(0, Clock.load()) + "\" where ID=" +
                      id + " and VAL=1.5") >= 1;
       })) << testing::PrintToString(Column("select ID || ' ' || VAL || ' ' || TM from \"" + DayTableName(0, Clock.load()) + "\""));
+    }
   }
   // A device value of the secured tag: no change-log row.
   device->Memory()->SetFloat(0, 9);
