@@ -817,4 +817,42 @@ TEST_F(HistoryDevice, OverrunPassKeepsTheWaitingRecords) {
   EXPECT_EQ(Db->LostRecords(), 0);
 }
 
+// The cleanup thread waits on a table another transaction holds: the stop
+// cancels its statement on its own attachment, and it ends at once rather
+// than being left behind after the stop's time limit.
+TEST_F(HistoryDevice, StopCancelsTheWaitingCleanup) {
+  InitCreated();
+  for (int kind : {0, 1}) {
+    std::string name;
+    Db->CreateDayTable(kind, true, name, nullptr, nullptr, EncodeDate(2026, 3, 1));
+  }
+  // A drop updates a row the test's open transaction holds: it waits.
+  fbtest::RunScript(Check(), "create table LOCKT (X integer); create sequence G_DROPS;");
+  fbtest::RunScript(Check(), "insert into LOCKT values (1);"
+                             "set term ^; create trigger HOLD_DROP before drop table as begin "
+                             "if (gen_id(G_DROPS, 1) > 0) then update LOCKT set X = X + 1; end^ set term ;^");
+  TSQLStatement holder("update LOCKT set X = 0", &Check());
+  ASSERT_TRUE(holder.ExecSQL()) << holder.CheckError();
+  const std::string before = LogText();
+  Db->SetHistoryDepth(30);
+  Db->SetCleanupHistoryPeriod(1);
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  THistoryRecord r;
+  r.ValueTime = Clock.load();
+  Db->QueueRecords(&r, 1);
+  Tick += 2 * 3600000;
+  Db->QueueRecords(&r, 1);
+  // The drop's trigger counts itself just before it waits.
+  ASSERT_TRUE(WaitFor([&] { return Count("select gen_id(G_DROPS, 0) from rdb$database") == 1; }));
+  EXPECT_EQ(Db->CleanupThreadID(), 1u);
+  Db->Stop();
+  Db->Done();
+  EXPECT_EQ(Db->CleanupThreadID(), 0u);
+  EXPECT_EQ(LogText().substr(before.size()).find("очищення бази даних не закінчилося"),
+            std::string::npos);
+  holder.Rollback();
+  EXPECT_TRUE(TableExists("A260301"));
+}
+
 } // namespace
