@@ -63,6 +63,30 @@ THWDataBaser::THWDataBaser(const std::string &name, THWItemClass cls)
 THWDataBaser::~THWDataBaser() {
   // No caller holds this device past here, and no lookup finds it again.
   RetireHistoryDataBase(this);
+  // The worker's passes use this device's members: it ends here, while they
+  // are whole (the base would stop it only after they are gone). What it had
+  // written is kept; records it never reached are counted lost.
+  if (FThreadHandle) {
+    try {
+      TVDevice::Stop();
+      THWItem::KillThread();
+    } catch (...) {
+    }
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(FConnLock);
+    try {
+      if (FWriteOpen)
+        CommitWrite();
+    } catch (...) {
+    }
+    const int left = (FRing ? FRing->GetCount() : 0) + static_cast<int>(FRewrite.size());
+    if (left > 0) {
+      FLost.fetch_add(left);
+      FLastLostLog = 0;
+    }
+    LogLost();
+  }
   StopCleanup();
   TSQLConnection *self = this;
   HistoryDataBaser.compare_exchange_strong(self, nullptr);

@@ -428,6 +428,10 @@ void THWDataBaser::StartCleanup() {
             s.Commit();
           else
             s.Rollback();
+          // A stop cancels the statement running: the next one must not
+          // start and wait again.
+          if (state->Stop.load())
+            break;
           s.SetSQL(" drop table \"" + DayTableName(0, d) + "\"");
           if (!s.ExecSQL()) {
             s.Rollback();

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -584,11 +585,12 @@ TEST_F(HistoryDevice, UserWriteOfASecuredTagGoesToTheChangeLog) {
               std::vector<std::string>{GetComputerNameCached()});
     // With writing on the write's values row comes too (before writing goes
     // off, which discards waiting records).
-    if (c.Writing)
+    if (c.Writing) {
       EXPECT_TRUE(WaitFor([&] {
         return Count("select count(*) from \"" + DayTableName(0, Clock.load()) + "\" where ID=" +
                      id + " and VAL=1.5") >= 1;
       })) << testing::PrintToString(Column("select ID || ' ' || VAL || ' ' || TM from \"" + DayTableName(0, Clock.load()) + "\""));
+    }
   }
   // A device value of the secured tag: no change-log row.
   device->Memory()->SetFloat(0, 9);
@@ -652,6 +654,205 @@ TEST_F(HistoryDevice, ServerRestartedBeforeACallReconnectsAndRetriesOnce) {
   // Done before the server goes.
   Db->Done();
   Db = nullptr;
+}
+
+// Records the log reports lost since before.
+int LoggedLost(const std::string &before) {
+  const std::string text = LogText().substr(before.size());
+  const std::string mark = "THWDataBaser: втрачено ";
+  int n = 0;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+    n += std::atoi(text.c_str() + at + mark.size());
+  return n;
+}
+
+// Deleted while it writes and four threads archive: its worker ends before
+// the members it uses go, each record is written once at most, and every
+// record it took is either written or reported lost.
+TEST_F(HistoryDevice, DeletedWhileFourThreadsArchive) {
+  TTag *tags[4];
+  for (int i = 0; i < 4; ++i)
+    tags[i] = AddTag("D" + std::to_string(i));
+  InitCreated();
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  ASSERT_TRUE(Db->GetActive());
+  Check(); // the test's connection, opened while the device is there
+  const std::string before = LogText();
+  const std::string h = DayTableName(0, Clock.load());
+  constexpr int kPerThread = 3000;
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([&, k] {
+      for (int i = 0; i < kPerThread; ++i) {
+        tags[k]->SetValue(i);
+        ArchiveTagValue(tags[k], false);
+        calls.fetch_add(1);
+        if (i % 100 == 99)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from \"" + h + "\"") > 0; }, 30));
+  const int taken = calls.load(); // all of these were in before the delete began
+  delete Db;
+  Db = nullptr;
+  for (auto &t : threads)
+    t.join();
+  const int64_t rows = Count("select count(*) from \"" + h + "\"");
+  EXPECT_EQ(Count("select count(distinct ID || '-' || VAL) from \"" + h + "\""), rows);
+  const int64_t accounted = rows + LoggedLost(before);
+  EXPECT_GE(accounted, taken);
+  EXPECT_LE(accounted, 4 * kPerThread);
+  EXPECT_EQ(FindHistoryDataBase(), nullptr);
+}
+
+// The hourly maintenance on the fake clock: at minute 59 the day tables'
+// index statistics are brought up to date, at 12 h tomorrow's tables are made.
+TEST_F(HistoryDevice, StatisticsAtMinute59AndTomorrowsTablesAtNoon) {
+  InitCreated();
+  const TDateTime day = std::floor(Clock.load()) + 1; // its tables came with Init
+  const std::string h = DayTableName(0, day), next = DayTableName(0, day + 1);
+  ASSERT_TRUE(TableExists(h));
+  ASSERT_FALSE(TableExists(next));
+  fbtest::RunScript(Check(), "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (1,'now',1,0,0);"
+                             "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (2,'now',2,0,0);"
+                             "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (3,'now',3,0,0);"
+                             "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (4,'now',4,0,0);");
+  const std::string stats = "select count(*) from rdb$indices where rdb$relation_name='" + h +
+                            "' and rdb$statistics > 0";
+  ASSERT_EQ(Count(stats), 0);
+  Own.reset();
+  Clock = day + (11 * 3600 + 59 * 60 + 50) / 86400.0;
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  // Polled without moving the clock: the maintenance runs every 200th pass.
+  auto waitFor = [&](auto pred) {
+    for (int i = 0; i < 500 && !pred(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return pred();
+  };
+  EXPECT_TRUE(waitFor([&] {
+    const bool r = Count(stats) > 0;
+    Own.reset(); // a fresh look at the catalogue each time
+    return r;
+  }));
+  EXPECT_FALSE(TableExists(next));
+  Own.reset();
+  Clock = day + (12 * 3600 + 30) / 86400.0;
+  EXPECT_TRUE(waitFor([&] {
+    const bool r = TableExists(next) && TableExists(DayTableName(1, day + 1));
+    Own.reset();
+    return r;
+  }));
+}
+
+// The writer's commit fails once (a commit trigger refuses the transaction
+// that wrote values): its records are written again, each exactly once.
+TEST_F(HistoryDevice, FailedCommitWritesItsRecordsAgain) {
+  InitCreated();
+  const std::string h = DayTableName(0, Clock.load());
+  fbtest::RunScript(Check(),
+                    "create exception E_FAIL 'refused';"
+                    "create sequence G_FAIL;"
+                    "set term ^;"
+                    "create trigger H_MARK for \"" + h + "\" after insert as begin "
+                    "rdb$set_context('USER_TRANSACTION','wrote','1'); end^"
+                    "create trigger FAIL_ONCE on transaction commit as begin "
+                    "if (rdb$get_context('USER_TRANSACTION','wrote') = '1' and "
+                    "gen_id(G_FAIL, -1) >= 0) then exception E_FAIL; end^"
+                    "set term ;^"
+                    "alter sequence G_FAIL restart with 1;");
+  Own.reset();
+  Db->SetEnableWriteToDB(true);
+  constexpr int kRecords = 20;
+  for (int i = 0; i < kRecords; ++i) {
+    THistoryRecord r;
+    r.ID = 1;
+    r.Quality = 2;
+    r.ValueTime = Clock.load() + i / 86400000.0;
+    r.Value = i;
+    Db->QueueRecords(&r, 1);
+  }
+  StartWriter();
+  // The sequence below 0: the first commit failed and a later one went through.
+  ASSERT_TRUE(WaitFor([&] {
+    const bool r = Count("select gen_id(G_FAIL, 0) from rdb$database") < 0 &&
+                   Count("select count(*) from \"" + h + "\"") == kRecords;
+    Own.reset();
+    return r;
+  }));
+  Db->Stop();
+  EXPECT_EQ(Count("select count(distinct VAL) from \"" + h + "\""), kRecords);
+  EXPECT_EQ(Count("select count(*) from \"" + h + "\""), kRecords);
+  EXPECT_EQ(Db->LostRecords(), 0);
+}
+
+// A pass that outruns WaitTimeOut (the tick jumps while it writes) ends with
+// the overrun: the records it did not reach stay and are written later.
+TEST_F(HistoryDevice, OverrunPassKeepsTheWaitingRecords) {
+  InitCreated();
+  Db->SetSweepProgram("");
+  Db->SetEnableWriteToDB(true);
+  constexpr int kRecords = 4999; // a full ring, nothing dropped
+  for (int i = 0; i < kRecords; ++i) {
+    THistoryRecord r;
+    r.ID = 1;
+    r.Quality = 2;
+    r.ValueTime = Clock.load() + i / 86400000.0;
+    r.Value = i;
+    Db->QueueRecords(&r, 1);
+  }
+  ASSERT_EQ(Db->LostRecords(), 0);
+  StartWriter();
+  while (Db->WriteCount() == 0)
+    std::this_thread::yield();
+  Tick += 4000000; // beyond the longest WaitTimeOut
+  const std::string h = DayTableName(0, Clock.load());
+  ASSERT_TRUE(WaitFor([&] { return Count("select count(*) from \"" + h + "\"") == kRecords; }, 30))
+      << Count("select count(*) from \"" + h + "\"");
+  EXPECT_EQ(Db->UpdateException(), "Превышено время цикла");
+  Db->Stop();
+  EXPECT_EQ(Count("select count(distinct VAL) from \"" + h + "\""), kRecords);
+  EXPECT_EQ(Db->LostRecords(), 0);
+}
+
+// The cleanup thread waits on a table another transaction holds: the stop
+// cancels its statement on its own attachment, and it ends at once rather
+// than being left behind after the stop's time limit.
+TEST_F(HistoryDevice, StopCancelsTheWaitingCleanup) {
+  InitCreated();
+  for (int kind : {0, 1}) {
+    std::string name;
+    Db->CreateDayTable(kind, true, name, nullptr, nullptr, EncodeDate(2026, 3, 1));
+  }
+  // A drop updates a row the test's open transaction holds: it waits.
+  fbtest::RunScript(Check(), "create table LOCKT (X integer); create sequence G_DROPS;");
+  fbtest::RunScript(Check(), "insert into LOCKT values (1);"
+                             "set term ^; create trigger HOLD_DROP before drop table as begin "
+                             "if (gen_id(G_DROPS, 1) > 0) then update LOCKT set X = X + 1; end^ set term ;^");
+  TSQLStatement holder("update LOCKT set X = 0", &Check());
+  ASSERT_TRUE(holder.ExecSQL()) << holder.CheckError();
+  const std::string before = LogText();
+  Db->SetHistoryDepth(30);
+  Db->SetCleanupHistoryPeriod(1);
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  THistoryRecord r;
+  r.ValueTime = Clock.load();
+  Db->QueueRecords(&r, 1);
+  Tick += 2 * 3600000;
+  Db->QueueRecords(&r, 1);
+  // The drop's trigger counts itself just before it waits.
+  ASSERT_TRUE(WaitFor([&] { return Count("select gen_id(G_DROPS, 0) from rdb$database") == 1; }));
+  EXPECT_EQ(Db->CleanupThreadID(), 1u);
+  Db->Stop();
+  Db->Done();
+  EXPECT_EQ(Db->CleanupThreadID(), 0u);
+  EXPECT_EQ(LogText().substr(before.size()).find("очищення бази даних не закінчилося"),
+            std::string::npos);
+  holder.Rollback();
+  EXPECT_TRUE(TableExists("A260301"));
 }
 
 } // namespace
