@@ -66,6 +66,19 @@ inline std::string PrivateHome() {
   return root;
 }
 
+// PrivateHome with the embedded database engine's lock and temporary
+// folders inside it, and offscreen windows unless a platform is chosen.
+inline std::string PrivateFirebirdHome() {
+  std::string home = PrivateHome();
+  std::filesystem::create_directories(home + "lock");
+  setenv("FIREBIRD_LOCK", (home + "lock").c_str(), 1);
+  setenv("FIREBIRD_TMP", home.c_str(), 1);
+  const char *platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || !*platform)
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return home;
+}
+
 inline void Print(const std::string &name, double value, int decimals = 3) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);

@@ -89,12 +89,7 @@ THWUsersDataBaser *AddDevice(TSystemDevice &sys, const std::string &path) {
 } // namespace
 
 int main(int argc, char **argv) {
-  std::string home = PrivateHome();
-  std::filesystem::create_directories(home + "lock");
-  setenv("FIREBIRD_LOCK", (home + "lock").c_str(), 1);
-  setenv("FIREBIRD_TMP", home.c_str(), 1);
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty())
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::string home = PrivateFirebirdHome();
   QApplication app(argc, argv);
   StartDevicesUnits();
   ProgramName = "bench";
