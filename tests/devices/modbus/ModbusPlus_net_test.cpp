@@ -11,6 +11,7 @@
 #include "modbus/HWMBXDevices.h"
 #include "modbus/HWModbusPlus.h"
 #include "modbus/MBXNetLib.h"
+#include "support/DeviceTestTree.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -25,17 +26,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()> &done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    // The workers' change notices run in this (the GUI) thread.
-    QCoreApplication::processEvents();
-    if (done())
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using devtest::WaitFor;
 
 // Adapters under one hardware root, each with master devices reading
 // registers first..first+9 of their node.
