@@ -32,3 +32,19 @@ THinter *GetComponentHinter(QObject *component) {
   auto *bound = dynamic_cast<TTagBoundInterface *>(component);
   return bound ? bound->OwnedHinter() : nullptr;
 }
+
+namespace {
+TEditTagValueHandler &EditTagValueHandler() {
+  static TEditTagValueHandler handler;
+  return handler;
+}
+} // namespace
+
+void SetEditTagValueHandler(TEditTagValueHandler handler) {
+  EditTagValueHandler() = std::move(handler);
+}
+
+bool EditTagValue(TTag *tag, QWidget *control) {
+  const TEditTagValueHandler &handler = EditTagValueHandler();
+  return tag && handler && handler(tag, control);
+}

@@ -6,6 +6,8 @@
 
 #include <QPoint>
 
+#include <functional>
+
 class QObject;
 class QWidget;
 class THinter;
@@ -15,3 +17,10 @@ bool IsTagBoundComponent(const QObject *component);
 // tag stays as it was when the component shows none there.
 void GetTagAtPoint(QWidget *component, TTag *&tag, const QPoint &point);
 THinter *GetComponentHinter(QObject *component);
+
+// The value-entry dialog belongs to the runtime shell; components only call
+// it. It answers True only when a value was written. Until the shell installs
+// its dialog, EditTagValue writes nothing and answers False. GUI thread only.
+using TEditTagValueHandler = std::function<bool(TTag *tag, QWidget *control)>;
+void SetEditTagValueHandler(TEditTagValueHandler handler);
+bool EditTagValue(TTag *tag, QWidget *control);
