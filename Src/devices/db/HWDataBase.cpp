@@ -60,12 +60,25 @@ THWDataBaser::THWDataBaser(const std::string &name, THWItemClass cls)
   FSweepProgram = Deployment().SweepProgram;
 }
 
-THWDataBaser::~THWDataBaser() {
+void THWDataBaser::operator delete(THWDataBaser *p, std::destroying_delete_t) {
   // No caller holds this device past here, and no lookup finds it again.
+  RetireHistoryDataBase(p);
+  // The destructor is too late for a worker that does not end in time: it
+  // would run on over freed members.
+  if (p->FThreadHandle) {
+    try {
+      p->TVDevice::Stop();
+      p->THWItem::KillThread();
+    } catch (...) {
+    }
+  }
+  TVDevice::operator delete(p, std::destroying_delete);
+}
+
+THWDataBaser::~THWDataBaser() {
   RetireHistoryDataBase(this);
-  // The worker's passes use this device's members: it ends here, while they
-  // are whole (the base would stop it only after they are gone). What it had
-  // written is kept; records it never reached are counted lost.
+  // Normally ended by the delete already. What the worker had written is
+  // kept; records it never reached are counted lost.
   if (FThreadHandle) {
     try {
       TVDevice::Stop();

@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -61,6 +62,10 @@ class THWDataBaser : public TVDevice, public THistoryDataBaseSeam, public TSQLCo
 public:
   explicit THWDataBaser(const std::string &name = {}, THWItemClass cls = nullptr);
   ~THWDataBaser() override;
+  // Deleted while running: the worker ends first, while the members its
+  // passes use are whole. One that outlasts the engine's wait is left
+  // running, and the base hands it the device to free when it ends.
+  static void operator delete(THWDataBaser *p, std::destroying_delete_t);
 
   static std::string DefaultName(THWItemClass cls, int32_t id);
   static std::string ClassDescription(THWItemClass cls);

@@ -54,7 +54,7 @@ protected:
     System = std::make_unique<TSystemDevice>("Система");
     SetCurrentSysRoot(System.get());
     SetSystemClockSources([this] { return Clock.load(); }, [this] { return Tick.load(); });
-    THWItem *item = new THWDataBaser();
+    THWItem *item = NewDevice();
     ASSERT_GE(System->GetSoftwareRoot()->AddChild(item), 0);
     Db = static_cast<THWDataBaser *>(item);
     Db->SetServerName(""); // the embedded engine
@@ -71,6 +71,8 @@ protected:
     System.reset();
     SetCurrentSysRoot(nullptr);
   }
+
+  virtual THWDataBaser *NewDevice() { return new THWDataBaser(); }
 
   TTag *AddTag(const std::string &name, THWItem *parent = nullptr) {
     THWItem *item = new TTag(name);
@@ -853,6 +855,278 @@ TEST_F(HistoryDevice, StopCancelsTheWaitingCleanup) {
             std::string::npos);
   holder.Rollback();
   EXPECT_TRUE(TableExists("A260301"));
+}
+
+} // namespace
+
+namespace {
+
+// The system device's archiving thread, started by its own pass at the due
+// moment, writes the periodic rows through the device's statement: whole
+// seconds, the quality with 4 added, the missing day table made first; with
+// writing off it gets no statement and writes nothing.
+TEST_F(HistoryDevice, PeriodicRowsFromTheRunningArchivingThread) {
+  TTag *a = AddTag("P1");
+  TTag *b = AddTag("P2");
+  a->SetValue(0.1 + 0.2);
+  b->SetValue(-3);
+  for (TTag *t : {a, b})
+    t->SetArchived(true);
+  InitCreated();
+  const TDateTime day = std::floor(Clock.load()) + 3; // no tables yet
+  Clock = day + (10 * 3600 + 59 * 60 + 30) / 86400.0;
+  const std::string h = DayTableName(0, day);
+  ASSERT_FALSE(TableExists(h));
+  System->SetArchivatePeriod2(1.0 / 24);
+  System->Start(); // active; its worker stays unresumed, the test runs its passes
+  auto pass = [&](TDateTime at) {
+    Clock = at;
+    System->update();
+    for (int i = 0; i < 1000 && System->ArchiveThreadRunning(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(System->ArchiveThreadRunning());
+  };
+  struct TCase {
+    bool Writing;
+    int Hour;
+    int64_t Rows;
+  } cases[] = {{true, 11, 2}, {false, 12, 0}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Hour);
+    Db->SetEnableWriteToDB(c.Writing);
+    // Due at the whole hour; the pass comes a little later.
+    pass(day + (c.Hour * 3600 + 0.4) / 86400.0);
+    Own.reset();
+    const std::string at = "TM='" + FormatDateTime("yyyy-mm-dd hh:nn:ss", day + c.Hour / 24.0) + "'";
+    EXPECT_EQ(Count("select count(*) from \"" + h + "\" where " + at), c.Rows);
+  }
+  Own.reset();
+  EXPECT_EQ(Count("select count(*) from \"" + h + "\""), 2);
+  for (TTag *t : {a, b}) {
+    TSQLStatement s("select VAL, QLT from \"" + h + "\" where ID=" + std::to_string(t->GetID()),
+                    &Check());
+    ASSERT_TRUE(s.Open() && s.Next()) << t->GetName();
+    EXPECT_EQ(s.FieldAsFloat(0), t->Value()); // exact
+    EXPECT_EQ(s.FieldAsInteger(1), static_cast<int>(t->Quality()) | 4);
+  }
+  EXPECT_EQ(Count("select count(*) from rdb$indices where rdb$relation_name='" + h + "'"), 3);
+  System->Stop();
+}
+
+// Passes run by the test itself, each one the maintenance's (every 200th).
+class TDirectPasses : public THWDataBaser {
+public:
+  void MaintenancePass() {
+    FUpdateCount.store(0);
+    update();
+  }
+};
+
+class HistoryDevicePasses : public HistoryDevice {
+protected:
+  THWDataBaser *NewDevice() override { return new TDirectPasses(); }
+  void Pass(TDateTime at) {
+    Clock = at;
+    static_cast<TDirectPasses *>(Db)->MaintenancePass();
+  }
+};
+
+// The index statistics run in minute 59 once: further maintenance passes in
+// that minute and through the next hour leave them alone, the next minute 59
+// runs them again. Each run's figure shows in the index's selectivity, which
+// the test changes between passes.
+TEST_F(HistoryDevicePasses, StatisticsOnceAnHour) {
+  InitCreated();
+  Db->SetSweepProgram("");
+  const TDateTime day = std::floor(Clock.load());
+  const std::string h = DayTableName(0, day);
+  int next = 1;
+  auto addIds = [&](int n) {
+    std::string script;
+    for (int i = 0; i < n; ++i, ++next)
+      script += "insert into \"" + h + "\" (gn,tm,id,val,qlt) values (" + std::to_string(next) +
+                ",'now'," + std::to_string(next) + ",0,0);";
+    fbtest::RunScript(Check(), script);
+    Own.reset();
+  };
+  // 1 / distinct IDs in thousandths: 0 before any run.
+  auto selectivity = [&] {
+    const int64_t r = Count("select cast(rdb$statistics * 1000 as integer) from rdb$indices "
+                            "where rdb$index_name='" + h + "_ID'");
+    Own.reset();
+    return r;
+  };
+  addIds(4);
+  Db->SetEnableWriteToDB(true);
+  Db->Start(); // active; its worker stays unresumed
+  auto at = [&](int hh, int nn, int ss) { return day + (hh * 3600 + nn * 60 + ss) / 86400.0; };
+  Pass(at(10, 58, 30));
+  EXPECT_EQ(selectivity(), 0);
+  Pass(at(10, 59, 5));
+  EXPECT_EQ(selectivity(), 250);
+  addIds(4); // eight IDs: a run now would give 125
+  struct {
+    int H, N, S;
+  } within[] = {{10, 59, 40}, {10, 59, 59}, {11, 0, 30}, {11, 30, 0}, {11, 58, 59}};
+  for (auto &w : within) {
+    Pass(at(w.H, w.N, w.S));
+    EXPECT_EQ(selectivity(), 250) << w.H << ":" << w.N << ":" << w.S;
+  }
+  Pass(at(11, 59, 1));
+  EXPECT_EQ(selectivity(), 125);
+}
+
+// Creating a new database makes its missing folder only where the server is
+// this machine; for another server the path names a folder there. The test's
+// server is reached once as 127.0.0.1 and once as 127.1, an address the
+// device does not take for this machine.
+TEST_F(HistoryDevice, NewDatabaseFolderIsMadeOnlyForThisMachine) {
+  scada_test::TFirebirdServer server;
+  ASSERT_TRUE(server.Ok()) << server.Error();
+  struct TCase {
+    std::string Host, Folder;
+    ISC_STATUS Result;
+    bool Made;
+  } cases[] = {{"127.0.0.1", "local", 0, true}, {"127.1", "remote", isc_code::io_error, false}};
+  Db->SetPassword(server.Password());
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Host);
+    const std::string folder = server.Root() + c.Folder;
+    Db->SetServerName(c.Host + ":" + std::to_string(server.Port()));
+    Db->SetDatabaseName(folder + "/a/history.fdb");
+    Db->SetEnableCreateNewDatabase(true);
+    Db->Connect();
+    EXPECT_EQ(fs::exists(folder + "/a/history.fdb"), c.Made);
+    EXPECT_EQ(Db->Status() == 0, c.Made) << Db->StatusStr();
+    EXPECT_EQ(Db->EnableCreateNewDatabase(), c.Made); // a failed creation switches it off
+    Db->Disconnect();
+    // The creation's result is the statement's code.
+    Db->SetDatabaseName(folder + "/b/history.fdb");
+    EXPECT_EQ(Db->CreateDatabase(), c.Result);
+    EXPECT_EQ(fs::exists(folder + "/b"), c.Made);
+    Db->Disconnect();
+  }
+  Db->Done();
+  Db = nullptr;
+}
+
+// The server dies while the writer is busy and comes back: the writer
+// reattaches, and every record put, before, during and after, is written
+// (a commit cut by the kill may repeat rows, never lose one).
+TEST_F(HistoryDevice, ServerKilledUnderWriterLoadLosesNothing) {
+  scada_test::TFirebirdServer server;
+  ASSERT_TRUE(server.Ok()) << server.Error();
+  const std::string path = server.Root() + "history.fdb";
+  Db->SetServerName("127.0.0.1:" + std::to_string(server.Port()));
+  Db->SetPassword(server.Password());
+  Db->SetDatabaseName(path);
+  Db->SetSweepProgram("");
+  InitCreated();
+  ASSERT_EQ(Db->Status(), 0) << Db->StatusStr();
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  constexpr int kRecords = 4000;
+  std::atomic<int> put{0};
+  std::atomic<bool> hold{false};
+  const TDateTime t0 = Clock.load();
+  std::thread producer([&] {
+    for (int i = 0; i < kRecords; ++i) {
+      while (hold.load() || Db->WriteBufferUsed() > 4000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      THistoryRecord r;
+      r.ID = 1 + i % 7;
+      r.Quality = 2;
+      r.ValueTime = t0 + i / 86400000.0;
+      r.Value = i;
+      Db->QueueRecords(&r, 1);
+      put.fetch_add(1);
+      if (i % 20 == 19)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto waitUntil = [](auto pred) {
+    for (int i = 0; i < 3000 && !pred(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return pred();
+  };
+  EXPECT_TRUE(waitUntil([&] { return Db->WriteCount() >= 300; }));
+  server.Kill();
+  // Records keep coming while it is down.
+  const int atKill = put.load();
+  EXPECT_TRUE(waitUntil([&] { return put.load() >= std::min(kRecords, atKill + 1000); }));
+  hold = true;
+  ASSERT_TRUE(server.Restart()) << server.Error();
+  hold = false;
+  producer.join();
+  fbtest::TTestDataBase own(server.ConnectionString(path), "SYSDBA", server.Password());
+  const std::string h = "\"" + DayTableName(0, t0) + "\"";
+  auto count = [&](const std::string &what) {
+    TSQLStatement s("select " + what + " from " + h, &own);
+    return s.Open() && s.Next() ? s.FieldAsInteger(0) : -1;
+  };
+  EXPECT_TRUE(WaitFor([&] { return count("count(distinct VAL)") == kRecords; }, 60))
+      << count("count(distinct VAL)") << " " << Db->StatusStr();
+  Db->Stop();
+  EXPECT_EQ(count("count(distinct VAL)"), kRecords);
+  EXPECT_GE(count("count(*)"), kRecords);
+  EXPECT_EQ(Db->LostRecords(), 0);
+  Db->Done();
+  Db = nullptr;
+}
+
+// Deleted while its writer waits inside a statement longer than the engine
+// waits for a worker: the delete returns, the worker finishes its pass on a
+// whole device and frees it; its record is committed and its attachments go.
+TEST_F(HistoryDevice, DeletedWhileItsWriterOutlastsTheWait) {
+  InitCreated();
+  const std::string h = DayTableName(0, Clock.load());
+  fbtest::RunScript(Check(), "create table LOCKT (X integer); create sequence G_WAITS;");
+  fbtest::RunScript(Check(), "insert into LOCKT values (1);"
+                             "set term ^; create trigger HOLD_INSERT for \"" + h +
+                                 "\" before insert as begin if (gen_id(G_WAITS, 1) > 0) then "
+                                 "update LOCKT set X = X + 1; end^ set term ;^");
+  auto holder = std::make_unique<TSQLStatement>("update LOCKT set X = 0", &Check());
+  ASSERT_TRUE(holder->ExecSQL()) << holder->CheckError();
+  Db->SetSweepProgram("");
+  Db->SetEnableWriteToDB(true);
+  StartWriter();
+  THistoryRecord r;
+  r.ID = 1;
+  r.Quality = 2;
+  r.ValueTime = Clock.load();
+  r.Value = 42;
+  Db->QueueRecords(&r, 1);
+  ASSERT_TRUE(WaitFor([&] {
+    TSQLStatement s("select gen_id(G_WAITS, 0) from rdb$database", &Check());
+    return s.Open() && s.Next() && s.FieldAsInteger(0) == 1;
+  }));
+  const std::string before = LogText();
+  const int tries = DeviceWaitTries();
+  SetDeviceWaitTries(1);
+  // The lock goes once the delete has given up waiting.
+  std::thread release([&] {
+    for (int i = 0; i < 3000; ++i) {
+      if (LogText().substr(before.size()).find("worker thread did not end; left running") !=
+          std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    holder->Rollback();
+  });
+  delete Db;
+  Db = nullptr;
+  release.join();
+  holder.reset();
+  SetDeviceWaitTries(tries);
+  EXPECT_EQ(FindHistoryDataBase(), nullptr);
+  EXPECT_NE(LogText().substr(before.size()).find("deleted while its worker thread runs"),
+            std::string::npos);
+  // Freed by its worker: the record committed, the attachments closed.
+  EXPECT_TRUE(WaitFor([&] {
+    return Count("select count(*) from \"" + h + "\" where VAL=42") == 1 &&
+           Count("select count(*) from mon$attachments where mon$attachment_id <> "
+                 "current_connection and mon$system_flag = 0") == 0;
+  }));
 }
 
 } // namespace
