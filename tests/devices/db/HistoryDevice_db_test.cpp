@@ -1054,6 +1054,8 @@ TEST_F(HistoryDevice, ServerKilledUnderWriterLoadLosesNothing) {
   // Records keep coming while it is down.
   const int atKill = put.load();
   EXPECT_TRUE(waitUntil([&] { return put.load() >= std::min(kRecords, atKill + 1000); }));
+  // The writer met the dead server: its reattach fails.
+  EXPECT_TRUE(waitUntil([&] { return Db->Status() != 0; }));
   hold = true;
   ASSERT_TRUE(server.Restart()) << server.Error();
   hold = false;
@@ -1075,8 +1077,9 @@ TEST_F(HistoryDevice, ServerKilledUnderWriterLoadLosesNothing) {
 }
 
 // Deleted while its writer waits inside a statement longer than the engine
-// waits for a worker: the delete returns, the worker finishes its pass on a
-// whole device and frees it; its record is committed and its attachments go.
+// waits for a worker: the delete returns without waiting for the statement,
+// the worker finishes its pass on a whole device and frees it; its record is
+// committed and its attachments go.
 TEST_F(HistoryDevice, DeletedWhileItsWriterOutlastsTheWait) {
   InitCreated();
   const std::string h = DayTableName(0, Clock.load());
@@ -1103,21 +1106,22 @@ TEST_F(HistoryDevice, DeletedWhileItsWriterOutlastsTheWait) {
   const std::string before = LogText();
   const int tries = DeviceWaitTries();
   SetDeviceWaitTries(1);
-  // The lock goes once the delete has given up waiting.
+  // The statement stays stuck until the delete has returned (or, should the
+  // delete wait for it, for ten seconds).
+  std::atomic<bool> deleted{false}, releasedFirst{false};
   std::thread release([&] {
-    for (int i = 0; i < 3000; ++i) {
-      if (LogText().substr(before.size()).find("worker thread did not end; left running") !=
-          std::string::npos)
-        break;
+    for (int i = 0; i < 2000 && !deleted.load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    releasedFirst = !deleted.load();
     holder->Rollback();
   });
   delete Db;
+  deleted = true;
   Db = nullptr;
   release.join();
   holder.reset();
   SetDeviceWaitTries(tries);
+  EXPECT_FALSE(releasedFirst.load()) << "the delete waited for the writer's statement";
   EXPECT_EQ(FindHistoryDataBase(), nullptr);
   EXPECT_NE(LogText().substr(before.size()).find("deleted while its worker thread runs"),
             std::string::npos);
