@@ -117,12 +117,12 @@ int TMessagesTable::RowHeight() const {
 }
 
 void TMessagesTable::AddMessage(const QString &time, const QString &text, uint8_t level,
-                                QObject *data, int groupID) {
+                                QObject *data, int groupID, std::optional<TColor> groupColor) {
   if (FMessages.Count() > FMaxMessagesCount)
     FMessages.KeepNewest(FMaxMessagesCount / 10);
   QString t = text;
   t.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-  const TColor passColor = MessagePassColor();
+  const TColor passColor = groupColor ? *groupColor : MessagePassColor();
   if (t == QStringLiteral("\r")) {
     FMessages.Add(0).Data = data;
   } else {

@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 class QMenu;
@@ -78,8 +79,10 @@ public:
   explicit TMessagesTable(QWidget *parent = nullptr);
   ~TMessagesTable() override;
 
+  // The group colour is the current pass colour unless the caller took it
+  // when the line was made.
   void AddMessage(const QString &time, const QString &text, uint8_t level, QObject *data,
-                  int groupID);
+                  int groupID, std::optional<TColor> groupColor = std::nullopt);
   void Clear();
   void UpdateScrollBars(bool toEnd);
   // Hit test in client (viewport) coordinates; the index of the message's

@@ -111,14 +111,20 @@ bool ObjectOfClass(const QObject *obj, const char *className) {
   return false;
 }
 
+TLogLine MakeLogLine(std::string text, uint8_t level, QObject *data) {
+  TLogLine l;
+  l.Text = std::move(text);
+  l.Level = level;
+  l.Data = data;
+  l.Stamp = Now();
+  l.Pass = MessagePassNumber();
+  l.PassColor = MessagePassColor();
+  return l;
+}
+
 void BuildNoticeLines(const TMessage &m, TNoticeLines &out) {
   auto line = [&](std::string text, uint8_t level = 0, QObject *data = nullptr) {
-    TLogLine l;
-    l.Text = std::move(text);
-    l.Level = level;
-    l.Data = data;
-    l.Stamp = Now();
-    out.Lines.push_back(std::move(l));
+    out.Lines.push_back(MakeLogLine(std::move(text), level, data));
   };
   auto textAtW = [&](uint8_t level) {
     if (m.WParam)
@@ -352,12 +358,7 @@ TMessagesForm::~TMessagesForm() {
 }
 
 void TMessagesForm::AddLine(const std::string &text, uint8_t level, QObject *data) {
-  TLogLine l;
-  l.Text = text;
-  l.Level = level;
-  l.Data = data;
-  l.Stamp = Now();
-  AddLogLine(l);
+  AddLogLine(MakeLogLine(text, level, data));
 }
 
 void TMessagesForm::AddLogLine(const TLogLine &line) {
@@ -375,7 +376,7 @@ void TMessagesForm::AddLogLine(const TLogLine &line) {
       show();
   }
   FTable->AddMessage(time, QString::fromStdString(line.Text), line.Level, line.Data.data(),
-                     MessagePassNumber());
+                     line.Pass, line.PassColor);
 }
 
 void TMessagesForm::ReadSettings() {
@@ -464,12 +465,7 @@ void MessagesLogHook(void *, const std::string &text, int32_t number, bool alsoL
   try {
     if (alsoLog)
       WriteLog(text);
-    TLogLine l;
-    l.Text = text;
-    l.Level = static_cast<uint8_t>(number);
-    l.Data = sender;
-    l.Stamp = Now();
-    PostLogLine(std::move(l));
+    PostLogLine(MakeLogLine(text, static_cast<uint8_t>(number), sender));
   } catch (const std::exception &e) {
     WriteLog(std::string("MessagesForm hook: ") + e.what());
   }

@@ -42,14 +42,19 @@ void SetMessageLogPeers(IMessageLogPeers *peers);
 // (compared without a namespace).
 bool ObjectOfClass(const QObject *obj, const char *className);
 
-// One line ready for the table.
+// One line ready for the table (MakeLogLine stamps it now).
 struct TLogLine {
   std::string Text;
   uint8_t Level = 0;
   QPointer<QObject> Data;
+  // Taken when the line is made, so a busy GUI thread shifts neither.
   TDateTime Stamp = 0;
+  int32_t Pass = 0;
+  TColor PassColor = 0;
   bool KeepHidden = false; // a hidden window stays hidden
 };
+
+TLogLine MakeLogLine(std::string text, uint8_t level, QObject *data);
 
 // What a notice asks of the log: its lines, a re-read of the settings, or
 // leaving the notice list (the system device is being deleted).
