@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <climits>
 #include <exception>
@@ -169,23 +170,35 @@ void TMessagesTable::UpdateScrollBars(bool toEnd) {
   const int n = FMessages.Count();
   // Showing or hiding a bar changes the viewport's height; the second round
   // takes the rows that fit then.
+  // Every range change queues a layout pass of the scroll area, and the log
+  // adds many lines in a row: the bars' signals go only when a bar appears
+  // or goes (the paint below follows the new values anyway).
+  auto set = [](QScrollBar *bar, int page, int max) {
+    const QSignalBlocker quiet(bar->maximum() > bar->minimum() == max > 0 ? bar : nullptr);
+    if (bar->pageStep() != page)
+      bar->setPageStep(page);
+    if (bar->maximum() != max || bar->minimum() != 0)
+      bar->setRange(0, max);
+  };
+  const int rowHeight = RowHeight();
   for (int round = 0; round < 2; ++round) {
     const int height = viewport()->height();
-    FRowsVisible = height / RowHeight();
-    vsb->setPageStep(FRowsVisible > 0 ? FRowsVisible : 1);
-    vsb->setRange(0, ScrollMaximum(n, FRowsVisible));
+    FRowsVisible = height / rowHeight;
+    set(vsb, FRowsVisible > 0 ? FRowsVisible : 1, ScrollMaximum(n, FRowsVisible));
     const int hpage = FContentWidth / 8;
-    hsb->setPageStep(hpage > 0 ? hpage : 1);
-    hsb->setRange(0, ScrollMaximum(FContentWidth, hpage));
+    set(hsb, hpage > 0 ? hpage : 1, ScrollMaximum(FContentWidth, hpage));
     if (viewport()->height() == height)
       break;
   }
-  if (toEnd)
+  if (toEnd && vsb->value() != vsb->maximum()) {
+    const QSignalBlocker quiet(vsb);
     vsb->setValue(n);
+  }
   if (FPendingHScroll != PENDING_HSCROLL_NEVER_SET && FPendingHScroll != PENDING_HSCROLL_APPLIED &&
       FContentWidth != 0) {
     hsb->setValue(FPendingHScroll);
     FPendingHScroll = PENDING_HSCROLL_APPLIED;
+    FHScrollPosition = hsb->value();
   }
   FInScrollUpdate = false;
   viewport()->update();
