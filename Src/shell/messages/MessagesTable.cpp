@@ -8,6 +8,7 @@
 #include "clipboard/RusClipboard.h"
 #include "items/HWDevices.h"
 #include "items/HWTreeNodes.h"
+#include "base/ScadaCanvas.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -174,7 +175,7 @@ void TMessagesTable::UpdateScrollBars(bool toEnd) {
   // adds many lines in a row: the bars' signals go only when a bar appears
   // or goes (the paint below follows the new values anyway).
   auto set = [](QScrollBar *bar, int page, int max) {
-    const QSignalBlocker quiet(bar->maximum() > bar->minimum() == max > 0 ? bar : nullptr);
+    const QSignalBlocker quiet((bar->maximum() > bar->minimum()) == (max > 0) ? bar : nullptr);
     if (bar->pageStep() != page)
       bar->setPageStep(page);
     if (bar->maximum() != max || bar->minimum() != 0)
@@ -220,6 +221,10 @@ QColor TMessagesTable::LevelColor(uint8_t level) const {
 void TMessagesTable::PaintRows(QPainter &p, QSize size) {
   const TColor back = ColorToRGB(FColor);
   p.fillRect(QRect(QPoint(0, 0), size), RGBColor(back));
+  auto line = [](TScadaCanvas &c, int x1, int y1, int x2, int y2) {
+    c.MoveTo(x1, y1);
+    c.LineTo(x2, y2);
+  };
   p.setFont(font());
   const QFontMetrics fm(font());
   const int h = RowHeight();
@@ -230,7 +235,8 @@ void TMessagesTable::PaintRows(QPainter &p, QSize size) {
   const int vsbWidth = vsbShown ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
   const int n = FMessages.Count();
   const int first = vsbShown ? vsb->value() : 0;
-  const QPen linePen(RGBColor(back ^ 0x202020));
+  const TColor lineColor = back ^ 0x202020;
+  TScadaCanvas canvas(p);
   const QColor timeColor = RGBColor(FTimeColor);
   int &tcw = MessagesTimeColumnWidth();
   int secondLineX = INT_MIN;
@@ -266,26 +272,27 @@ void TMessagesTable::PaintRows(QPainter &p, QSize size) {
                  Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, it.Text);
     }
     if (it.Data)
-      p.fillRect(QRect(QPoint(msgX - h + 4, top + 4), QPoint(msgX - h + 6, bottom - 5)), QColor(0, 128, 0));
-    p.setPen(linePen);
+      canvas.FillRect(QRect(QPoint(msgX - h + 4, top + 4), QPoint(msgX - h + 6, bottom - 5)), clGreen);
+    canvas.SetPen(lineColor);
     if (FHorizontalLines && i + 1 < n && !FMessages[i + 1].Time.isEmpty())
-      p.drawLine(0, bottom, size.width() - 1, bottom);
-    p.drawLine(msgX - h / 2, top - 2, msgX - h / 2, bottom);
+      line(canvas, 0, bottom, size.width(), bottom);
+    line(canvas, msgX - h / 2, top - 2, msgX - h / 2, bottom + 1);
     if (secondLineX == INT_MIN)
       secondLineX = msgX - (tcw / 25) * 25 - h / 4 + 2;
-    p.drawLine(secondLineX, top - 2, secondLineX, bottom);
+    line(canvas, secondLineX, top - 2, secondLineX, bottom + 1);
     if (it.GroupID != 0)
-      p.fillRect(QRect(left - h / 2, top, h + h / 2, rowH), RGBColor(back ^ ColorToRGB(it.GroupColor)));
+      canvas.FillRect(QRect(left - h / 2, top, h + h / 2, rowH), back ^ ColorToRGB(it.GroupColor));
     if (it.GroupHead && i + 1 < n && FMessages[i + 1].GroupID == it.GroupID) {
       const int s = h - 4;
       const int x0 = left + 1, y0 = top + (rowH - s) / 2;
-      p.setPen(QColor(128, 128, 128));
-      p.drawRect(x0, y0, s - 1, s - 1);
-      p.setPen(QColor(32, 32, 32));
+      canvas.SetPen(RGBToColor(128, 128, 128));
+      canvas.SetBrush(clNone);
+      canvas.Rectangle(x0, y0, x0 + s, y0 + s);
+      canvas.SetPen(RGBToColor(32, 32, 32));
       const int mid = (s - 1) / 2;
-      p.drawLine(x0 + 2, y0 + mid, x0 + s - 3, y0 + mid);
+      line(canvas, x0 + 2, y0 + mid, x0 + s - 2, y0 + mid);
       if (it.Collapsed)
-        p.drawLine(x0 + mid, y0 + 2, x0 + mid, y0 + s - 3);
+        line(canvas, x0 + mid, y0 + 2, x0 + mid, y0 + s - 2);
     }
   }
   FPaintedFrom = first;
