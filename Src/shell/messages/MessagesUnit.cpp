@@ -351,6 +351,11 @@ TMessagesForm::TMessagesForm(QWidget *parent) : TMultiForm(parent) {
 }
 
 TMessagesForm::~TMessagesForm() {
+  // The focus leaves while the window is whole: the window base follows
+  // focus changes, and one sent from the table's own destruction would reach
+  // a half-destroyed base.
+  if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+    focus->clearFocus();
   if (gListener)
     UnregisterNotifyListener(gListener);
   if (gForm == this)
