@@ -132,6 +132,15 @@ QTreeWidgetItem *THWTreeViewList::NodeAtAbsoluteIndex(int index) const {
   return found;
 }
 
+// A rebuild shows thousands of nodes with a handful of images: each is made
+// once per rebuild.
+const QIcon &THWTreeViewList::CachedImage(int index) {
+  auto found = FIcons.find(index);
+  if (found == FIcons.end())
+    found = FIcons.emplace(index, ImageOf(GetCfgImageList(), index)).first;
+  return found->second;
+}
+
 QTreeWidgetItem *THWTreeViewList::AddItemNode(THWItem *item) {
   if (!item || !Shown(item))
     return nullptr;
@@ -150,7 +159,7 @@ QTreeWidgetItem *THWTreeViewList::AddItemNode(THWItem *item) {
   }
   auto *node = new THWTreeNode(item);
   node->setText(0, QString::fromStdString(FTreeMode ? item->GetName() : GetItemPath(item, tagsRoot)));
-  node->setIcon(0, ImageOf(GetCfgImageList(), ItemImage(item)));
+  node->setIcon(0, CachedImage(ItemImage(item)));
   if (!item->Enabled())
     node->setForeground(0, palette().color(QPalette::Disabled, QPalette::Text));
   if (parentNode)
@@ -176,6 +185,7 @@ void THWTreeViewList::Rebuild(bool treeMode) {
   clear();
   FNodeOf.clear();
   FTreeMode = treeMode;
+  FIcons.clear();
   for (THWItem *item : FItems.Items())
     AddItemNode(item);
   DepthFirst(this, [](QTreeWidgetItem *n) {

@@ -13,6 +13,7 @@
 #include "items/HWDevices.h"
 #include "tags/HWTags.h"
 
+#include <QIcon>
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
@@ -57,6 +58,7 @@ protected:
 private:
   QTreeWidgetItem *AddItemNode(THWItem *item);
   bool Shown(THWItem *item) const;
+  const QIcon &CachedImage(int index);
   void ItemDestroyed(QObject *obj);
   void DropNode(QTreeWidgetItem *node); // forgets the subtree, then deletes it
   void Forget(QTreeWidgetItem *node);
@@ -66,6 +68,7 @@ private:
   bool FTreeMode = false;
   TTagSecurityLevels FSecurityLevels = AllTagSecurityLevels;
   std::unordered_map<const QObject *, QTreeWidgetItem *> FNodeOf;
+  std::unordered_map<int, QIcon> FIcons;
 };
 
 class THWTreeView : public QWidget {
