@@ -6,6 +6,7 @@
 #include "forms/MultiForm.h"
 #include "gauge/SGauge.h"
 #include "mainform/ControlBarLayout.h"
+#include "messages/MessagesUnit.h"
 
 #include <exception>
 #include <string>
@@ -22,6 +23,7 @@ void StartShellUnits() {
   StartRusClipboardUnit();
   StartMultiFormUnit();
   RegisterControlBarClass();
+  StartMessagesUnit();
   // WM_TAGS_REBIND: the gauge's limits first, then its four tag IDs anew.
   RegisterTagRebinder("TScadaGauge", [](QObject *component) {
     auto *g = static_cast<TScadaGauge *>(component);
@@ -37,6 +39,7 @@ void StartShellUnits() {
 void StopShellUnits() {
   if (gStarted) {
     gStarted = false;
+    StopMessagesUnit();
     try {
       StopMultiFormUnit();
     } catch (const std::exception &e) {

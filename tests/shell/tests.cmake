@@ -1,4 +1,5 @@
-scada_tests(shell UNITS ShellUnits.h START StartShellUnits STOP StopShellUnits LIBS scada_shell)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+scada_tests(shell UNITS ShellUnits.h START StartShellUnits STOP StopShellUnits LIBS scada_shell Qt6::Test)
 # The end-to-end tests start the launcher itself.
 foreach(t shell_Launcher_net_test shell_LauncherWebEngine_gui_test)
   if(TARGET ${t})

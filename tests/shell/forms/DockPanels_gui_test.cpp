@@ -31,13 +31,6 @@ public:
   using TCustomMultiForm::TCustomMultiForm;
 };
 
-// Stands for the message log window the built-in left layout names.
-class TMessagesForm : public TMultiForm {
-  Q_OBJECT
-public:
-  using TMultiForm::TMultiForm;
-};
-
 namespace {
 
 struct TMainWindow {
@@ -272,7 +265,6 @@ TEST(DockPanels, MissingOrTinyFilesGetTheBuiltInLayouts) {
 }
 
 TEST(DockPanels, LayoutCreatesARegisteredClassByNameAndSkipsUnknownNames) {
-  RegisterFormClass("TMessagesForm", [] { return CreateForm<TMessagesForm>(); });
   std::filesystem::remove(LayoutFile('L'));
   TMainWindow m;
   TDockPanel *p = m.Panel(alLeft);
