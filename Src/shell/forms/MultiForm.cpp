@@ -163,7 +163,7 @@ TCustomMultiForm::TCustomMultiForm(QWidget *parent) : TForm(parent, Qt::Window) 
   FBackgroundImage = new TBackgroundImage(this);
   // The focus entering or leaving the window or its controls repaints the
   // grabbers, which show the focused window in their own colour.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+  FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
     bool focused = now && (now == this || isAncestorOf(now));
     if (focused != FFocused) {
       FFocused = focused;
@@ -175,6 +175,9 @@ TCustomMultiForm::TCustomMultiForm(QWidget *parent) : TForm(parent, Qt::Window) 
 }
 
 TCustomMultiForm::~TCustomMultiForm() {
+  // The controls go with the QWidget part of this window, after this body;
+  // the focus leaving them must not reach a window that is half gone.
+  disconnect(FFocusWatch);
   try {
     if (!FSection.empty()) {
       try {

@@ -189,6 +189,7 @@ private:
   bool FAllowMDIChild = true, FAllowStayOnTop = true, FAllowDocable = true;
   bool FVisibilitySaved = false;
   bool FFocused = false;
+  QMetaObject::Connection FFocusWatch;
   Qt::WindowFlags FUndockFlags = Qt::Window;
   bool FDockSite = false;
   TDragKind FDragKind = dkDrag;

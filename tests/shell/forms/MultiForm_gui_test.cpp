@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -386,3 +387,29 @@ TEST(MultiFormSettings, DefaultWindowsPropWhenMissingOrTiny) {
 }
 
 #include "MultiForm_gui_test.moc"
+
+// A window freed while one of its controls has the focus: the focus leaves
+// the control while the QWidget part tears the children down, after the
+// window's own part is gone. The sanitizer build catches a handler that
+// still reaches the window then.
+TEST(MultiFormFocus, WindowFreedWhileItsControlHasTheFocus) {
+  auto other = Make<TOtherToolForm>();
+  other->show();
+  for (int round = 0; round < 3; ++round) {
+    auto f = Make<TTestToolForm>();
+    auto *edit = new QLineEdit(f.get());
+    f->show();
+    f->activateWindow();
+    edit->setFocus();
+    QApplication::processEvents();
+    f.reset();
+    QApplication::processEvents();
+  }
+  // The surviving window still tracks its own focus.
+  auto *edit = new QLineEdit(other.get());
+  other->activateWindow();
+  edit->setFocus();
+  QApplication::processEvents();
+  if (QApplication::focusWidget() == edit)
+    EXPECT_TRUE(other->Focused());
+}
