@@ -455,6 +455,20 @@ void TScadaLabel::changeEvent(QEvent *event) {
 
 // ------------------------------------------------------------ mouse
 
+void TScadaLabel::enterEvent(QEnterEvent *event) {
+  HintMouseEnter(this);
+  TScadaComponent::enterEvent(event);
+  if (OnMouseEnter)
+    OnMouseEnter(this);
+}
+
+void TScadaLabel::leaveEvent(QEvent *event) {
+  HintMouseLeave(this);
+  TScadaComponent::leaveEvent(event);
+  if (OnMouseLeave)
+    OnMouseLeave(this);
+}
+
 void TScadaLabel::mousePressEvent(QMouseEvent *event) {
   if (event->button() == Qt::LeftButton)
     FPressed = true;

@@ -12,6 +12,7 @@
 #include "base/ScadaTypes.h"
 #include "text/TextFormatUnit.h"
 
+#include <QEnterEvent>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -177,6 +178,8 @@ public:
   TScaleProc OnScale;
   std::function<void(QObject *)> AfterRefresh, AfterRefresh2, AfterInputValue;
   std::function<void()> OnClick, OnDblClick;
+  // After the hint handling of the pointer entering and leaving.
+  std::function<void(QObject *)> OnMouseEnter, OnMouseLeave;
 
   // ---- life cycle
   // While a form is being read, no text goes into the markup and no sizing runs.
@@ -200,6 +203,8 @@ protected:
 
   void paintEvent(QPaintEvent *event) override;
   void changeEvent(QEvent *event) override;
+  void enterEvent(QEnterEvent *event) override;
+  void leaveEvent(QEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void mouseDoubleClickEvent(QMouseEvent *event) override;

@@ -9,6 +9,7 @@
 #include "HWUtilsStreams.h"
 #include "base/ScadaUtils.h"
 #include "base/SyncTimerUnit.h"
+#include "hints/HintManager.h"
 #include "rtl/Classes.h"
 #include "rtl/TypInfo.h"
 #include "tags/HWAccLab.h"
@@ -494,6 +495,38 @@ TEST(LabelInput, InputCursorClickWritesThenReReads) {
   EXPECT_EQ(entered, 1);
   EXPECT_FALSE(TSyncTimer::IsScheduled(l.get()));
   SetEditTagValueHandler(nullptr);
+}
+
+// ------------------------------------------------------------ hints
+
+TEST(LabelHints, TagAtPointHinterAndHistory) {
+  Plant p;
+  auto l = Label(p);
+  l->SetTextFormat("%d");
+  EXPECT_TRUE(IsTagBoundComponent(l.get()));
+  TTag *at = nullptr;
+  GetTagAtPoint(l.get(), at, QPoint(2, 2));
+  EXPECT_EQ(at, nullptr) << "unbound";
+  l->SetTag(p.value);
+  GetTagAtPoint(l.get(), at, QPoint(2, 2));
+  EXPECT_EQ(at, p.value);
+  EXPECT_EQ(GetComponentHinter(l.get()), l->Hinter());
+  l->Hinter()->SetHistoryCapacity(5);
+  l->Hinter()->SetHistoryFormat("%s");
+  for (uint16_t v : {1, 2, 3})
+    p.Put(0, v);
+  EXPECT_EQ(l->Hinter()->History().size(), 3u) << "one entry per own-tag change";
+  l->Loaded();
+  EXPECT_TRUE(l->Hinter()->History().empty()) << "loading clears the history";
+  int entered = 0, left = 0;
+  l->OnMouseEnter = [&](QObject *) { ++entered; };
+  l->OnMouseLeave = [&](QObject *) { ++left; };
+  QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(l.get(), &enter);
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(l.get(), &leave);
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(left, 1);
 }
 
 // ------------------------------------------------------------ properties
