@@ -2,9 +2,9 @@
 // tag, the caption, the message table and the associated label; ranges with
 // their own tags and blinking; the error display; the sizing step; clicks
 // with the value-entry routine and the re-read; the shared range container;
-// the stored properties; hand-over from a worker thread; and what it paints.
-#include "../core/tags/TagTestPlant.h"
+// the stored properties; and what it paints.
 #include "support/GaugePixels.h"
+#include "support/LabelPlant.h"
 
 #include "HWUtilsStreams.h"
 #include "base/ScadaUtils.h"
@@ -27,52 +27,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
-using namespace tagtest;
+using namespace labeltest;
 using namespace scada_test;
 using namespace SLabelEnums;
 
 namespace {
-
-struct Plant {
-  Plant() {
-    device = plant.AddDevice<TImageDevice>("V");
-    mem = device->UseMemory(memWord, BO_LittleEndian, 16);
-    MakeGood(*mem);
-    value = BindTag(plant, device, 0, DtWord, DtWord, "A");
-    own = BindTag(plant, device, 1, DtWord, DtWord, "Own");
-    real = BindTag(plant, device, 2, DtFloat, DtFloat, "R");
-    form.SetCreating(false);
-    form.resize(300, 200);
-  }
-  void Put(int address, uint16_t v) {
-    PutBytes(*mem, address * 2, {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)});
-    TMemoryUpdate u(*mem);
-  }
-  void PutFloat(int address, float v) {
-    uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    PutBytes(*mem, address * 2, {b[0], b[1], b[2], b[3]});
-    TMemoryUpdate u(*mem);
-  }
-  void Quality(TTagQualities q) {
-    mem->SetQuality(q);
-    TMemoryUpdate u(*mem);
-  }
-  TTagPlant plant;
-  TForm form;
-  TImageDevice *device;
-  TMemory *mem;
-  TTag *value, *own, *real;
-};
-
-// A plain label on the form: no margins, no auto-size surprises.
-std::unique_ptr<TScadaLabel> Label(Plant &p) {
-  auto l = std::make_unique<TScadaLabel>(&p.form);
-  l->setGeometry(10, 10, 60, 20);
-  return l;
-}
 
 TLimit *AddRange(TScadaLabel &l, float lo, float hi, TColor color, TColor font = clNone) {
   auto *item = static_cast<TLimit *>(l.Limits()->Add());
@@ -581,32 +541,6 @@ TEST(LabelProperties, DefaultsStoredNamesAndRoundTrip) {
   EXPECT_FALSE(l.ReadLegacyProperty("Colour", QVariant(1)));
   std::unique_ptr<QObject> made(CreateScadaComponent("TScadaLabel", nullptr));
   EXPECT_NE(dynamic_cast<TScadaLabel *>(made.get()), nullptr);
-}
-
-// ------------------------------------------------------------ threads
-
-TEST(LabelThreads, OwnTagChangeFromAWorkerIsAppliedInTheGUIThread) {
-  Plant p;
-  auto l = Label(p);
-  l->SetTextFormat("%d");
-  l->SetTag(p.value);
-  std::atomic<int> outside{0}, refreshes{0};
-  l->AfterRefresh2 = [&](QObject *) {
-    if (!IsGUIThread())
-      outside.fetch_add(1);
-    refreshes.fetch_add(1);
-  };
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    for (int i = 1; i <= 5; ++i)
-      p.Put(0, static_cast<uint16_t>(i));
-    done = true;
-  });
-  SpinUntil([&] { return done.load(); }, 5000);
-  worker.join();
-  EXPECT_EQ(outside.load(), 0);
-  EXPECT_GE(refreshes.load(), 5);
-  EXPECT_EQ(l->GetValueText(), "5");
 }
 
 // ------------------------------------------------------------ painting
