@@ -8,6 +8,7 @@
 #include "hints/HintManager.h"
 #include "lamps/SLights2.h"
 #include "shapes/SShapes.h"
+#include "text/SLabel.h"
 #include "text/TextFormatUnit.h"
 
 namespace {
@@ -31,6 +32,7 @@ void StartComponentsUnits() {
   RegisterScadaGaugeClass();
   RegisterScadaLight2Class();
   RegisterScadaShapeClass();
+  RegisterScadaLabelClass();
 }
 
 void StopComponentsUnits() {

@@ -67,7 +67,7 @@ TScadaStringList::TScadaStringList(QObject *owner) : QObject(owner) {
   FMsgStrings = new TScadaMessages(this);
 }
 
-void TScadaStringList::SetValue(float value) {
+void TScadaStringList::SetValue(double value) {
   FValue = value;
   Evaluate();
 }
@@ -75,7 +75,7 @@ void TScadaStringList::SetValue(float value) {
 void TScadaStringList::Evaluate() {
   for (int i = 0; i < FMsgStrings->Count(); ++i) {
     const TScadaMessage *m = FMsgStrings->GetItem(i);
-    if (m->Matches(double(FValue))) {
+    if (m->Matches(FValue)) {
       FResultText = m->Text();
       FResultColor = m->Color() == clNone ? FDefColor : m->Color();
       FResultFontColor = m->FontColor() == clNone ? FDefFontColor : m->FontColor();

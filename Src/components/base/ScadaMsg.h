@@ -79,8 +79,9 @@ class TScadaStringList : public QObject {
 public:
   explicit TScadaStringList(QObject *owner = nullptr);
 
-  float Value() const { return FValue; }
-  void SetValue(float value);
+  // Kept whole: message codes above 2^24 must not lose their low bits.
+  double Value() const { return FValue; }
+  void SetValue(double value);
   void Evaluate();
   // After the form is read.
   void Loaded() { Evaluate(); }
@@ -101,7 +102,7 @@ public:
   TColor ResultFontColor() const { return FResultFontColor; }
 
 private:
-  float FValue = 0;
+  double FValue = 0;
   QString FDefText;
   bool FEnableDefText = false;
   QString FResultText;
