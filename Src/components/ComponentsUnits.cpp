@@ -3,6 +3,10 @@
 #include "CoreUnits.h"
 #include "base/ScadaTypes.h"
 #include "base/SyncTimerUnit.h"
+#include "entry/HexEdits.h"
+#include "entry/SComboBox.h"
+#include "entry/ScadaEdits.h"
+#include "entry/ScadaEnums.h"
 #include "gauge/SGauge.h"
 #include "hints/HTMLParser.h"
 #include "hints/HintManager.h"
@@ -31,6 +35,10 @@ void StartComponentsUnits() {
   RegisterScadaGaugeClass();
   RegisterScadaLight2Class();
   RegisterScadaShapeClass();
+  RegisterHexEditClass();
+  RegisterScadaEditClass();
+  RegisterScadaComboBoxClass();
+  RegisterScadaEnumsClasses();
 }
 
 void StopComponentsUnits() {
