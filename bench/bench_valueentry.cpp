@@ -18,7 +18,8 @@
 #include "tags/HWTags.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -136,10 +137,9 @@ int main(int argc, char **argv) {
     form.show();
     QApplication::processEvents();
     const double cpu0 = CpuSeconds();
-    QElapsedTimer idle;
-    idle.start();
-    while (idle.elapsed() < 5000)
-      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    QEventLoop idle;
+    QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+    idle.exec();
     bench::Print("idle_cpu_percent", (CpuSeconds() - cpu0) / 5.0 * 100, 3);
     box.setParent(nullptr);
     tag->SetAccociateLabel(nullptr);

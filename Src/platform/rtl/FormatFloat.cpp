@@ -2,6 +2,7 @@
 
 #include "rtl/SysUtils.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -103,7 +104,7 @@ TPicture Analyse(std::string_view s) {
 
 // The decimal digits of |v| rounded half up at `decimals` places after the
 // point (fixed) or to 1 + decimals significant digits (scientific), from its
-// 15-digit decimal form, as the framework's conversion does.
+// shortest decimal form, so that 2.675 shows as 2.68 at two places.
 struct TDigits {
   std::string Int;  // no leading zeros ("" for zero)
   std::string Frac; // exactly `decimals` digits
@@ -111,13 +112,15 @@ struct TDigits {
 };
 
 TDigits MakeDigits(double v, int intDigits, int decimals, bool scientific) {
+  // The shortest digits that read back as v (d.ddde±xx); to_chars is
+  // several times faster than printf.
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
-  // buf: d.dddddddddddddde±xx
+  const auto res =
+      std::to_chars(buf, buf + sizeof buf - 1, std::fabs(v), std::chars_format::scientific);
+  *res.ptr = 0;
   std::string mant;
-  mant.reserve(16);
   mant += buf[0];
-  const char *p = buf + 2;
+  const char *p = buf[1] == '.' ? buf + 2 : buf + 1;
   while (*p && *p != 'e')
     mant += *p++;
   int exp10 = *p ? std::atoi(p + 1) : 0;

@@ -207,3 +207,16 @@ TEST(ScadaEditBinding, DestroyedWhileBoundThenTheTagChangesAndGoes) {
   s.Tag->SetValue(4);
   s.Plant.Delete(s.Tag);
 }
+
+TEST(ScadaEditShow, PictureOfTheFields) {
+  EditStage s;
+  auto *hex = new THexEdit(&s.Window);
+  hex->setGeometry(0, 40, 120, 24);
+  hex->SetValue(0x1F);
+  hex->show();
+  s.Other->hide();
+  s.Edit->SetAlignment(HexEditEnums::taRightJustify);
+  const QImage img = s.Window.grab().toImage();
+  img.scaled(img.size() * 2).save("/tmp/u23-edits.png");
+  EXPECT_EQ(hex->text(), "0000001F");
+}

@@ -300,3 +300,30 @@ TEST(TrackBarBinding, TheTagGoingUnbinds) {
   EXPECT_EQ(s.Bar->Tag(), nullptr);
   EXPECT_EQ(s.Bar->GetValueText(), "?");
 }
+
+// The pair as the value-entry windows place it: the scale takes the bar's
+// height right of it, and its labels are drawn inside the scale.
+TEST(EnumScalePaint, BesideATrackBarOnAForm) {
+  BarStage s;
+  auto *scale = new TEnumScale(&s.Window);
+  scale->resize(40, 100);
+  scale->SetTextFormat("%g");
+  scale->SetEnumStep(5);
+  scale->SetMax(10);
+  scale->SetSpacingTop(8);
+  scale->SetSpacingBottom(8);
+  scale->SetTicksColor(0x0000FF);
+  scale->SetControl(s.Bar);
+  scale->show();
+  EXPECT_EQ(scale->geometry(), QRect(40, 10, 40, 200));
+  const QImage img = s.Window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  img.scaled(img.size() * 2).save("/tmp/u23-trackbar-scale.png");
+  const QImage part = img.copy(scale->geometry());
+  const QColor back = part.pixelColor(39, 0);
+  int text = 0;
+  for (int y = 0; y < part.height(); ++y)
+    for (int x = 6; x < part.width(); ++x)
+      text += part.pixelColor(x, y) != back && part.pixelColor(x, y) != ColorToQColor(0x0000FF);
+  EXPECT_GT(text, 20) << "labels drawn";
+  EXPECT_EQ(scada_test::CountColour(part, 0x0000FF), 6 * 3) << "six ticks of three pixels";
+}
