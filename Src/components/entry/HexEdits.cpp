@@ -294,8 +294,8 @@ bool THexEdit::CheckedKeyPress(QKeyEvent *event) {
   const QString t = event->text();
   if (t.isEmpty() || (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)))
     return false; // navigation, selection and the like
-  if (t[0].unicode() < 0x20)
-    return false; // Escape, Tab: the base passes them on
+  if (t[0].unicode() < 0x20 || isReadOnly())
+    return false; // Escape, Tab, a read-only field: the base decides
   if (t.size() != 1)
     return true; // a composed sequence is no key of ours
   const QChar key = t[0].toUpper();

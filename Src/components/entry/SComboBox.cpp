@@ -223,10 +223,8 @@ void TScadaComboBox::keyPressEvent(QKeyEvent *event) {
     return;
   }
   if (key == Qt::Key_Escape) {
-    const bool open = view() && view()->isVisible();
-    hidePopup();
-    if (!open)
-      LeaveGrid();
+    hidePopup(); // the list first, then the grid's editor
+    LeaveGrid();
   }
   QComboBox::keyPressEvent(event);
 }

@@ -141,7 +141,8 @@ void TEnumScale::BuildLabels() {
 
 void TEnumScale::changeEvent(QEvent *event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::FontChange) {
+  // Without a parent (the constructor's own font) the next paint builds them.
+  if (event->type() == QEvent::FontChange && parentWidget()) {
     BuildLabels();
     FLabelsDirty = false;
     update();
@@ -231,6 +232,8 @@ TScadaTrackBar::TScadaTrackBar(QWidget *parent) : QSlider(Qt::Vertical, parent) 
   setRange(0, 100);
   setTickInterval(10);
   setPageStep(10);
+  // Unbound, the thumb stands at the lowest value: the bottom of the bar.
+  setValue(maximum());
   FUpdating = false;
   connect(this, &QSlider::valueChanged, this, &TScadaTrackBar::Changed);
 }

@@ -129,6 +129,14 @@ TEST(HexEditKeys, EachBaseTakesItsDigits) {
   }
 }
 
+TEST(HexEditKeys, AReadOnlyFieldTakesNoKeys) {
+  auto e = Edit(ebHex, vtLongInt);
+  e->setReadOnly(true);
+  e->clear();
+  QTest::keyClicks(e.get(), "1A");
+  EXPECT_EQ(e->text(), "");
+}
+
 TEST(HexEditKeys, CandidatesWithCaretAndSelection) {
   auto e = Edit(ebDec, vtLongInt);
   e->setText("12-3");

@@ -85,6 +85,15 @@ TEST(EnumScaleLabels, StepsAreCheckedAndTheTableHas31Entries) {
   s.Scale->grab();
 }
 
+TEST(EnumScaleLabels, AScaleCreatedWithoutParentBuildsAtItsFirstPaint) {
+  QWidget parent;
+  auto *scale = new TEnumScale;
+  scale->setParent(&parent);
+  scale->grab();
+  ASSERT_EQ(scale->LabelCount(), 5);
+  EXPECT_EQ(scale->Label(4), "100");
+}
+
 TEST(EnumScaleLabels, OnPreformatEnumReplacesTheComputation) {
   ScaleStage s;
   s.Scale->SetEnumStep(2);
