@@ -3,6 +3,10 @@
 #include "CoreUnits.h"
 #include "base/ScadaTypes.h"
 #include "base/SyncTimerUnit.h"
+#include "entry/HexEdits.h"
+#include "entry/SComboBox.h"
+#include "entry/ScadaEdits.h"
+#include "entry/ScadaEnums.h"
 #include "gauge/SGauge.h"
 #include "hints/HTMLParser.h"
 #include "hints/HintManager.h"
@@ -33,6 +37,10 @@ void StartComponentsUnits() {
   RegisterScadaLight2Class();
   RegisterScadaShapeClass();
   RegisterScadaLabelClass();
+  RegisterHexEditClass();
+  RegisterScadaEditClass();
+  RegisterScadaComboBoxClass();
+  RegisterScadaEnumsClasses();
 }
 
 void StopComponentsUnits() {

@@ -3,6 +3,9 @@
 #include "ComponentsUnits.h"
 #include "HWUtilsFiles.h"
 #include "clipboard/RusClipboard.h"
+#include "entry/SComboBox.h"
+#include "entry/ScadaEdits.h"
+#include "entry/ScadaEnums.h"
 #include "forms/MultiForm.h"
 #include "gauge/SGauge.h"
 #include "mainform/ControlBarLayout.h"
@@ -33,6 +36,18 @@ void StartShellUnits() {
     g->SetTagIDMin(g->TagIDMin());
     g->SetTagIDMax(g->TagIDMax());
     g->SetTagIDSetPoint(g->TagIDSetPoint());
+  });
+  RegisterTagRebinder("TScadaTrackBar", [](QObject *component) {
+    auto *c = static_cast<TScadaTrackBar *>(component);
+    c->SetTagID(c->TagID());
+  });
+  RegisterTagRebinder("TScadaEdit", [](QObject *component) {
+    auto *c = static_cast<TScadaEdit *>(component);
+    c->SetTagID(c->TagID());
+  });
+  RegisterTagRebinder("TScadaComboBox", [](QObject *component) {
+    auto *c = static_cast<TScadaComboBox *>(component);
+    c->SetTagID(c->TagID());
   });
 }
 

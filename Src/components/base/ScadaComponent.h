@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/ScadaTypes.h"
+#include "base/TagBinding.h"
 #include "gui/Messages.h"
 #include "hints/HintLayer.h"
 #include "tags/HWTags.h"
@@ -37,32 +38,6 @@ protected:
   ~TTagBoundInterface() = default;
 };
 
-// Counts registrations per tag for one receiver: AddClient on the first,
-// RemoveClient on the last, so a component stays a client while any of its
-// bindings (own tag, range items, extra tags) still watches the tag.
-// Failures are logged, never raised. GUI thread.
-class TTagClientRegistrations {
-public:
-  explicit TTagClientRegistrations(TMessageReceiver *receiver) : FListener(receiver) {}
-  ~TTagClientRegistrations() { Clear(); }
-  TTagClientRegistrations(const TTagClientRegistrations &) = delete;
-  TTagClientRegistrations &operator=(const TTagClientRegistrations &) = delete;
-
-  // True when this was the first registration of the tag (AddClient ran).
-  bool Add(TTag *tag);
-  void Remove(TTag *tag);
-  // The tag announced its end: forget it without calling it.
-  void Forget(TTag *tag);
-  // Leaves every tag; no message reaches the receiver afterwards.
-  void Clear();
-  int Count(TTag *tag) const;
-  int TagCount() const { return static_cast<int>(FCounts.size()); }
-
-private:
-  TTagListenerRegistration FListener;
-  std::vector<std::pair<TTag *, int>> FCounts;
-};
-
 class TScadaComponent : public QWidget,
                         public TMessageReceiver,
                         public TTagBoundInterface,
@@ -79,23 +54,24 @@ public:
   ~TScadaComponent() override;
 
   // ---- binding
-  TTag *Tag() const { return FTag; }
+  TTag *Tag() const { return FBinding.Tag(); }
   // Leaves the old tag, binds the new one (one WM_TAG_CHANGED at once),
   // takes its parented name and ID; nil keeps TagName and TagID.
   virtual void SetTag(TTag *tag);
-  const std::string &TagName() const { return FTagName; }
+  const std::string &TagName() const { return FBinding.TagName(); }
   void SetTagName(const std::string &name);
-  int32_t TagID() const { return FTagID; }
+  int32_t TagID() const { return FBinding.TagID(); }
   void SetTagID(int32_t id);
   bool BadQuality() const { return FBadQuality; }
 
-  THinter *Hinter() const { return FHinter; }
-  TTagClientRegistrations &Registrations() { return FRegistrations; }
+  THinter *Hinter() const { return FBinding.Hinter(); }
+  TTagClientRegistrations &Registrations() { return FBinding.Registrations(); }
+  TTagBinding &Binding() { return FBinding; }
 
   // No form designer here: the flag keeps design-time behaviour reachable.
   bool Designing() const { return FDesigning; }
   void SetDesigning(bool value) { FDesigning = value; }
-  bool Destroying() const { return FDestroying; }
+  bool Destroying() const { return FBinding.Destroying(); }
 
   // ---- messages (any thread)
   void Dispatch(TMessage &message) override;
@@ -118,7 +94,7 @@ public:
   // ---- TTagBoundInterface
   bool IsTagBound() const override { return true; }
   bool TagAtPoint(const QPoint &point, TTag *&tag) override;
-  THinter *OwnedHinter() override { return FHinter; }
+  THinter *OwnedHinter() override { return FBinding.Hinter(); }
   // ---- THintHitTest: the whole rectangle unless a class answers by its outline
   bool HintHitTest(const QPoint &) const override { return true; }
 
@@ -141,27 +117,20 @@ protected:
   virtual void ReRead();
 
 private:
-  QString TagNameProp() const { return QString::fromStdString(FTagName); }
+  QString TagNameProp() const { return QString::fromStdString(FBinding.TagName()); }
   void SetTagNameProp(const QString &v) { SetTagName(v.toStdString()); }
   void HandleTagChanged(TTag *tag);
   void HandleTagDestroyed(TTag *tag);
   void HandleTagUpdate(TTag *tag);
   void HandleTick(TTag *);
-  // In the GUI thread; from another thread through SyncCallControl with a
-  // guarded reference.
   void RunInGUIThread(intptr_t param, void (TScadaComponent::*handler)(TTag *));
 
-  TTag *FTag = nullptr;
-  std::string FTagName;
-  int32_t FTagID = 0;
   bool FBadQuality = false;
   TForm *FFormCache = nullptr;
-  THinter *FHinter = nullptr; // owned (QObject child)
   bool FDesigning = false;
-  bool FDestroying = false;
   bool FClockListener = false;
   std::vector<TLimitCollection *> FRanges; // owned by the derived class
-  TTagClientRegistrations FRegistrations{this};
+  TTagBinding FBinding{this, this};
 };
 
 // The binding steps as free routines (then the component is repainted).

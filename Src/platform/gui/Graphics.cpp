@@ -262,6 +262,7 @@ const FontSubstitute kFontSubstitutes[] = {
     {"Courier New", "Liberation Mono", "DejaVu Sans Mono"},
     {"Lucida Console", "DejaVu Sans Mono", "Liberation Mono"},
     {"Times New Roman", "Liberation Serif", "DejaVu Serif"},
+    {"MS Serif", "Liberation Serif", "DejaVu Serif"},
 };
 
 // Which of the substitute families are installed; the font database is asked

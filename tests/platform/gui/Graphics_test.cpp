@@ -114,8 +114,10 @@ TEST(Fonts, WindowsFamiliesMapToInstalledOnes) {
     EXPECT_EQ(SubstituteFontFamily(name), sans) << name;
   EXPECT_EQ(SubstituteFontFamily("Courier New"), mono);
   EXPECT_EQ(SubstituteFontFamily("Lucida Console"), console);
-  EXPECT_EQ(SubstituteFontFamily("Times New Roman"),
-            installed("Liberation Serif") ? "Liberation Serif" : "DejaVu Serif");
+  for (const char *name : {"Times New Roman", "MS Serif"})
+    EXPECT_EQ(SubstituteFontFamily(name),
+              installed("Liberation Serif") ? "Liberation Serif" : "DejaVu Serif")
+        << name;
   EXPECT_EQ(SubstituteFontFamily("Some Other Font"), "Some Other Font");
 
   const QFont f = MakeFont("Tahoma", 12);
