@@ -96,7 +96,7 @@ void THWProMTecDevice::Init() {
 void THWProMTecDevice::Start() {
   if (FPort)
     FPort->Purge();
-  FLastLine = GetTickMs();
+  FLastLine = SystemTickMs();
   FSynchronised.store(false);
   FBuffer.clear();
   SetStatus(1);
@@ -156,13 +156,13 @@ bool THWProMTecDevice::TakeLine(const std::string &line) {
     }
   }
   FSynchronised.store(true);
-  FLastLine = GetTickMs();
+  FLastLine = SystemTickMs();
   SetStatus(0);
   return good;
 }
 
 void THWProMTecDevice::SilenceCheck(bool bad) {
-  if (!bad && GetTickMs() - FLastLine <= int64_t(Timeout()))
+  if (!bad && SystemTickMs() - FLastLine <= int64_t(Timeout()))
     return;
   if (FPort)
     FPort->Purge();
@@ -191,10 +191,13 @@ void THWProMTecDevice::update() {
       SimulateStep();
     else if (FPort) {
       char chunk[256];
-      for (int avail; (avail = FPort->BytesAvailable()) > 0;) {
+      // A line fed without pause must still let the pass end.
+      int budget = 8 * BufferSize;
+      for (int avail; budget > 0 && (avail = FPort->BytesAvailable()) > 0;) {
         const int n = FPort->Read(chunk, std::min<int>(avail, sizeof chunk));
         if (n <= 0)
           break;
+        budget -= n;
         for (int i = 0; i < n; ++i) {
           FBuffer.push_back(chunk[i]);
           const size_t len = FBuffer.size();
