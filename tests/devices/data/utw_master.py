@@ -143,9 +143,11 @@ while True:
         if a.silent > 0:
             a.silent -= 1
             continue
+        tries = 5
         if a.wrong_code > 0:
             a.wrong_code -= 1
             payload = [0xFD] + payload[1:]
+            tries = 1  # the station answers no broken message
         bad = a.bad_sum > 0
         if bad:
             a.bad_sum -= 1
@@ -162,7 +164,7 @@ while True:
         frame = response(addr, payload, bad)
         # Sent again while unanswered: a response that came together with our
         # ACK goes in the station's purge.
-        for attempt in range(5):
+        for attempt in range(tries):
             send(frame)
             r = byte(0.04)
             if r is not None:

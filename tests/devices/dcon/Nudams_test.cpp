@@ -12,9 +12,11 @@
 #include "rtl/Classes.h"
 #include "rtl/IniFiles.h"
 #include "serial/HWSerialPorts.h"
+#include "serial/SerialLine.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -88,7 +90,44 @@ struct TDconChain {
   std::unique_ptr<TPyPeer> Peer;
 };
 
+// The RS-485 line with error flags the test sets (a pty has none); RTS and
+// the registers do nothing.
+class TErrorLine : public TLineControl {
+public:
+  explicit TErrorLine(std::atomic<int> *flags) : FFlags(flags) {}
+  void SetRTS(int, bool) override {}
+  uint8_t ReadRegister(uint16_t) override { return 0x60; }
+  int LineErrors(int) override { return FFlags->exchange(0); }
+
+private:
+  std::atomic<int> *FFlags;
+};
+
+int LineSpeed(TSerialPort *port) {
+  serial::TLineSettings s;
+  return serial::ReadLineSettings(port->Handle(), s) ? s.BaudRate : -1;
+}
+
 } // namespace
+
+TEST(Nudams, LineErrorsReopenThePort) {
+  // A reply that does not come: with a line error flag the port reopens
+  // (taking its new speed), without one it stays as it is.
+  for (const int flags : {0, 0x08}) {
+    SCOPED_TRACE(flags);
+    TDconChain c(flags ? "lineerr" : "lineok", {"7017"}, {"--silent=1"});
+    ASSERT_TRUE(c.Peer->Ready);
+    std::atomic<int> pending{flags};
+    c.Port->SetLineControl(std::make_unique<TErrorLine>(&pending));
+    c.Port->SetBaudRate(19200);
+    ASSERT_EQ(LineSpeed(c.Port), 9600);
+    c.Pass();
+    EXPECT_EQ(LineSpeed(c.Port), flags ? 19200 : 9600);
+    EXPECT_TRUE(c.Port->IsOpen());
+    c.Pass(); // the line still works
+    EXPECT_EQ(c.A17->Memory()->GetWord(1), 0x0001);
+  }
+}
 
 TEST(Nudams, CommandsAndValuesWithAndWithoutChecksum) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "rtl/Classes.h"
 #include "rtl/IniFiles.h"
 #include "serial/HWSerialPorts.h"
+#include "serial/SerialLine.h"
 #include "utw/HWUTWDevices.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,46 @@ std::string Hex(const std::vector<uint8_t> &v) {
 
 const char kWords[] = "--words=0=0102,1=1010,2=0304,3=0506,4=0708,5=00F0,6=0A0B,7=1005";
 
+// The line with error flags the test sets (a pty has none).
+class TErrorLine : public TLineControl {
+public:
+  explicit TErrorLine(int flags) : FFlags(flags) {}
+  void SetRTS(int, bool) override {}
+  uint8_t ReadRegister(uint16_t) override { return 0x60; }
+  int LineErrors(int) override { return FFlags; }
+
+private:
+  int FFlags;
+};
+
+int LineSpeed(TSerialPort *port) {
+  serial::TLineSettings s;
+  return serial::ReadLineSettings(port->Handle(), s) ? s.BaudRate : -1;
+}
+
 } // namespace
+
+TEST(UTWDevice, BrokenMessagesWithLineErrorsReopenAndCountToTen) {
+  for (const int flags : {0, 0x04}) {
+    SCOPED_TRACE(flags);
+    TUtwChain c(flags ? "lerr" : "lok", {"--polls=1", kWords, "--wrong-code=100"});
+    ASSERT_TRUE(c.Master->Ready);
+    c.Port->SetLineControl(std::make_unique<TErrorLine>(flags));
+    c.Run();
+    c.Port->SetBaudRate(19200);
+    ASSERT_EQ(LineSpeed(c.Port), 9600);
+    for (int i = 1; i <= 11; ++i) {
+      // A poll the station's purge took leaves a pass without an exchange.
+      const uint32_t before = c.Device->ErrorCount();
+      for (int tries = 0; tries < 3 && c.Device->ErrorCount() == before; ++tries)
+        c.Pass();
+      ASSERT_EQ(c.Device->Status(), 2) << i;
+      // With the flags every error reopens; the eleventh starts counting again.
+      EXPECT_EQ(c.Device->ErrorCount(), flags && i == 11 ? 0u : uint32_t(i)) << i;
+    }
+    EXPECT_EQ(LineSpeed(c.Port), flags ? 19200 : 9600);
+  }
+}
 
 TEST(UTWDevice, ReadAsksBlockSizeWordsAndStoresThem) {
   TUtwChain c("rd", {"--polls=1", kWords});
