@@ -2,6 +2,7 @@
 
 #include "CoreUnits.h"
 #include "HWUtilsText.h"
+#include "dcon/HWNudams.h"
 #include "db/FBClient.h"
 #include "db/HWDataBase.h"
 #include "db/HWUsersDB.h"
@@ -9,11 +10,13 @@
 #include "modbus/HWMBSpyDevices.h"
 #include "modbus/HWModbusPlus.h"
 #include "modbus/HWModbusPort.h"
+#include "recorder/HWProMTec.h"
 #include "s7/HWS7PLC.h"
 #include "scales/HWSwedaDevices.h"
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
 #include "sim/HWSimulator.h"
+#include "utw/HWUTWDevices.h"
 
 namespace {
 
@@ -36,9 +39,12 @@ void StartDevicesUnits() {
   RegisterSwedaClasses();
   RegisterModbusPlusClass();
   RegisterModbusMasterClass();
+  RegisterUTWClasses();
   RegisterModbusSpyClasses();
+  RegisterProMTecClasses();
   RegisterS7Classes();
   RegisterHWClass(&TVASimulator::StaticClass());
+  RegisterNudamClasses();
 }
 
 void StopDevicesUnits() {

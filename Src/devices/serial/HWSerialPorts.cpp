@@ -313,6 +313,11 @@ int32_t TRS485_Port::Write(const void *buffer, int32_t count) {
   return n;
 }
 
+uint32_t TRS485_Port::GetCommErrors() {
+  const int errors = FLine->LineErrors(FHandle.load());
+  return errors >= 0 ? static_cast<uint32_t>(errors) : TRS232_Port::GetCommErrors();
+}
+
 // --------------------------------------------------------------- TUTW_Port
 TUTW_Port::TUTW_Port(const std::string &name, THWItemClass cls)
     : TRS485_Port(name, cls ? cls : &StaticClass()) {

@@ -67,7 +67,7 @@ public:
 
   virtual bool IsOpen() const { return FHandle.load() >= 0; }
   // CE_ flags since the last call.
-  uint32_t GetCommErrors();
+  virtual uint32_t GetCommErrors();
   void Reopen();
   int Handle() const { return FHandle.load(); }
 
@@ -148,6 +148,11 @@ public:
   virtual void SetRTS(int handle, bool on) = 0;
   // A UART register (Addres + 5 line status, + 6 modem status).
   virtual uint8_t ReadRegister(uint16_t port) = 0;
+  // CE_ line error flags since the last call; -1 leaves them to the driver.
+  virtual int LineErrors(int handle) {
+    (void)handle;
+    return -1;
+  }
 };
 
 class TRS485_Port : public TRS232_Port {
@@ -162,6 +167,7 @@ public:
   void Done() override;
   void Open() override;
   int32_t Write(const void *buffer, int32_t count) override;
+  uint32_t GetCommErrors() override;
 
   // nullptr puts back the real line.
   void SetLineControl(std::unique_ptr<TLineControl> control);
