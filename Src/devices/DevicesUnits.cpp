@@ -5,6 +5,7 @@
 #include "db/FBClient.h"
 #include "db/HWDataBase.h"
 #include "db/HWUsersDB.h"
+#include "gsm/HWSMSSend.h"
 #include "items/HWClassRegistry.h"
 #include "modbus/HWMBSpyDevices.h"
 #include "modbus/HWModbusPlus.h"
@@ -38,6 +39,7 @@ void StartDevicesUnits() {
   RegisterModbusMasterClass();
   RegisterModbusSpyClasses();
   RegisterS7Classes();
+  RegisterSMSSendClass();
   RegisterHWClass(&TVASimulator::StaticClass());
 }
 

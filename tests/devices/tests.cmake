@@ -46,3 +46,10 @@ if(TARGET devices_ModbusPlus_net_test)
   target_compile_definitions(devices_ModbusPlus_net_test PRIVATE
                              NETLIB_OPEN_ONLY_PATH="$<TARGET_FILE:netlib_open_only>")
 endif()
+
+# The SMS sender's suites run the fake modem on socat's pseudo-terminals.
+foreach(_t IN ITEMS devices_SMSSend_net_test devices_SMSThreads_test)
+  if(TARGET ${_t})
+    target_include_directories(${_t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/helpers)
+  endif()
+endforeach()
