@@ -27,7 +27,7 @@ std::string Script() {
 
 struct TRig : TGsmRig {
   explicit TRig(const std::string &hint, bool modem = true)
-      : TGsmRig(scada_test::MakeTempDir(hint), Script(), modem) {}
+      : TGsmRig(scada_test::MakeTempDir(hint), Script(), modem, 250) {}
 };
 
 QJsonObject Sms(const std::string &line) {

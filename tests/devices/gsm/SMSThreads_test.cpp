@@ -66,7 +66,7 @@ TEST(SMSThreads, TagChangesFromTwoThreadsWhileThePortThreadSends) {
   devtest::WaitFor([&] { return finished.load(); });
   device.join();
   EXPECT_TRUE(sent) << rig.Sms->StatusStr();
-  EXPECT_GE(rig.Log("SMS").size(), 3u);
+  EXPECT_TRUE(rig.WaitLog("SMS", 3));
   EXPECT_TRUE(rig.Log("BAD").empty());
 }
 

@@ -102,13 +102,14 @@ def answer(line):
         pdu, rest = read_pdu()
         buf = rest + buf
         record("PDU", pdu)
-        decode(pdu)
         if int(m.get("pdu_error", "0")) > pdu_errors_used:
             pdu_errors_used += 1
             send(b"\r\n+CMS ERROR: 500\r\n")
         else:
             cmgs_count += 1
             send(b"\r\n+CMGS: %d\r\n\r\nOK\r\n" % cmgs_count)
+        # Decoded after the answer: the sender's read time-out is short.
+        decode(pdu)
     elif upper.startswith("AT+CUSD="):
         if m.get("ussd_error") == "1":
             send(b"\r\nERROR\r\n")
