@@ -35,6 +35,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites+="|Simulator|TickSchedule"
   suites+="|S7Threads"
   suites+="|ProMTec"
+  suites+="|SMSThreads"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()

@@ -6,6 +6,7 @@
 #include "db/FBClient.h"
 #include "db/HWDataBase.h"
 #include "db/HWUsersDB.h"
+#include "gsm/HWSMSSend.h"
 #include "items/HWClassRegistry.h"
 #include "modbus/HWMBSpyDevices.h"
 #include "modbus/HWModbusPlus.h"
@@ -43,6 +44,7 @@ void StartDevicesUnits() {
   RegisterModbusSpyClasses();
   RegisterProMTecClasses();
   RegisterS7Classes();
+  RegisterSMSSendClass();
   RegisterHWClass(&TVASimulator::StaticClass());
   RegisterNudamClasses();
 }

@@ -47,8 +47,10 @@ if(TARGET devices_ModbusPlus_net_test)
                              NETLIB_OPEN_ONLY_PATH="$<TARGET_FILE:netlib_open_only>")
 endif()
 
-# The Unitelway, DCON and recorder suites talk to Python peers on pty pairs.
-foreach(_t IN ITEMS devices_UTWDevice_test devices_Nudams_test devices_ProMTec_test)
+# The Unitelway, DCON and recorder suites talk to Python peers on pty pairs,
+# the SMS sender's suites to the fake modem on socat's pseudo-terminals.
+foreach(_t IN ITEMS devices_UTWDevice_test devices_Nudams_test devices_ProMTec_test
+                    devices_SMSSend_net_test devices_SMSThreads_test)
   if(TARGET ${_t})
     target_include_directories(${_t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/helpers)
   endif()

@@ -804,8 +804,19 @@ std::string TSMSItemLink::GetReferencePath() const {
 }
 
 void TSMSItemLink::ResetCounters() {
-  TriggerState[0] = TriggerState[1] = TriggerState[2] = false;
-  FDelayTimer = 0;
-  FsmsResendTimer = 0;
-  FsmsResendTry = FsmsResendTries;
+  for (std::atomic<bool> &flag : TriggerState)
+    flag.store(false);
+  FDelayTimer.store(0);
+  FsmsResendTimer.store(0);
+  FsmsResendTry.store(FsmsResendTries);
+}
+
+std::string TSMSItemLink::TagValue() const {
+  std::lock_guard lock(FTagValueLock);
+  return FTagValue;
+}
+
+void TSMSItemLink::SetTagValue(const std::string &v) {
+  std::lock_guard lock(FTagValueLock);
+  FTagValue = v;
 }

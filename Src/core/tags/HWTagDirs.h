@@ -11,7 +11,9 @@
 #include "tags/HWTags.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 class TAccociateLabel;
@@ -380,41 +382,44 @@ public:
   void SetDelayTime(uint32_t v) { FDelayTime = v; }
   bool ShowTagValue() const { return FShowTagValue; }
   void SetShowTagValue(bool v) { FShowTagValue = v; }
-  uint32_t DelayTimer() const { return FDelayTimer; }
-  uint32_t SendCount() const { return FSendCount; }
-  uint32_t ErrorCount() const { return FErrorCount; }
-  uint32_t smsResendTimer() const { return FsmsResendTimer; }
+  uint32_t DelayTimer() const { return FDelayTimer.load(); }
+  uint32_t SendCount() const { return FSendCount.load(); }
+  uint32_t ErrorCount() const { return FErrorCount.load(); }
+  uint32_t smsResendTimer() const { return FsmsResendTimer.load(); }
   uint32_t smsResendTime() const { return FsmsResendTime; }
   void SetsmsResendTime(uint32_t v) { FsmsResendTime = v; }
-  int smsResendTry() const { return FsmsResendTry; }
+  int smsResendTry() const { return FsmsResendTry.load(); }
   int smsResendTries() const { return FsmsResendTries; }
   void SetsmsResendTries(int v) { FsmsResendTries = v; }
-  const std::string &TagValue() const { return FTagValue; }
+  std::string TagValue() const;
 
-  // The sender's storage (the SMS sender device runs the triggers and timers).
-  uint32_t SenderValue = 0;
-  bool TriggerState[3] = {false, false, false};
-  void SetDelayTimer(uint32_t v) { FDelayTimer = v; }
-  void SetSendCount(uint32_t v) { FSendCount = v; }
-  void SetErrorCount(uint32_t v) { FErrorCount = v; }
-  void SetsmsResendTimer(uint32_t v) { FsmsResendTimer = v; }
-  void SetsmsResendTry(int v) { FsmsResendTry = v; }
-  void SetTagValue(const std::string &v) { FTagValue = v; }
+  // The sender's storage: the SMS sender device counts the timers down in
+  // its port's thread while tag threads trigger, so each is an atomic.
+  enum { TS_Triggered, TS_Armed, TS_Sent };
+  std::atomic<uint32_t> SenderValue{0};
+  std::atomic<bool> TriggerState[3] = {false, false, false};
+  void SetDelayTimer(uint32_t v) { FDelayTimer.store(v); }
+  void SetSendCount(uint32_t v) { FSendCount.store(v); }
+  void SetErrorCount(uint32_t v) { FErrorCount.store(v); }
+  void SetsmsResendTimer(uint32_t v) { FsmsResendTimer.store(v); }
+  void SetsmsResendTry(int v) { FsmsResendTry.store(v); }
+  void SetTagValue(const std::string &v);
 
 private:
-  QString TagValueProp() const { return QString::fromStdString(FTagValue); }
+  QString TagValueProp() const { return QString::fromStdString(TagValue()); }
   QString ReferencePathProp() const { return QString::fromStdString(GetReferencePath()); }
 
   TNotifyType FNotifyType = NT_AnyValue;
   double FNotifyConst = 0;
   uint32_t FDelayTime = 15;
   bool FShowTagValue = false;
-  uint32_t FDelayTimer = 0;
-  uint32_t FSendCount = 0;
-  uint32_t FErrorCount = 0;
-  uint32_t FsmsResendTimer = 0;
+  std::atomic<uint32_t> FDelayTimer{0};
+  std::atomic<uint32_t> FSendCount{0};
+  std::atomic<uint32_t> FErrorCount{0};
+  std::atomic<uint32_t> FsmsResendTimer{0};
   uint32_t FsmsResendTime = 60;
-  int FsmsResendTry = 0;
+  std::atomic<int> FsmsResendTry{0};
   int FsmsResendTries = 1;
+  mutable std::mutex FTagValueLock;
   std::string FTagValue;
 };
