@@ -34,6 +34,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites+="|ModbusRun"
   suites+="|Simulator|TickSchedule"
   suites+="|S7Threads"
+  suites+="|StationProtocol"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()

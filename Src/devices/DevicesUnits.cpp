@@ -14,6 +14,8 @@
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
 #include "sim/HWSimulator.h"
+#include "station/HWClientSock.h"
+#include "station/HWServerSock.h"
 
 namespace {
 
@@ -30,6 +32,8 @@ void StartDevicesUnits() {
   // folders: db/, station/, serial/, modbus/ with scales/, s7/, gsm/, sim/.
   StartHWDataBaseUnit();
   RegisterUsersDataBaserClass();
+  RegisterStationServerClasses();
+  RegisterStationClientClasses();
   RegisterSerialPortClasses();
   SetPortReadProvider(&PortRegisterRead);
   RegisterModbusPortClass();
