@@ -115,6 +115,20 @@ void DrainInflater(TStream &s) {
   }
 }
 
+// A whole compressed reply, for readers that need a sized stream (item
+// records); bounded so that a peer cannot make us allocate without end.
+std::string InflateWhole(TStream &s) {
+  constexpr int64_t limit = int64_t(256) << 20;
+  std::string bytes;
+  char buffer[65536];
+  while (const int64_t got = s.Read(buffer, sizeof buffer)) {
+    if (got < 0 || static_cast<int64_t>(bytes.size()) + got > limit)
+      throw EReadError("station reply: too long");
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  return bytes;
+}
+
 // The classes the records of replies 7 and 17 may carry.
 const std::vector<std::string> &RootRecordClasses() {
   static const std::vector<std::string> names{
@@ -669,20 +683,20 @@ void THWClientSocket::SnapTags() {
       TClientServerStream zs(FStream.get(), false);
       WriteByte(FStream.get(), station::rqTags);
       FStream->Flush();
+      TMemoryStream records(InflateWhole(zs));
       TLoadClassFilter filter(RootRecordClasses());
-      THWItem::Load(&zs, sys);
-      THWItem::Load(&zs, sys);
-      DrainInflater(zs);
+      THWItem::Load(&records, sys);
+      THWItem::Load(&records, sys);
     }
     NotifyListeners(reinterpret_cast<WPARAM>(this), WM_SETTINGS_REQUEST, 0);
     {
       TClientServerStream zs(FStream.get(), false);
       WriteByte(FStream.get(), station::rqMoreRoots);
       FStream->Flush();
+      TMemoryStream records(InflateWhole(zs));
       TLoadClassFilter filter(RootRecordClasses());
       for (int i = 0; i < 3; ++i)
-        THWItem::Load(&zs, sys);
-      DrainInflater(zs);
+        THWItem::Load(&records, sys);
     }
     if (THWItem *user = sys->GetCurrentUser()) {
       NotifyListeners(reinterpret_cast<WPARAM>(this), WM_LOGIN_START, 0);
@@ -773,13 +787,22 @@ void THWClientSocket::PollCycle() {
       FConfigAge.store(age);
       SetTreeLoading(wasLoading);
     };
+    // The marshalled call keeps its exceptions: they are carried out here.
+    std::exception_ptr failure;
     try {
-      SyncCallMethod([this] { SnapAll(); });
+      SyncCallMethod([this, &failure] {
+        try {
+          SnapAll();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
     } catch (...) {
-      after();
-      throw;
+      failure = std::current_exception();
     }
     after();
+    if (failure)
+      std::rethrow_exception(failure);
     FReconnectCount.fetch_add(1);
     PostToAllForms(reinterpret_cast<WPARAM>(this), WM_TAGS_REBIND,
                    static_cast<LPARAM>(ReconnectCount() + static_cast<int>(ErrorCount()) + 1));
@@ -869,6 +892,7 @@ void THWClientSocket::update() {
     PostToAllForms(reinterpret_cast<WPARAM>(this), WM_STATUS_TEXT, 0);
     sndmsg(std::string(1, '\xFF'));
     ++FDeviceErrors;
+    FErrorCount.fetch_add(1);
     if (FDeviceErrors > 3 || FConnected.load())
       Close();
   }

@@ -106,6 +106,8 @@ public:
 
   // IStationPendingRequest: "$", "(" or "C".
   void SetPendingRequest(const std::string &request) override;
+  // The request the next pass sends (0: none).
+  char PendingRequest() const { return FPendingRequest.load(); }
 
   void CreateSocket();
   void Connect();

@@ -16,6 +16,7 @@
 #include "net/HWUtilsSockets.h"
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -80,6 +81,31 @@ public:
 private:
   TSocketStream *FStream;
   int32_t FOld;
+};
+
+// An item record straight from the socket: the record reader asks for a
+// position and a size, which a socket has not; it reads on until the record
+// ends, so the size is "more than there is".
+class TRecordSource : public TStream {
+public:
+  explicit TRecordSource(TStream *s) : FSource(s) {}
+  int64_t Read(void *buffer, int64_t count) override {
+    const int64_t n = FSource->Read(buffer, count);
+    if (n > 0)
+      FRead += n;
+    return n;
+  }
+  int64_t Write(const void *, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (offset == 0 && origin == soCurrent)
+      return FRead;
+    throw EStreamError("TRecordSource.Seek");
+  }
+  int64_t Size() override { return INT64_MAX; }
+
+private:
+  TStream *FSource;
+  int64_t FRead = 0;
 };
 
 } // namespace
@@ -952,7 +978,8 @@ void THWServerClient::Login(TStream *s) {
   std::unique_ptr<THWItem> record;
   {
     TLoadClassFilter filter({"TUserObject", "TUserAppObject"});
-    record.reset(THWItem::Load(s, nullptr));
+    TRecordSource source(s);
+    record.reset(THWItem::Load(&source, nullptr));
   }
   const double loginTime = ReadDouble(s);
   std::string password = ReadString(s);

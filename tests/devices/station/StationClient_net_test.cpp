@@ -5,6 +5,7 @@
 // record of a class the protocol does not carry, the clock offset, and the
 // server's commands 2 and 3).
 #include "HWUtilsStreams.h"
+#include "HWUtilsText.h"
 #include "StationPeer.h"
 #include "TestEnv.h"
 #include "engine/HWDevMemory.h"
@@ -15,14 +16,20 @@
 #include "station/HWClientSock.h"
 #include "station/HWServerSock.h"
 #include "support/DeviceTestTree.h"
+#include "tags/HWTagDirs.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+extern char **environ;
 
 using namespace stationpeer;
 using devtest::WaitFor;
@@ -118,11 +125,10 @@ private:
   std::string Roots7() {
     TMemoryStream s;
     TTagsRoot tags;
-    if (ForeignClassInTags.load()) {
-      THWItem *bad = new THWServerSocket("x");
-      tags.Children().Add(bad);
-      SetItemParent(bad, &tags);
-    }
+    THWItem *child = ForeignClassInTags.load() ? static_cast<THWItem *>(new THWServerSocket("x"))
+                                               : new TTagDir("Dir");
+    tags.Children().Add(child);
+    SetItemParent(child, &tags);
     tags.SaveToStream(&s);
     TAccocLabRoot labels;
     labels.SaveToStream(&s);
@@ -255,68 +261,101 @@ TEST(StationClient, NamesAndHost) {
   EXPECT_EQ(first.GetHost(), "10.0.0.5:4000");
 }
 
-TEST(StationClient, MirrorsTheServerAndWritesThrough) {
-  TSystemDevice server("Plant");
-  THWItem *item = new THWVirtualDevice("Virt");
-  server.GetHardwareRoot()->AddChild(item);
-  auto *virt = static_cast<THWVirtualDevice *>(item);
-  THWItem *folder = new THWItem("Folder");
-  server.GetHardwareRoot()->AddChild(folder);
-  item = new THWDevice("Driver");
-  folder->AddChild(item);
-  auto *driver = static_cast<THWDevice *>(item);
-  item = new THWServerSocket;
-  server.GetSoftwareRoot()->AddChild(item);
-  auto *listener = static_cast<THWServerSocket *>(item);
-  const int port = FreePort();
-  listener->SetPort(port);
-  listener->SetIP_Addres("127.0.0.1");
-  listener->SetTimeOut(3000);
-  listener->initAll();
-  listener->SetActive(true);
-  listener->SetStartDelay(0);
-  {
-    TClientPlant client(port);
-    client.Run();
-    ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
-    // Folders flattened: both devices at the top, by name, ID and class.
-    THWItem *root = client.Client->MirrorRoot();
-    ASSERT_NE(root, nullptr);
-    ASSERT_EQ(root->GetChildCount(), 2);
-    struct {
-      THWDevice *Device;
-      const char *Class;
-    } want[] = {{virt, "THWVirtualDevice"}, {driver, "THWDevice"}};
-    for (int i = 0; i < 2; ++i) {
-      TClientDevice *m = client.Mirror(i);
-      ASSERT_NE(m, nullptr);
-      EXPECT_EQ(m->GetName(), want[i].Device->GetName());
-      EXPECT_EQ(m->GetID(), want[i].Device->GetID());
-      EXPECT_EQ(m->ServerClassName(), want[i].Class);
-      ASSERT_NE(m->Memory(), nullptr);
-      EXPECT_EQ(m->Memory()->ByteSize(), want[i].Device->Memory()->ByteSize());
-    }
-    // A server image change reaches the client image.
-    {
-      TMemoryUpdate u(*virt->Memory());
-      virt->Memory()->SetWord(4, 0xBEEF);
-    }
-    EXPECT_TRUE(WaitFor([&] { return client.Mirror(0)->Memory()->GetWord(4) == 0xBEEF; }));
-    // A client write lands masked in the virtual image and queued for the driver.
-    client.Mirror(0)->Memory()->PostWord(5, 0x00CD, 0x00FF);
-    client.Mirror(1)->Memory()->PostWord(6, 0x1234, 0xFF00);
-    EXPECT_TRUE(WaitFor([&] { return virt->Memory()->GetWord(5) == 0x00CD; }));
-    ASSERT_TRUE(WaitFor([&] { return driver->Memory()->WriteBuffer()->GetCount() == 1; }));
-    uint8_t bytes[TMemWriteRecord::Size];
-    driver->Memory()->WriteBuffer()->Get(bytes);
-    const TMemWriteRecord r = TMemWriteRecord::Decode(bytes);
-    EXPECT_EQ(r.Kind, wrkWord);
-    EXPECT_EQ(r.Address, 6);
-    EXPECT_EQ(r.Value & 0xFFFF, 0x1234u);
-    EXPECT_EQ(r.Mask, 0xFF00);
+// The server station in a host process of its own (one system device per
+// process); ended when the test ends.
+class THostProcess {
+public:
+  explicit THostProcess(int port) {
+    const std::string portText = std::to_string(port);
+    char *args[] = {const_cast<char *>(STATION_HOST_PATH), const_cast<char *>(portText.c_str()),
+                    nullptr};
+    if (posix_spawn(&FPid, STATION_HOST_PATH, nullptr, nullptr, args, environ) != 0)
+      FPid = -1;
   }
-  listener->Stop();
-  listener->KillThread();
+  ~THostProcess() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      int status = 0;
+      waitpid(FPid, &status, 0);
+    }
+  }
+  bool Running() const { return FPid > 0; }
+
+private:
+  pid_t FPid = -1;
+};
+
+// The image of a device as the host's server sends it to a raw peer.
+uint16_t HostWord(TPeer &peer, TMemory &image, int32_t id, int index) {
+  peer.Send(I8(3) + I32(id));
+  TMemoryStream s(peer.RecvZlib());
+  ReadInteger(&s);
+  if (ReadByte(&s))
+    image.ReceiveChanges(&s);
+  return image.GetWord(index);
+}
+
+TEST(StationClient, MirrorsTheServerStationAndWritesThrough) {
+  const int port = FreePort();
+  THostProcess host(port);
+  ASSERT_TRUE(host.Running());
+  TPeer peer;
+  ASSERT_TRUE(peer.Connect(port, 250));
+  peer.Send("!" + I8(0));
+  peer.Recv(14, 10000);
+
+  TClientPlant client(port);
+  // A user logged in at the client station is announced with the snapshot.
+  auto user = std::make_unique<TUserObject>("oper");
+  user->SetFIO("Оператор");
+  client.Sys->SetCurrentUser(user.get(), false);
+  SetStationLoginPassword("oper", "typed-secret");
+  client.Run();
+  ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 10000));
+  // Folders flattened: both devices at the top, by name and class.
+  THWItem *root = client.Client->MirrorRoot();
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->GetChildCount(), 2);
+  const char *names[] = {"Virt", "Driver"}, *classes[] = {"THWVirtualDevice", "THWDevice"};
+  for (int i = 0; i < 2; ++i) {
+    TClientDevice *m = client.Mirror(i);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->GetName(), names[i]);
+    EXPECT_EQ(m->ServerClassName(), classes[i]);
+    ASSERT_NE(m->Memory(), nullptr);
+  }
+  // The server's tags, bound to the mirrored device.
+  ASSERT_NE(client.Sys->GetTagsRoot(), nullptr);
+  ASSERT_EQ(client.Sys->GetTagsRoot()->GetChildCount(), 1);
+  THWItem *dir = client.Sys->GetTagsRoot()->GetChild(0);
+  EXPECT_EQ(dir->GetName(), "Dir");
+  ASSERT_EQ(dir->GetChildCount(), 1);
+  EXPECT_EQ(dir->GetChild(0)->GetName(), "Level");
+
+  // The peer sees the announced user in the status text.
+  ASSERT_TRUE(WaitFor([&] {
+    TPeer q;
+    if (!q.Connect(port))
+      return false;
+    q.Send("??");
+    TReader first{q.Recv(4 + 14)};
+    return first.String() == "UsersCount=1\r\n";
+  }));
+
+  // A server image change reaches the client image.
+  const int32_t virtID = client.Mirror(0)->GetID();
+  TMemory image(TMemTypeSet(), ScadaEnums::memWord, 8, 32);
+  peer.Send(I8(19) + I32(virtID) + I8(9) + I32(virtID) + I16(2) + I32(4) + I32(0xBEEF) + I16(0) +
+            I32(0xFFFF) + I8(13) + I32(virtID));
+  EXPECT_TRUE(WaitFor([&] { return client.Mirror(0)->Memory()->GetWord(4) == 0xBEEF; }));
+  // A client write lands masked in the server's virtual image.
+  peer.Send(I8(19) + I32(virtID) + I8(9) + I32(virtID) + I16(2) + I32(5) + I32(0x1200) + I16(0) +
+            I32(0xFFFF) + I8(13) + I32(virtID));
+  ASSERT_TRUE(WaitFor([&] { return client.Mirror(0)->Memory()->GetWord(5) == 0x1200; }));
+  client.Mirror(0)->Memory()->PostWord(5, 0x00CD, 0x00FF);
+  EXPECT_TRUE(WaitFor([&] { return HostWord(peer, image, virtID, 5) == 0x12CD; }));
+  ClearStationLoginPassword();
+  client.Sys->SetCurrentUser(nullptr, false);
 }
 
 TEST(StationClient, MergedWritesOnTheWire) {
@@ -422,6 +461,10 @@ TEST(StationClient, OutOfStepReplyReconnectsAndForeignRecordLeavesEmptyRoots) {
   }));
   fake.ForeignClassInTags.store(false);
   ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() >= 1; }, 8000));
+  // A tags reply of known classes arrives whole.
+  ASSERT_NE(client.Sys->GetTagsRoot(), nullptr);
+  ASSERT_EQ(client.Sys->GetTagsRoot()->GetChildCount(), 1);
+  EXPECT_EQ(client.Sys->GetTagsRoot()->GetChild(0)->GetName(), "Dir");
   const int before = fake.Connections.load();
   fake.WrongChangeID.store(true);
   EXPECT_TRUE(WaitFor([&] { return fake.Connections.load() > before; }, 8000));
