@@ -34,7 +34,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites+="|ModbusRun"
   suites+="|Simulator|TickSchedule"
   suites+="|S7Threads"
-  suites+="|StationProtocol"
+  suites+="|StationProtocol|StationThreads"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()

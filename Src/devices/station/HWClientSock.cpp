@@ -392,8 +392,8 @@ void THWClientSocket::Start() {
 void THWClientSocket::Stop() {
   TVDevice::Stop();
   // Wakes a pass blocked on the socket; the worker closes it.
-  if (FSocket >= 0)
-    ::shutdown(FSocket, SHUT_RDWR);
+  if (const int fd = FSocket.load(); fd >= 0)
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 void THWClientSocket::CreateSocket() {
@@ -453,7 +453,7 @@ void THWClientSocket::Connect() {
     char buffer[256];
     throw ESocketError(strerror_r(err, buffer, sizeof buffer));
   }
-  FSocket = fd;
+  FSocket.store(fd);
   FStream = std::make_unique<TClntSocketStream>(fd, TimeOut());
   FConnected.store(true);
 }
@@ -469,8 +469,8 @@ void THWClientSocket::Disconnect() {
     WriteLog("Закрыто соединение " + GetHost());
   }
   FConnected.store(false);
+  FSocket.store(-1);
   FStream.reset(); // closes the socket
-  FSocket = -1;
 }
 
 void THWClientSocket::Close() {
@@ -843,7 +843,8 @@ void THWClientSocket::update() {
     return;
   }
   if (!Enabled()) {
-    Close();
+    if (FConnected.load())
+      Close();
     TVDevice::update();
     return;
   }

@@ -177,7 +177,7 @@ private:
   std::atomic<bool> FConnected{false};
   std::atomic<bool> FReconnectWanted{false};
   std::unique_ptr<TClntSocketStream> FStream;
-  int FSocket = -1;
+  std::atomic<int> FSocket{-1}; // shut down by Stop from another thread
   std::atomic<int64_t> FReconnectTime{0};
   std::atomic<int> FReconnectDelay{-1};
   int FDeviceErrors = 0;

@@ -272,7 +272,9 @@ void THWServerSocket::Stop() {
     return;
   }
   TVDevice::Stop();
-  ThreadEndedEvent().Wait(1500);
+  // The accept pass may be removing a connection: it ends first, so that no
+  // connection is removed twice.
+  KillThread();
   CloseListenSocket();
   WaitDispatchThreads();
   try {
@@ -318,6 +320,10 @@ std::vector<THWServerClientCustom *> THWServerSocket::Connections() {
 // server held, so a thread waiting for the server's child list cannot hold
 // the removal up.
 static void RemoveConnection(THWServerSocket *server, THWServerClientCustom *c) {
+  static std::mutex removing;
+  std::lock_guard<std::mutex> g(removing);
+  if (c->Parent() != server || server->IndexOfChild(c) < 0)
+    return;
   c->SetForceDisconnectField(true);
   c->ShutdownSocket();
   c->TVDevice::Stop();
@@ -785,8 +791,9 @@ THWServerClient::THWServerClient(THWServerSocket *server, int socket, TSocketStr
       BuildDeviceLinks(sys->GetHardwareRoot(), folder, 0);
     server->AddConnection(this);
     Init();
+    const std::string name = GetName(); // the thread may rename it from now on
     SetActive(true);
-    WriteLog("++ " + GetName() + " - Подключен к конфигурации");
+    WriteLog("++ " + name + " - Подключен к конфигурации");
   } catch (const std::exception &e) {
     WriteLogWithStack("THWServercLIENT.create 1012 " + std::string(e.what()));
   }
@@ -1097,11 +1104,12 @@ void THWServerClient::HandleRequest(uint8_t code) {
     break;
   case rqHello: {
     const std::string name = ReadString(s);
-    {
-      TKeepModified keep(FServer);
-      if (!name.empty())
+    if (!name.empty())
+      // Names are read by windows: the rename happens where they run.
+      SyncCallMethod([this, &name] {
+        TKeepModified keep(FServer);
         SetName(name);
-    }
+      });
     TSystemDevice *sys = FServer->System();
     TTimeoutScope scope(s, timeout * 10);
     {

@@ -13,6 +13,7 @@
 #include "engine/HWVirtualDev.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"
+#include "net/HWUtilsSockets.h"
 #include "station/HWClientSock.h"
 #include "station/HWServerSock.h"
 #include "support/DeviceTestTree.h"
@@ -259,6 +260,12 @@ TEST(StationClient, NamesAndHost) {
   }
   first.SetHost(" 10.0.0.5:4000 ");
   EXPECT_EQ(first.GetHost(), "10.0.0.5:4000");
+  // Without a port nothing is connected (not port 65535), and the text says why.
+  first.SetHost("127.0.0.1");
+  EXPECT_THROW(first.Connect(), ESocketError);
+  EXPECT_EQ(first.Status(), -1);
+  EXPECT_NE(first.StatusStr().find("порт"), std::string::npos);
+  EXPECT_FALSE(first.Connected());
 }
 
 // The server station in a host process of its own (one system device per
@@ -437,6 +444,9 @@ TEST(StationClient, ClockOffsetNewerAgeAndCommands) {
     EXPECT_TRUE(WaitFor([&] { return ended.load() == 3; }, 8000));
     EXPECT_TRUE(loggedOutFirst.load());
     EXPECT_EQ(client.Client->LastStatusText(), "\x03stop");
+    fake.Command.store(2);
+    fake.CommandAtPoll.store(fake.Polls.load() + 1);
+    EXPECT_TRUE(WaitFor([&] { return ended.load() == 2; }, 8000));
   }
   SetStationProcessEnd(nullptr);
   SetStationClockSetter(nullptr);
@@ -468,4 +478,37 @@ TEST(StationClient, OutOfStepReplyReconnectsAndForeignRecordLeavesEmptyRoots) {
   const int before = fake.Connections.load();
   fake.WrongChangeID.store(true);
   EXPECT_TRUE(WaitFor([&] { return fake.Connections.load() > before; }, 8000));
+}
+
+TEST(StationClient, LoginRecordCarriesOnlyTheMaskedPassword) {
+  TFakeServer fake;
+  fake.Start();
+  TClientPlant client(fake.Port);
+  auto user = std::make_unique<TUserObject>("oper");
+  user->SetPWD("stored-secret");
+  client.Sys->SetCurrentUser(user.get(), false);
+  SetStationLoginPassword("oper", "typed-secret");
+  client.Run();
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> g(fake.Lock);
+    return !fake.LoginRecords.empty();
+  }));
+  std::string record;
+  {
+    std::lock_guard<std::mutex> g(fake.Lock);
+    record = fake.LoginRecords[0];
+  }
+  // The typed password only in the field after the login time; the stored
+  // one never.
+  const std::string tail = Str("typed-secret");
+  const size_t at = record.find(tail);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(record.find("typed-secret"), at + 4);
+  EXPECT_EQ(record.find("typed-secret", at + 5), std::string::npos);
+  EXPECT_EQ(record.find("stored-secret"), std::string::npos);
+  // Another user gets no password.
+  EXPECT_EQ(StationLoginPassword("other"), "");
+  ClearStationLoginPassword();
+  EXPECT_EQ(StationLoginPassword("oper"), "");
+  client.Sys->SetCurrentUser(nullptr, false);
 }

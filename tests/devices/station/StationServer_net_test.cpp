@@ -24,6 +24,12 @@ using devtest::WaitFor;
 
 namespace {
 
+// The connection count, read under the list's lock as the server changes it.
+int Children(THWItem *item) {
+  std::lock_guard<TItemList> g(item->Children());
+  return item->GetChildCount();
+}
+
 struct TServerPlant {
   explicit TServerPlant(int maxClients = 50, int timeOut = 3000) {
     Sys = std::make_unique<TSystemDevice>("Plant");
@@ -90,6 +96,9 @@ TEST(StationServer, StatusQueryAndRefusedFirstBytes) {
     p.Send("?X");
     EXPECT_TRUE(p.SeesClose());
     EXPECT_TRUE(WaitFor([&] { return plant.Server->ErrorCount() == errors + 1; }));
+    EXPECT_NE(scada_test::ReadFileBytes(GetLogFileName())
+                  .find("doConnection (472); Хост 127.0.0.1 - незрозумілий запит=0x58"),
+              std::string::npos);
   }
   {
     TPeer p;
@@ -99,7 +108,7 @@ TEST(StationServer, StatusQueryAndRefusedFirstBytes) {
     EXPECT_TRUE(WaitFor([&] { return plant.Server->AcceptCount() == 3; }));
     EXPECT_EQ(plant.Server->ErrorCount(), errors + 1);
   }
-  EXPECT_EQ(plant.Server->GetChildCount(), 0);
+  EXPECT_EQ(Children(plant.Server), 0);
 }
 
 TEST(StationServer, PollHelloChangesAndWrites) {
@@ -110,7 +119,7 @@ TEST(StationServer, PollHelloChangesAndWrites) {
     plant.Virt->Memory()->SetQuality(ScadaEnums::Q_GOOD);
   }
   auto p = plant.Station();
-  ASSERT_TRUE(WaitFor([&] { return plant.Server->GetChildCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
   // Poll layout: byte 0, server time, file age, command 0.
   p->Send(I8(0));
   TReader poll{p->Recv(14)};
@@ -120,6 +129,8 @@ TEST(StationServer, PollHelloChangesAndWrites) {
   EXPECT_EQ(poll.Get<uint8_t>(), 0);
   // Hello: the device tree, four doubles, the project ID and 0.
   p->Send(I8(1) + Str("peer-pc"));
+  // The rename runs on the GUI thread, here.
+  WaitFor([&] { return !p->Quiet(1); });
   TReader hello{p->RecvZlib()};
   ASSERT_EQ(hello.Get<int32_t>(), 2);
   struct {
@@ -197,14 +208,14 @@ TEST(StationServer, ABatchLeftOpenIsClosedWhenThePeerDrops) {
   const int32_t id = plant.Virt->GetID();
   {
     auto p = plant.Station();
-    ASSERT_TRUE(WaitFor([&] { return plant.Server->GetChildCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
     p->Send(I8(19) + I32(id) + I8(9) + I32(id) + I16(2) + I32(1) + I32(7) + I16(0) + I32(-1));
     ASSERT_TRUE(WaitFor([&] { return plant.Virt->Memory()->GetWord(1) == 7; }));
     EXPECT_EQ(plant.Virt->Memory()->UpdateDepth(), 1);
   }
   // The drop ends the connection and its bracket: tags notify again.
   EXPECT_TRUE(WaitFor([&] { return plant.Virt->Memory()->UpdateDepth() == 0; }));
-  EXPECT_TRUE(WaitFor([&] { return plant.Server->GetChildCount() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return Children(plant.Server) == 0; }));
 }
 
 TEST(StationServer, ConnectionListUnknownRequestAndClientLimit) {
@@ -212,7 +223,7 @@ TEST(StationServer, ConnectionListUnknownRequestAndClientLimit) {
   auto a = plant.Station();
   auto b = plant.Station();
   auto c = plant.Station();
-  ASSERT_TRUE(WaitFor([&] { return plant.Server->GetChildCount() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 3; }));
   a->Send(I8(67));
   TReader list{a->Recv(1)};
   ASSERT_EQ(list.Get<uint8_t>(), 3);
@@ -226,7 +237,7 @@ TEST(StationServer, ConnectionListUnknownRequestAndClientLimit) {
   // A code outside the table: its fields are unknown, the connection ends.
   b->Send(I8(99));
   EXPECT_TRUE(b->SeesClose());
-  EXPECT_TRUE(WaitFor([&] { return plant.Server->GetChildCount() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return Children(plant.Server) == 2; }));
   // Anonymous administration without a users database: refused, no reply.
   c->Send(I8(30));
   c->Send(I8(0));
@@ -238,20 +249,20 @@ TEST(StationServer, ConnectionListUnknownRequestAndClientLimit) {
 TEST(StationServer, MaxClientCountZeroAdmitsOne) {
   TServerPlant plant(0);
   auto first = plant.Station();
-  ASSERT_TRUE(WaitFor([&] { return plant.Server->GetChildCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
   const uint32_t errors = plant.Server->ErrorCount();
   TPeer second;
   ASSERT_TRUE(second.Connect(plant.Port));
   second.Send("!");
   EXPECT_TRUE(second.SeesClose());
   EXPECT_TRUE(WaitFor([&] { return plant.Server->ErrorCount() == errors + 1; }));
-  EXPECT_EQ(plant.Server->GetChildCount(), 1);
+  EXPECT_EQ(Children(plant.Server), 1);
 }
 
 TEST(StationServer, ConnectionsAreNeverSaved) {
   TServerPlant plant;
   auto p = plant.Station();
-  ASSERT_TRUE(WaitFor([&] { return plant.Server->GetChildCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
   TMemoryStream s;
   plant.Server->SaveToStream(&s);
   s.SetPosition(0);
