@@ -36,6 +36,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites+="|S7Threads"
   suites+="|ProMTec"
   suites+="|SMSThreads"
+  suites+="|StationProtocol|StationThreads"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()

@@ -17,6 +17,8 @@
 #include "serial/GiveIOUnit.h"
 #include "serial/HWSerialPorts.h"
 #include "sim/HWSimulator.h"
+#include "station/HWClientSock.h"
+#include "station/HWServerSock.h"
 #include "utw/HWUTWDevices.h"
 
 namespace {
@@ -34,6 +36,8 @@ void StartDevicesUnits() {
   // folders: db/, station/, serial/, modbus/ with scales/, s7/, gsm/, sim/.
   StartHWDataBaseUnit();
   RegisterUsersDataBaserClass();
+  RegisterStationServerClasses();
+  RegisterStationClientClasses();
   RegisterSerialPortClasses();
   SetPortReadProvider(&PortRegisterRead);
   RegisterModbusPortClass();

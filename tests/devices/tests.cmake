@@ -55,3 +55,13 @@ foreach(_t IN ITEMS devices_UTWDevice_test devices_Nudams_test devices_ProMTec_t
     target_include_directories(${_t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/helpers)
   endif()
 endforeach()
+
+# The station client suite runs its server station in a host program of its own.
+if(TARGET devices_StationClient_net_test)
+  add_executable(station_host ${CMAKE_CURRENT_LIST_DIR}/station/helpers/StationHost.cpp)
+  target_link_libraries(station_host PRIVATE scada_devices)
+  set_target_properties(station_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/helpers)
+  add_dependencies(devices_StationClient_net_test station_host)
+  target_compile_definitions(devices_StationClient_net_test PRIVATE
+                             STATION_HOST_PATH="$<TARGET_FILE:station_host>")
+endif()

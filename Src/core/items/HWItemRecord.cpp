@@ -4,6 +4,7 @@
 // then the children's records.
 #include "HWUtilsStreams.h"
 #include "items/HWClassRegistry.h"
+#include "items/HWLoadFilter.h"
 
 #include <memory>
 
@@ -36,6 +37,28 @@ void THWItem::SaveToStream(TStream *stream) {
       child->SaveToStream(stream);
 }
 
+namespace {
+thread_local TLoadClassFilter *tLoadFilter = nullptr;
+} // namespace
+
+TLoadClassFilter::TLoadClassFilter(std::vector<std::string> classNames)
+    : FNames(std::move(classNames)), FPrevious(tLoadFilter) {
+  tLoadFilter = this;
+}
+
+TLoadClassFilter::~TLoadClassFilter() {
+  tLoadFilter = FPrevious;
+}
+
+bool TLoadClassFilter::Allows(const std::string &className) {
+  if (!tLoadFilter)
+    return true;
+  for (const std::string &name : tLoadFilter->FNames)
+    if (name == className)
+      return true;
+  return false;
+}
+
 THWItem *THWItem::LoadItem(TStream *stream, THWItem *parent, bool checkName,
                            bool uniqueByTreeSearch) {
   TDepthGuard depth;
@@ -45,6 +68,8 @@ THWItem *THWItem::LoadItem(TStream *stream, THWItem *parent, bool checkName,
   // The handle owns the item until a parent takes it; on an exception an
   // item no parent took is freed with it, what a parent lists stays with
   // the tree read so far.
+  if (!className.empty() && !TLoadClassFilter::Allows(className))
+    throw EScadaError("Клас '" + className + "' тут не приймається");
   THWItemHandle handle(className.empty() ? nullptr : CreateHWItem(className));
   if (!handle.get())
     throw EScadaError("Незареєстрований клас '" + className + "'");

@@ -19,7 +19,7 @@
 #include "items/HWUsers.h"
 #include "net/HWUtilsDownload.h"
 #include "security/PasswordHash.h"
-#include "station/HWStationRequest.h"
+#include "station/HWClientSock.h"
 #include "tags/HWTags.h"
 
 #include <QMetaProperty>
@@ -61,19 +61,6 @@ protected:
     TForm::WndProc(m);
   }
 };
-
-// The station client's stand-in: a software-root child of its class name.
-class THWClientSocket : public THWItem, public IStationPendingRequest {
-  Q_OBJECT
-  SCADA_HWITEM_CLASS
-public:
-  explicit THWClientSocket(const std::string &name = {}) : THWItem(name, &StaticClass()) {}
-  static bool CanBeChildOf(THWItemClass, THWItemClass, THWItem *) { return true; }
-  void SetPendingRequest(const std::string &request) override { Requests.push_back(request); }
-  std::vector<std::string> Requests;
-};
-
-SCADA_DEFINE_HWITEM_CLASS(THWClientSocket, THWItem)
 
 // A plant with a users database device over an embedded database file.
 class UsersDB : public testing::Test {
@@ -720,7 +707,7 @@ TEST_F(UsersDB, BackupStartsWaitsAndReports) {
   THWItem *c = client;
   ASSERT_GE(System->GetSoftwareRoot()->AddChild(c), 0);
   Dev->StartBackup(true);
-  EXPECT_EQ(client->Requests, (std::vector<std::string>{"$"}));
+  EXPECT_EQ(client->PendingRequest(), '$');
   System->SetRuntimeMode(true);
 
   // A missing tool.

@@ -1,0 +1,273 @@
+// The station data server on loopback against a raw peer that packs the
+// wire format by hand: the status query, a malformed and a junk first byte,
+// the poll and device-tree layouts, change replies, masked writes into a
+// virtual image and queued ones for a driver, a batch left open by a
+// dropped peer, the connection list, an unknown request, the client limit,
+// and the rights of anonymous connections.
+#include "HWUtilsFiles.h"
+#include "HWUtilsStreams.h"
+#include "StationPeer.h"
+#include "TestEnv.h"
+#include "engine/HWDevMemory.h"
+#include "engine/HWSystemDevice.h"
+#include "engine/HWVirtualDev.h"
+#include "items/HWRoots.h"
+#include "station/HWServerSock.h"
+#include "support/DeviceTestTree.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace stationpeer;
+using devtest::WaitFor;
+
+namespace {
+
+// The connection count, read under the list's lock as the server changes it.
+int Children(THWItem *item) {
+  std::lock_guard<TItemList> g(item->Children());
+  return item->GetChildCount();
+}
+
+struct TServerPlant {
+  explicit TServerPlant(int maxClients = 50, int timeOut = 3000) {
+    Sys = std::make_unique<TSystemDevice>("Plant");
+    THWItem *item = new THWVirtualDevice("Virt");
+    Sys->GetHardwareRoot()->AddChild(item);
+    Virt = static_cast<THWVirtualDevice *>(item);
+    item = new THWDevice("Driver");
+    Sys->GetHardwareRoot()->AddChild(item);
+    Driver = static_cast<THWDevice *>(item);
+    item = new THWServerSocket;
+    Sys->GetSoftwareRoot()->AddChild(item);
+    Server = static_cast<THWServerSocket *>(item);
+    Port = FreePort();
+    Server->SetPort(Port);
+    Server->SetIP_Addres("127.0.0.1");
+    Server->SetTimeOut(timeOut);
+    Server->SetMaxClientCount(maxClients);
+    Server->initAll();
+    Server->SetActive(true);
+    Server->SetStartDelay(0);
+  }
+  ~TServerPlant() {
+    Server->Stop();
+    Server->KillThread();
+  }
+  // A connected station peer, past its "!" and first poll.
+  std::unique_ptr<TPeer> Station() {
+    auto p = std::make_unique<TPeer>();
+    EXPECT_TRUE(p->Connect(Port));
+    p->Send("!" + I8(0));
+    p->Recv(1 + 8 + 4 + 1);
+    return p;
+  }
+  std::unique_ptr<TSystemDevice> Sys;
+  THWVirtualDevice *Virt = nullptr;
+  THWDevice *Driver = nullptr;
+  THWServerSocket *Server = nullptr;
+  int Port = 0;
+};
+
+} // namespace
+
+TEST(StationServer, StatusQueryAndRefusedFirstBytes) {
+  TServerPlant plant;
+  {
+    TPeer p;
+    ASSERT_TRUE(p.Connect(plant.Port));
+    p.Send("??");
+    TReader r{p.Recv(4 + 14)};
+    EXPECT_EQ(r.String(), "UsersCount=0\r\n");
+    TReader start{p.Recv(4)};
+    const std::string line = p.Recv(static_cast<size_t>(start.Get<int32_t>()));
+    EXPECT_EQ(line.rfind("StartTime=", 0), 0u) << line;
+    TReader work{p.Recv(4)};
+    EXPECT_EQ(p.Recv(static_cast<size_t>(work.Get<int32_t>())).rfind("WorkTime=", 0), 0u);
+    EXPECT_TRUE(p.SeesClose());
+  }
+  ASSERT_TRUE(WaitFor([&] { return plant.Server->AcceptCount() == 1; }));
+  EXPECT_EQ(plant.Server->AcceptCountHTTP(), 1u);
+  const uint32_t errors = plant.Server->ErrorCount();
+  {
+    TPeer p;
+    ASSERT_TRUE(p.Connect(plant.Port));
+    p.Send("?X");
+    EXPECT_TRUE(p.SeesClose());
+    EXPECT_TRUE(WaitFor([&] { return plant.Server->ErrorCount() == errors + 1; }));
+    EXPECT_NE(scada_test::ReadFileBytes(GetLogFileName())
+                  .find("doConnection (472); Хост 127.0.0.1 - незрозумілий запит=0x58"),
+              std::string::npos);
+  }
+  {
+    TPeer p;
+    ASSERT_TRUE(p.Connect(plant.Port));
+    p.Send("Z");
+    EXPECT_TRUE(p.SeesClose());
+    EXPECT_TRUE(WaitFor([&] { return plant.Server->AcceptCount() == 3; }));
+    EXPECT_EQ(plant.Server->ErrorCount(), errors + 1);
+  }
+  EXPECT_EQ(Children(plant.Server), 0);
+}
+
+TEST(StationServer, PollHelloChangesAndWrites) {
+  TServerPlant plant;
+  {
+    TMemoryUpdate u(*plant.Virt->Memory());
+    plant.Virt->Memory()->SetWord(2, 0x1234);
+    plant.Virt->Memory()->SetQuality(ScadaEnums::Q_GOOD);
+  }
+  auto p = plant.Station();
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
+  // Poll layout: byte 0, server time, file age, command 0.
+  p->Send(I8(0));
+  TReader poll{p->Recv(14)};
+  EXPECT_EQ(poll.Get<uint8_t>(), 0);
+  EXPECT_NEAR(poll.Get<double>(), plant.Sys->GetCurrentTime(), 1.0 / 86400 * 5);
+  EXPECT_EQ(poll.Get<int32_t>(), plant.Sys->FileAge());
+  EXPECT_EQ(poll.Get<uint8_t>(), 0);
+  // Hello: the device tree, four doubles, the project ID and 0.
+  p->Send(I8(1) + Str("peer-pc"));
+  // The rename runs on the GUI thread, here.
+  WaitFor([&] { return !p->Quiet(1); });
+  TReader hello{p->RecvZlib()};
+  ASSERT_EQ(hello.Get<int32_t>(), 2);
+  struct {
+    THWDevice *Device;
+    const char *Class;
+  } want[] = {{plant.Virt, "THWVirtualDevice"}, {plant.Driver, "THWDevice"}};
+  for (const auto &w : want) {
+    EXPECT_EQ(hello.String(), w.Device->GetName());
+    EXPECT_EQ(hello.Get<int32_t>(), w.Device->GetID());
+    EXPECT_EQ(hello.String(), w.Class);
+    ASSERT_EQ(hello.Get<uint8_t>(), 1);
+    // The memory record as our memory stream writes it.
+    TMemoryStream own;
+    w.Device->Memory()->SaveToStream(&own);
+    EXPECT_EQ(hello.Bytes(static_cast<size_t>(own.Size())), own.Bytes());
+    EXPECT_EQ(hello.Get<int32_t>(), 0); // no children
+  }
+  EXPECT_EQ(hello.Get<double>(), plant.Sys->ArchivatePeriod());
+  EXPECT_EQ(hello.Get<double>(), static_cast<double>(plant.Sys->ArchivateTrashHold()));
+  hello.Get<double>();
+  hello.Get<double>();
+  EXPECT_EQ(hello.Get<int32_t>(), plant.Sys->ProjectID());
+  EXPECT_EQ(hello.Get<int32_t>(), 0);
+  EXPECT_TRUE(hello.AtEnd());
+  EXPECT_TRUE(WaitFor([&] { return plant.Server->GetChild(0)->GetName() == "peer-pc"; }));
+
+  const int32_t id = plant.Virt->GetID();
+  // The first change reply carries the image, the second nothing new.
+  for (int round = 0; round < 2; ++round) {
+    p->Send(I8(3) + I32(id));
+    TReader c{p->RecvZlib()};
+    EXPECT_EQ(c.Get<int32_t>(), id);
+    EXPECT_EQ(c.Get<uint8_t>(), round == 0 ? 1 : 0) << round;
+    if (round == 0) {
+      c.Get<uint8_t>(); // quality
+      ASSERT_EQ(c.Get<uint8_t>(), 1); // block 0 follows
+      const uint16_t len = c.Get<uint16_t>();
+      const std::string bytes = c.Bytes(len);
+      EXPECT_EQ(static_cast<uint8_t>(bytes[4]), 0x34);
+      EXPECT_EQ(static_cast<uint8_t>(bytes[5]), 0x12);
+      c.Get<uint8_t>();
+    }
+    c.Get<int32_t>();
+    c.Get<int32_t>();
+    c.Get<int32_t>();
+    c.Get<int32_t>();
+    EXPECT_TRUE(c.AtEnd());
+  }
+  // An unknown ID: an empty compressed reply.
+  p->Send(I8(3) + I32(987654));
+  EXPECT_EQ(p->RecvZlib(), "");
+
+  // Writes without a users database: masked into the virtual image at once,
+  // queued as they came for the driver.
+  auto write = [](int32_t dev, uint16_t kind, int32_t addr, int32_t value, int32_t mask) {
+    return I8(9) + I32(dev) + I16(kind) + I32(addr) + I32(value) + I16(0) + I32(mask);
+  };
+  p->Send(I8(19) + I32(id) + write(id, 2, 2, 0x00AB, 0x00FF) + I8(13) + I32(id));
+  const int32_t drv = plant.Driver->GetID();
+  p->Send(I8(19) + I32(drv) + write(drv, 2, 3, -2, 0x0FF0) + I8(13) + I32(drv));
+  EXPECT_TRUE(WaitFor([&] { return plant.Virt->Memory()->GetWord(2) == 0x12AB; }));
+  ASSERT_TRUE(WaitFor([&] { return plant.Driver->Memory()->WriteBuffer()->GetCount() == 1; }));
+  uint8_t bytes[TMemWriteRecord::Size];
+  plant.Driver->Memory()->WriteBuffer()->Get(bytes);
+  const TMemWriteRecord r = TMemWriteRecord::Decode(bytes);
+  EXPECT_EQ(r.Kind, 2);
+  EXPECT_EQ(r.Address, 3);
+  EXPECT_EQ(r.Value, 0xFFFFFFFFFFFFFFFEull);
+  EXPECT_EQ(r.Mask, 0x0FF0);
+  EXPECT_EQ(plant.Virt->Memory()->UpdateDepth(), 0);
+}
+
+TEST(StationServer, ABatchLeftOpenIsClosedWhenThePeerDrops) {
+  TServerPlant plant;
+  const int32_t id = plant.Virt->GetID();
+  {
+    auto p = plant.Station();
+    ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
+    p->Send(I8(19) + I32(id) + I8(9) + I32(id) + I16(2) + I32(1) + I32(7) + I16(0) + I32(-1));
+    ASSERT_TRUE(WaitFor([&] { return plant.Virt->Memory()->GetWord(1) == 7; }));
+    EXPECT_EQ(plant.Virt->Memory()->UpdateDepth(), 1);
+  }
+  // The drop ends the connection and its bracket: tags notify again.
+  EXPECT_TRUE(WaitFor([&] { return plant.Virt->Memory()->UpdateDepth() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return Children(plant.Server) == 0; }));
+}
+
+TEST(StationServer, ConnectionListUnknownRequestAndClientLimit) {
+  TServerPlant plant;
+  auto a = plant.Station();
+  auto b = plant.Station();
+  auto c = plant.Station();
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 3; }));
+  a->Send(I8(67));
+  TReader list{a->Recv(1)};
+  ASSERT_EQ(list.Get<uint8_t>(), 3);
+  for (int i = 0; i < 3; ++i) {
+    TReader e{a->Recv(4 + 4)};
+    e.Get<int32_t>();
+    EXPECT_EQ(e.Get<int32_t>(), 0); // no user
+    TReader addr{a->Recv(4)};
+    EXPECT_EQ(a->Recv(static_cast<size_t>(addr.Get<int32_t>())), "127.0.0.1");
+  }
+  // A code outside the table: its fields are unknown, the connection ends.
+  b->Send(I8(99));
+  EXPECT_TRUE(b->SeesClose());
+  EXPECT_TRUE(WaitFor([&] { return Children(plant.Server) == 2; }));
+  // Anonymous administration without a users database: refused, no reply.
+  c->Send(I8(30));
+  c->Send(I8(0));
+  TReader poll{c->Recv(14)};
+  poll.Pos = 13;
+  EXPECT_EQ(poll.Get<uint8_t>(), 0); // no disconnect command was queued
+}
+
+TEST(StationServer, MaxClientCountZeroAdmitsOne) {
+  TServerPlant plant(0);
+  auto first = plant.Station();
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
+  const uint32_t errors = plant.Server->ErrorCount();
+  TPeer second;
+  ASSERT_TRUE(second.Connect(plant.Port));
+  second.Send("!");
+  EXPECT_TRUE(second.SeesClose());
+  EXPECT_TRUE(WaitFor([&] { return plant.Server->ErrorCount() == errors + 1; }));
+  EXPECT_EQ(Children(plant.Server), 1);
+}
+
+TEST(StationServer, ConnectionsAreNeverSaved) {
+  TServerPlant plant;
+  auto p = plant.Station();
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
+  TMemoryStream s;
+  plant.Server->SaveToStream(&s);
+  s.SetPosition(0);
+  EXPECT_EQ(ReadString(&s), "THWServerSocket");
+  ReadProperties(&s, plant.Server);
+  plant.Server->ReadExtra(&s);
+  EXPECT_EQ(ReadInteger(&s), 0);
+}
