@@ -30,6 +30,7 @@ void StartComponentsUnits() {
   StartScadaTypesUnit();
   RegisterScadaGaugeClass();
   RegisterScadaLight2Class();
+  RegisterScadaImageClass();
   RegisterScadaShapeClass();
 }
 

@@ -5,6 +5,7 @@
 #include "clipboard/RusClipboard.h"
 #include "forms/MultiForm.h"
 #include "gauge/SGauge.h"
+#include "lamps/SLights2.h"
 #include "mainform/ControlBarLayout.h"
 
 #include <exception>
@@ -31,6 +32,19 @@ void StartShellUnits() {
     g->SetTagIDMin(g->TagIDMin());
     g->SetTagIDMax(g->TagIDMax());
     g->SetTagIDSetPoint(g->TagIDSetPoint());
+  });
+  // The lamp's row covers the shape: own tag, then each colour's.
+  RegisterTagRebinder("TScadaLight2", [](QObject *component) {
+    auto *l = static_cast<TScadaLight2 *>(component);
+    l->SetTagID(l->TagID());
+    for (int i = 0; i < l->Limits()->Count(); ++i)
+      l->Limits()->Limit(i)->SetTagID(l->Limits()->Limit(i)->TagID());
+  });
+  RegisterTagRebinder("TScadaImage", [](QObject *component) {
+    auto *m = static_cast<TScadaImage *>(component);
+    for (int i = 0; i < m->Limits()->Count(); ++i)
+      m->Limits()->Limit(i)->SetTagID(m->Limits()->Limit(i)->TagID());
+    m->SetTagID(m->TagID());
   });
 }
 
