@@ -692,9 +692,14 @@ void TScadaImage::paintEvent(QPaintEvent *) {
     WriteLog(Format("TScadaImage.Paint, %s E=%s", ComponentName(this), std::string("?")));
   }
   if (Designing() && (isHidden() || !FCurrent || FCurrent->Empty())) {
+    // The rectangle's outline as dashed lines (a clear brush inside).
     canvas.SetPen(0x404040, Qt::DashLine);
-    canvas.SetBrush(clNone);
-    canvas.Rectangle(0, 0, width(), height());
+    const int r = width() - 1, b = height() - 1;
+    canvas.MoveTo(0, 0);
+    canvas.LineTo(r, 0);
+    canvas.LineTo(r, b);
+    canvas.LineTo(0, b);
+    canvas.LineTo(0, 0);
   }
   FDrawing = wasDrawing;
 }

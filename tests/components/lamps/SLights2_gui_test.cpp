@@ -771,9 +771,11 @@ TEST(ImagePaint, DashedFrameAtDesignTimeOnlyAndNoHintWithoutPicture) {
   s.image->SetDesigning(true);
   s.image->Refresher();
   QImage shot = s.Shot().copy(0, 0, 40, 30);
-  const int frame = CountColour(shot, 0x404040);
-  EXPECT_GT(frame, 40);
-  EXPECT_LT(frame, 2 * (40 + 30)); // dashed: gaps in the line
+  EXPECT_GT(CountColour(shot, 0x404040), 40);
+  // Dashed: the top edge has gaps.
+  const int top = CountColour(shot.copy(0, 0, 40, 1), 0x404040);
+  EXPECT_GT(top, 10);
+  EXPECT_LT(top, 38);
   EXPECT_TRUE(s.image->Hinter()->HintEnabled());
   s.image->SetDesigning(false);
   s.image->Refresher();
