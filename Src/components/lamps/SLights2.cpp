@@ -212,6 +212,11 @@ void TScadaLight2::SetShowError(TShowErrorType v) {
   FShowError = v;
   update();
 }
+void TScadaLight2::SetLimits(const TLightColors *colors) {
+  if (colors && colors != FColors)
+    FColors->AssignFrom(*colors);
+  Refresher();
+}
 void TScadaLight2::SetDefColor(TColor v) {
   FDefColor = v;
   Refresher();
@@ -469,6 +474,13 @@ void TScadaImage::SetErrorLinesColor(TColor v) {
 void TScadaImage::SetShowError(TShowErrorType v) {
   FShowError = v;
   update();
+}
+
+void TScadaImage::SetLimits(const TImageItems *items) {
+  if (items && items != FImageItems)
+    FImageItems->AssignFrom(*items);
+  FCurrent = FLast = nullptr;
+  Refresher();
 }
 
 void TScadaImage::SetDefImage(const TScadaPicture *picture) {

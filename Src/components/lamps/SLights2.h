@@ -113,6 +113,8 @@ public:
   void SetErrorLinesColor(TColor v);
   TLightColors *Limits() const { return FColors; }
   TLightColors *Colors() const { return FColors; }
+  // A copy of the given ranges, then the refresh.
+  void SetLimits(const TLightColors *colors);
   TDataTypes ValueType() const { return FValueType; }
   void SetValueType(TDataTypes v);
   int32_t ValueMask() const { return FValueMask; }
@@ -281,6 +283,7 @@ public:
   void SetTransparent(bool v);
   TImageItems *Limits() const { return FImageItems; }
   TImageItems *ImageItems() const { return FImageItems; }
+  void SetLimits(const TImageItems *items);
   const TScadaPicture &DefImage() const { return FDefImage; }
   // A copy of picture; a picture given also sets DefImageIndex to -1.
   void SetDefImage(const TScadaPicture *picture);

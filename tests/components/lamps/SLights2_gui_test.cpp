@@ -549,6 +549,12 @@ TEST(LampProperties, StoredNamesRoundTripAndLegacyNames) {
   EXPECT_EQ(copy.Limits()->Limit(0)->Color(), 0x0000FF);
   EXPECT_EQ(copy.Limits()->Limit(0)->Flash(), 2);
   EXPECT_EQ(copy.Limits()->Limit(0)->Mask(), 6);
+  TScadaLight2 other; // the setter copies the ranges and refreshes
+  other.SetLimits(copy.Limits());
+  ASSERT_EQ(other.Limits()->Count(), 1);
+  EXPECT_NE(other.Limits()->Limit(0), copy.Limits()->Limit(0));
+  other.SetValue(2);
+  EXPECT_TRUE(other.Blinking());
 
   struct Legacy {
     const char *name;
@@ -723,6 +729,12 @@ TEST(ImageRefresher, SameGraphicSwitchesNothing) {
   EXPECT_EQ(toEmpty, switches + 1);
   s.image->SetValue(9); // the default picture, also empty
   EXPECT_EQ(s.image->PictureSwitches(), toEmpty);
+  // The shown item goes: the image no longer refers to its picture.
+  s.image->SetValue(1);
+  s.image->Limits()->Delete(1);
+  EXPECT_EQ(s.image->CurrentPicture(), &s.image->DefImage());
+  s.image->SetValue(0);
+  EXPECT_EQ(s.image->CurrentPicture(), s.image->Limits()->Limit(0)->GetPicture());
 }
 
 TEST(ImagePaint, PlainCentreStretchAndBitmapTransparency) {
