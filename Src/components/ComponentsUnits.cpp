@@ -35,6 +35,7 @@ void StartComponentsUnits() {
   StartScadaTypesUnit();
   RegisterScadaGaugeClass();
   RegisterScadaLight2Class();
+  RegisterScadaImageClass();
   RegisterScadaShapeClass();
   RegisterScadaLabelClass();
   RegisterHexEditClass();

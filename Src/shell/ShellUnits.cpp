@@ -8,8 +8,10 @@
 #include "entry/ScadaEnums.h"
 #include "forms/MultiForm.h"
 #include "gauge/SGauge.h"
+#include "lamps/SLights2.h"
 #include "mainform/ControlBarLayout.h"
 #include "messages/MessagesUnit.h"
+#include "text/SLabel.h"
 
 #include <exception>
 #include <string>
@@ -30,8 +32,7 @@ void StartShellUnits() {
   // WM_TAGS_REBIND: the gauge's limits first, then its four tag IDs anew.
   RegisterTagRebinder("TScadaGauge", [](QObject *component) {
     auto *g = static_cast<TScadaGauge *>(component);
-    for (int i = 0; i < g->Limits()->Count(); ++i)
-      g->Limits()->Limit(i)->SetTagID(g->Limits()->Limit(i)->TagID());
+    g->Limits()->RebindTagIDs();
     g->SetTagID(g->TagID());
     g->SetTagIDMin(g->TagIDMin());
     g->SetTagIDMax(g->TagIDMax());
@@ -48,6 +49,27 @@ void StartShellUnits() {
   RegisterTagRebinder("TScadaComboBox", [](QObject *component) {
     auto *c = static_cast<TScadaComboBox *>(component);
     c->SetTagID(c->TagID());
+  });
+  // The lamp's row covers the shape: own tag, then each colour's.
+  RegisterTagRebinder("TScadaLight2", [](QObject *component) {
+    auto *l = static_cast<TScadaLight2 *>(component);
+    l->SetTagID(l->TagID());
+    l->Limits()->RebindTagIDs();
+  });
+  RegisterTagRebinder("TScadaImage", [](QObject *component) {
+    auto *m = static_cast<TScadaImage *>(component);
+    m->Limits()->RebindTagIDs();
+    m->SetTagID(m->TagID());
+  });
+  RegisterTagRebinder("TScadaLabel", [](QObject *component) {
+    auto *l = static_cast<TScadaLabel *>(component);
+    l->Limits()->RebindTagIDs();
+    l->SetTagID(l->TagID());
+  });
+  RegisterTagRebinder("TLimitsContainer", [](QObject *component) {
+    auto *c = static_cast<TLimitsContainer *>(component);
+    c->Limits()->RebindTagIDs();
+    c->Limits()->AnnounceChange();
   });
 }
 

@@ -123,6 +123,7 @@ void TScadaComponent::HandleTagDestroyed(TTag *tag) {
       if (item->Tag() == tag)
         item->SetTag(nullptr);
     }
+  OtherTagDestroyed(tag);
 }
 
 void TScadaComponent::HandleTagUpdate(TTag *tag) {
@@ -135,8 +136,13 @@ void TScadaComponent::HandleTick(TTag *) {
     return;
   if (GuardsFormCreating() && IsFormCreating(this, FFormCache))
     return;
-  if (BlinkStep() || RepaintsEveryTick())
+  if (!TakesTick())
+    return;
+  const bool changed = BlinkStep();
+  if (changed || RepaintsEveryTick())
     update();
+  if (changed)
+    BlinkChanged();
   ClockTick();
 }
 
@@ -169,7 +175,7 @@ void TScadaComponent::AddRangeCollection(TLimitCollection *collection) {
 }
 
 void TScadaComponent::Loaded() {
-  bool blinks = false;
+  bool blinks = BlinksBeyondRanges();
   for (TLimitCollection *c : FRanges)
     for (int i = 0; i < c->Count(); ++i)
       blinks = blinks || c->Limit(i)->Flash() > 0;

@@ -112,7 +112,16 @@ protected:
   // A range item's tag changed: re-evaluate the ranges bound to it.
   virtual void RangeTagChanged(TTag *tag);
   virtual void TagUpdate(TTag *) { update(); }
+  // A tag other than the own one and the range items' announced its end.
+  virtual void OtherTagDestroyed(TTag *) {}
+  // Loaded joins the clock list for a reason of the class's own as well.
+  virtual bool BlinksBeyondRanges() const { return false; }
   virtual void ClockTick() {}
+  // Whether this tick steps the blink patterns at all (the lamp only while
+  // it blinks, the picture not while its re-read is pending).
+  virtual bool TakesTick() const { return true; }
+  // The tick changed bit 0 of some item's pattern.
+  virtual void BlinkChanged() {}
   // What the delayed re-read runs: the own tag's value shown again.
   virtual void ReRead();
 

@@ -473,3 +473,8 @@ std::vector<int> SelectEveryItem(const TLimitCollection &items, double v, bool g
   }
   return result;
 }
+
+void TLimitCollection::RebindTagIDs() {
+  for (int i = 0; i < Count(); ++i)
+    Limit(i)->SetTagID(Limit(i)->TagID());
+}

@@ -291,6 +291,10 @@ public:
   void AssignFrom(const TLimitCollection &source);
 
   std::function<void(TCustomLimit *item)> OnUpdate;
+  // Each item's TagID set to itself, so its setter looks the tag up anew.
+  void RebindTagIDs();
+  // The collection's change notice, as after an added or deleted item.
+  void AnnounceChange() { Update(nullptr); }
 
 protected:
   void Update(TCollectionItem *item) override;

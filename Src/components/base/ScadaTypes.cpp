@@ -101,7 +101,46 @@ QCursor ScadaCursor(int index) {
     if (it != gCursors->end())
       return it->second;
   }
-  return QCursor(Qt::ArrowCursor);
+  switch (index) {
+  case crNone:
+    return QCursor(Qt::BlankCursor);
+  case crCross:
+    return QCursor(Qt::CrossCursor);
+  case crIBeam:
+    return QCursor(Qt::IBeamCursor);
+  case crSizeNESW:
+    return QCursor(Qt::SizeBDiagCursor);
+  case crSizeNS:
+  case crVSplit:
+    return QCursor(index == crVSplit ? Qt::SplitVCursor : Qt::SizeVerCursor);
+  case crSizeNWSE:
+    return QCursor(Qt::SizeFDiagCursor);
+  case crSizeWE:
+    return QCursor(Qt::SizeHorCursor);
+  case crHSplit:
+    return QCursor(Qt::SplitHCursor);
+  case crUpArrow:
+    return QCursor(Qt::UpArrowCursor);
+  case crHourGlass:
+  case crSQLWait:
+    return QCursor(Qt::WaitCursor);
+  case crDrag:
+  case crMultiDrag:
+    return QCursor(Qt::DragCopyCursor);
+  case crNoDrop:
+  case crNo:
+    return QCursor(Qt::ForbiddenCursor);
+  case crAppStart:
+    return QCursor(Qt::BusyCursor);
+  case crHelp:
+    return QCursor(Qt::WhatsThisCursor);
+  case crHandPoint:
+    return QCursor(Qt::PointingHandCursor);
+  case crSizeAll:
+    return QCursor(Qt::SizeAllCursor);
+  default:
+    return QCursor(Qt::ArrowCursor);
+  }
 }
 
 bool ScadaCursorLoaded(int index) {

@@ -66,8 +66,32 @@ constexpr int crManualCursor = 101;  // registered only
 constexpr int crManualCursor2 = 102; // registered only
 constexpr int crManualCursor3 = 103; // registered only
 constexpr int crSpareCursor = 104;   // the splash window's web link
+// The platform's own numbers that forms store.
+constexpr int crDefault = 0;
+constexpr int crNone = -1;
+constexpr int crArrow = -2;
+constexpr int crCross = -3;
+constexpr int crIBeam = -4;
+constexpr int crSizeNESW = -6;
+constexpr int crSizeNS = -7;
+constexpr int crSizeNWSE = -8;
+constexpr int crSizeWE = -9;
+constexpr int crUpArrow = -10;
+constexpr int crHourGlass = -11;
+constexpr int crDrag = -12;
+constexpr int crNoDrop = -13;
+constexpr int crHSplit = -14;
+constexpr int crVSplit = -15;
+constexpr int crMultiDrag = -16;
+constexpr int crSQLWait = -17;
+constexpr int crNo = -18;
+constexpr int crAppStart = -19;
+constexpr int crHelp = -20;
+constexpr int crHandPoint = -21;
+constexpr int crSizeAll = -22;
 // The screen cursor of that index: 100 to 104 from our resources once the
-// unit started; the arrow for any other index.
+// unit started, the platform's numbers 0 to -22 as the nearest Qt shape;
+// the arrow for any other index.
 QCursor ScadaCursor(int index);
 bool ScadaCursorLoaded(int index);
 

@@ -2,6 +2,8 @@
 
 #include "HWUtilsFiles.h"
 #include "base/ScadaCanvas.h"
+#include "base/ScadaUtils.h"
+#include "base/SyncTimerUnit.h"
 #include "hints/HintManager.h"
 #include "rtl/SysUtils.h"
 
@@ -101,6 +103,75 @@ TScadaLight2::TScadaLight2(QWidget *parent) : TScadaComponent(parent) {
 
 TScadaLight2::~TScadaLight2() {
   BeginDestroy();
+  FSelectTag = nullptr;
+}
+
+void TScadaLight2::SetCursor(int v) {
+  FCursor = v;
+  if (v == crDefault)
+    unsetCursor();
+  else
+    setCursor(ScadaCursor(v));
+}
+
+void TScadaLight2::SetTagSelectName(const std::string &name) {
+  if (Destroying())
+    return;
+  if (FSelectTag)
+    Registrations().Remove(FSelectTag);
+  FSelectTag = name.empty() ? nullptr : FindTagByName(name);
+  if (FSelectTag)
+    Registrations().Add(FSelectTag);
+  FTagSelectName = name;
+}
+
+void TScadaLight2::OtherTagDestroyed(TTag *tag) {
+  if (tag == FSelectTag)
+    FSelectTag = nullptr;
+}
+
+void TScadaLight2::RangeTagChanged(TTag *) {
+  // The select tag and the range items' tags only prompt a new look at the
+  // lamp's own tag.
+  UpdateFromTag();
+}
+
+void TScadaLight2::Click() {
+  if (!isEnabled())
+    return;
+  QPointer<TScadaLight2> guard(this);
+  if (OnClick)
+    OnClick();
+  TTag *tag = guard ? Tag() : nullptr;
+  if (!tag)
+    return;
+  if (FCursor == crInputCursor) {
+    if (!EditTagValue(tag, this) || !guard)
+      return;
+    ScheduleReRead();
+  } else if (FCursor == crHandPoint) {
+    if (tag->CheckRights(true))
+      WriteTagValue(FValueSelect);
+  }
+}
+
+bool TScadaLight2::ReadLegacyProperty(const std::string &name, const QVariant &value) {
+  if (name == "Pen.Color")
+    SetPenColor(ReadLegacyColor(value));
+  else if (name == "Brush.Color")
+    SetBrushColor(ReadLegacyColor(value));
+  else if (name == "Pen.Width") {
+    bool ok = false;
+    const int w = value.toInt(&ok);
+    if (!ok)
+      throw EReadError("Invalid property value");
+    SetPenWidth(w);
+  } else
+    return name == "AcceptsControls" || name == "BufferedChildren" || name == "IsCachedBuffer" ||
+           name == "IsCachedBackground" || name == "Transparent" || name == "Pen.Style" ||
+           name == "Pen.Mode" || name == "Brush.Style" || name == "DragCursor" ||
+           name == "DragMode";
+  return true;
 }
 
 void TScadaLight2::SetPenColor(TColor c) {
@@ -140,6 +211,11 @@ void TScadaLight2::SetValueType(TDataTypes v) {
 void TScadaLight2::SetShowError(TShowErrorType v) {
   FShowError = v;
   update();
+}
+void TScadaLight2::SetLimits(const TLightColors *colors) {
+  if (colors && colors != FColors)
+    FColors->AssignFrom(*colors);
+  Refresher();
 }
 void TScadaLight2::SetDefColor(TColor v) {
   FDefColor = v;
@@ -206,11 +282,6 @@ void TScadaLight2::UpdateFromTag() {
 
 void TScadaLight2::OwnTagChanged(TTag *) {
   UpdateFromTag();
-}
-
-void TScadaLight2::ClockTick() {
-  if (FBlinking)
-    Refresher();
 }
 
 void TScadaLight2::Loaded() {
@@ -310,8 +381,8 @@ void TScadaLight2::mouseReleaseEvent(QMouseEvent *event) {
                      HintHitTest(event->position().toPoint());
   FPressed = false;
   TScadaComponent::mouseReleaseEvent(event);
-  if (click && isEnabled() && OnClick)
-    OnClick();
+  if (click)
+    Click();
 }
 
 void TScadaLight2::mouseDoubleClickEvent(QMouseEvent *event) {
@@ -326,4 +397,397 @@ void RegisterScadaLight2Class() {
   if (!IsScadaComponentClassRegistered("TScadaLight2"))
     RegisterScadaComponentClass(
         "TScadaLight2", [](QWidget *parent) -> QObject * { return new TScadaLight2(parent); });
+}
+
+// ------------------------------------------------------------ TScadaImage
+
+namespace {
+
+std::string ComponentName(const QObject *o) {
+  return o->objectName().toStdString();
+}
+
+} // namespace
+
+TScadaImage::TScadaImage(QWidget *parent) : TScadaComponent(parent) {
+  FImageItems = new TImageItems(this);
+  AddRangeCollection(FImageItems);
+  resize(32, 32);
+  Refresher();
+}
+
+TScadaImage::~TScadaImage() {
+  BeginDestroy();
+  if (FDefImageList)
+    FDefImageList->RemoveUser(this);
+  FDefImageList = nullptr;
+  FCurrent = FLast = nullptr;
+}
+
+void TScadaImage::SetTag(TTag *tag) {
+  TScadaComponent::SetTag(tag);
+  if (!tag || Tag() != tag)
+    return;
+  // The first value comes unreduced, as after loading.
+  FValue = DoubleToInt32Low(RoundHalfEven(tag->Value()));
+  FErrorState = tag->Quality() == Q_BAD;
+  if (FErrorState)
+    Refresher();
+}
+
+void TScadaImage::SetCursor(int v) {
+  FCursor = v;
+  if (v == crDefault)
+    unsetCursor();
+  else
+    setCursor(ScadaCursor(v));
+}
+
+void TScadaImage::SetAutoSize(bool v) {
+  if (FAutoSize != v) {
+    FAutoSize = v;
+    ApplyPicture();
+  }
+}
+void TScadaImage::SetCenter(bool v) {
+  if (FCenter != v) {
+    FCenter = v;
+    ApplyPicture();
+  }
+}
+void TScadaImage::SetStretch(bool v) {
+  if (FStretch != v) {
+    FStretch = v;
+    ApplyPicture();
+  }
+}
+void TScadaImage::SetTransparent(bool v) {
+  if (FTransparent != v) {
+    FTransparent = v;
+    ApplyPicture();
+  }
+}
+void TScadaImage::SetErrorLinesColor(TColor v) {
+  FErrorLinesColor = v;
+  update();
+}
+void TScadaImage::SetShowError(TShowErrorType v) {
+  FShowError = v;
+  update();
+}
+
+void TScadaImage::SetLimits(const TImageItems *items) {
+  if (items && items != FImageItems)
+    FImageItems->AssignFrom(*items);
+  FCurrent = FLast = nullptr;
+  Refresher();
+}
+
+void TScadaImage::SetDefImage(const TScadaPicture *picture) {
+  if (picture) {
+    FDefImage.SetImage(picture->Image());
+    FDefImageIndex = -1;
+  } else {
+    FDefImage.Clear();
+  }
+  ApplyPicture();
+}
+
+void TScadaImage::SetDefImageProp(const QImage &image) {
+  TScadaPicture p;
+  p.SetImage(image);
+  SetDefImage(&p);
+}
+
+void TScadaImage::SetDefImageIndex(int index) {
+  FDefImageIndex = index;
+  if (index >= 0)
+    FDefImage.Clear();
+  ApplyPicture();
+  Refresher();
+}
+
+void TScadaImage::SetDefImageList(TScadaImageList *list) {
+  if (FDefImageList && FDefImageList != list)
+    FDefImageList->RemoveUser(this);
+  if (list && list != FDefImageList) {
+    list->AddUser(this);
+    WatchList(list);
+  }
+  FDefImageList = list;
+  // The old list's pictures may be gone with it.
+  FCurrent = FLast = nullptr;
+  ApplyPicture();
+  Refresher();
+}
+
+bool TScadaImage::IsDefImageStored() const {
+  return !(FDefImageList && FDefImageIndex >= 0 && FDefImageIndex < FDefImageList->getCount());
+}
+
+void TScadaImage::WatchList(TScadaImageList *list) {
+  connect(list, &QObject::destroyed, this, &TScadaImage::ListDestroyed, Qt::UniqueConnection);
+}
+
+void TScadaImage::ListDestroyed(QObject *list) {
+  try {
+    if (list == FDefImageList)
+      FDefImageList = nullptr;
+    for (int i = 0; i < FImageItems->Count(); ++i) {
+      TImageItem *item = FImageItems->GetItem(i);
+      if (item->ImageList() == list)
+        item->SetImageList(nullptr);
+    }
+  } catch (...) {
+  }
+  FCurrent = FLast = nullptr;
+  if (!Destroying())
+    Refresher();
+}
+
+void TScadaImage::SetValue(int32_t v) {
+  FValue = v;
+  if (Hinter())
+    Hinter()->AddHistory(Tag());
+  Refresher();
+}
+
+const TScadaPicture *TScadaImage::DefaultPicture() const {
+  if (FDefImageList && FDefImageIndex >= 0 && FDefImageIndex < FDefImageList->getCount())
+    return FDefImageList->GetPicture(FDefImageIndex);
+  return &FDefImage;
+}
+
+void TScadaImage::Refresher() {
+  if (Destroying())
+    return;
+  try {
+    // The items' lists are watched so that a list going away is let go.
+    for (int i = 0; i < FImageItems->Count(); ++i)
+      if (TScadaImageList *list = FImageItems->GetItem(i)->ImageList())
+        WatchList(list);
+    const int i = SelectMaskedItem(*FImageItems, FValue);
+    if (i >= 0) {
+      const TCustomLimit *item = FImageItems->Limit(i);
+      if (!item) {
+        WriteLog(Format("TScadaImage.Refresher, %s i=%d", ComponentName(this), i));
+      } else if (item->Flash() < 0) {
+        if (!Designing())
+          setVisible(false);
+        FBlinking = false;
+      } else if (item->Flash() == 0) {
+        FBlinking = false;
+        SetCurrentPicture(item->GetPicture());
+        // Only a steady item shows a hidden image again.
+        if (isHidden() && !isWindow())
+          setVisible(true);
+      } else {
+        FBlinking = true;
+        SetCurrentPicture((item->FlashBits() & 1) != 0 || Designing() ? item->GetPicture()
+                                                                      : DefaultPicture());
+      }
+    } else {
+      SetCurrentPicture(DefaultPicture());
+      FBlinking = false;
+      if (Designing() && (!FCurrent || FCurrent->Empty()) && FImageItems->Count() > 0)
+        SetCurrentPicture(FImageItems->Limit(0)->GetPicture());
+    }
+  } catch (...) {
+  }
+  if (FErrorState != FShownErrorState) {
+    FShownErrorState = FErrorState;
+    update();
+  }
+  if (Hinter())
+    Hinter()->SetHintEnabled(Designing() || (FCurrent && !FCurrent->Empty()));
+}
+
+void TScadaImage::SetCurrentPicture(const TScadaPicture *picture) {
+  if (FCurrent && picture == FLast)
+    return;
+  if (FCurrent && FLast && picture) {
+    const bool bothEmpty = picture->Empty() && FLast->Empty();
+    if (bothEmpty || (!picture->Empty() && !FLast->Empty() &&
+                      picture->Image().cacheKey() == FLast->Image().cacheKey()))
+      return;
+  }
+  FCurrent = picture;
+  ++FPictureSwitches;
+  ApplyPicture();
+  FLast = picture;
+}
+
+bool TScadaImage::GraphicTransparent() const {
+  return FCurrent && !FCurrent->Empty() && (FTransparent || FCurrent->Image().hasAlphaChannel());
+}
+
+void TScadaImage::ApplyPicture() {
+  if (!FCurrent)
+    return;
+  try {
+    const QImage &img = FCurrent->Image();
+    if (FAutoSize && img.width() > 0 && img.height() > 0)
+      setGeometry(x(), y(), img.width(), img.height());
+    if (!FCurrent->Empty()) {
+      const bool opaque = !GraphicTransparent() &&
+                          (FStretch || (img.width() >= width() && img.height() >= height()));
+      setAttribute(Qt::WA_OpaquePaintEvent, opaque);
+    } else {
+      setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+    if (!FDrawing)
+      update();
+  } catch (...) {
+  }
+}
+
+QRect TScadaImage::PictureRect() const {
+  if (!FCurrent)
+    return {};
+  const int pw = FCurrent->Image().width(), ph = FCurrent->Image().height();
+  if (FStretch)
+    return rect();
+  if (FCenter)
+    return QRect((width() - pw) / 2, (height() - ph) / 2, pw, ph);
+  return QRect(0, 0, pw, ph);
+}
+
+bool TScadaImage::CanAutoSize(int &newWidth, int &newHeight) const {
+  if (!FCurrent)
+    return false;
+  const int pw = FCurrent->Image().width(), ph = FCurrent->Image().height();
+  if (Designing() && (pw <= 0 || ph <= 0))
+    return false;
+  // No alignment here: the picture gives both sides.
+  newWidth = pw;
+  newHeight = ph;
+  return true;
+}
+
+const QImage &TScadaImage::DrawnImage() {
+  const QImage &img = FCurrent->Image();
+  const bool keyed = FTransparent && !img.hasAlphaChannel();
+  if (!keyed)
+    return img;
+  if (FDrawnKey != img.cacheKey() || !FDrawnTransparent || FDrawn.isNull()) {
+    // The bottom-left pixel's colour becomes the see-through one.
+    FDrawn = img.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = FDrawn.pixel(0, FDrawn.height() - 1) | 0xFF000000u;
+    for (int y = 0; y < FDrawn.height(); ++y) {
+      auto *line = reinterpret_cast<QRgb *>(FDrawn.scanLine(y));
+      for (int x = 0; x < FDrawn.width(); ++x)
+        if ((line[x] | 0xFF000000u) == key)
+          line[x] = 0;
+    }
+    FDrawnKey = img.cacheKey();
+    FDrawnTransparent = true;
+  }
+  return FDrawn;
+}
+
+void TScadaImage::paintEvent(QPaintEvent *) {
+  ++FPaintCount;
+  const bool wasDrawing = FDrawing;
+  FDrawing = true;
+  QPainter painter(this);
+  TScadaCanvas canvas(painter);
+  try {
+    if (!isHidden() && FCurrent && !FCurrent->Empty())
+      painter.drawImage(PictureRect(), DrawnImage());
+    if (FErrorState && FShowError != seFillRectangle && FShowError != seNone)
+      DrawErrorCross(this, canvas, FErrorLinesColor, FShowError);
+    // At run time the mark tells of a name that found no tag.
+    DrawTagLinkMark(this, canvas, Tag(), !TagName().empty());
+  } catch (const std::exception &e) {
+    WriteLog(Format("TScadaImage.Paint, %s E=%s", ComponentName(this), std::string(e.what())));
+  } catch (...) {
+    WriteLog(Format("TScadaImage.Paint, %s E=%s", ComponentName(this), std::string("?")));
+  }
+  if (Designing() && (isHidden() || !FCurrent || FCurrent->Empty())) {
+    // The rectangle's outline as dashed lines (a clear brush inside).
+    canvas.SetPen(0x404040, Qt::DashLine);
+    const int r = width() - 1, b = height() - 1;
+    canvas.MoveTo(0, 0);
+    canvas.LineTo(r, 0);
+    canvas.LineTo(r, b);
+    canvas.LineTo(0, b);
+    canvas.LineTo(0, 0);
+  }
+  FDrawing = wasDrawing;
+}
+
+void TScadaImage::UpdateFromTag() {
+  TTag *tag = Tag();
+  if (!isEnabled() || !tag)
+    return;
+  FErrorState = tag->Quality() == Q_BAD;
+  if (const std::optional<int32_t> v = ReduceLampValue(tag->Value(), FValueType, FValueMask))
+    SetValue(*v);
+}
+
+void TScadaImage::OwnTagChanged(TTag *) {
+  UpdateFromTag();
+}
+
+void TScadaImage::RangeTagChanged(TTag *) {
+  UpdateFromTag();
+}
+
+void TScadaImage::TagUpdate(TTag *tag) {
+  if (tag == Tag())
+    UpdateFromTag();
+}
+
+bool TScadaImage::TakesTick() const {
+  // The written value stays on show until the device was read again.
+  return !TSyncTimer::IsScheduled(const_cast<TScadaImage *>(this));
+}
+
+void TScadaImage::RangesChanged() {
+  FCurrent = FLast = nullptr;
+  Refresher();
+}
+
+void TScadaImage::Loaded() {
+  if (TTag *tag = Tag())
+    SetValue(DoubleToInt32Low(RoundHalfEven(tag->Value())));
+  else
+    SetValue(FValue);
+  TScadaComponent::Loaded();
+}
+
+void TScadaImage::Click() {
+  QPointer<TScadaImage> guard(this);
+  if (OnClick)
+    OnClick();
+  TTag *tag = guard ? Tag() : nullptr;
+  if (tag && FCursor == crInputCursor && EditTagValue(tag, this) && guard)
+    ScheduleReRead();
+}
+
+void TScadaImage::mousePressEvent(QMouseEvent *event) {
+  FPressed = event->button() == Qt::LeftButton;
+  TScadaComponent::mousePressEvent(event);
+  event->accept();
+}
+
+void TScadaImage::mouseReleaseEvent(QMouseEvent *event) {
+  const bool click = FPressed && event->button() == Qt::LeftButton &&
+                     rect().contains(event->position().toPoint());
+  FPressed = false;
+  TScadaComponent::mouseReleaseEvent(event);
+  if (click)
+    Click();
+}
+
+bool TScadaImage::ReadLegacyProperty(const std::string &name, const QVariant &) {
+  // The base control's painting modes of older forms.
+  return name == "AcceptsControls" || name == "BufferedChildren" || name == "IsCachedBuffer" ||
+         name == "IsCachedBackground" || name == "WsExTransparent" || name == "DragMode";
+}
+
+void RegisterScadaImageClass() {
+  if (!IsScadaComponentClassRegistered("TScadaImage"))
+    RegisterScadaComponentClass(
+        "TScadaImage", [](QWidget *parent) -> QObject * { return new TScadaImage(parent); });
 }

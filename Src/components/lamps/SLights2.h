@@ -47,8 +47,12 @@ std::optional<int32_t> ReduceLampValue(double v, TDataTypes type, int32_t mask);
 // none lies there.
 QWidget *PassMouseEventBeneath(QWidget *sender, QMouseEvent *event);
 
-class TScadaLight2 : public TScadaComponent {
+class TScadaLight2 : public TScadaComponent, public TLegacyPropertyReader {
   Q_OBJECT
+  Q_CLASSINFO("default:Cursor", "0")
+  Q_CLASSINFO("default:BrushColor", "16777215")
+  Q_CLASSINFO("default:PenColor", "0")
+  Q_CLASSINFO("default:PenWidth", "1")
   Q_CLASSINFO("default:Shape", "0")
   Q_CLASSINFO("default:ErrorColor", "16711935")
   Q_CLASSINFO("default:ErrorLinesColor", "255")
@@ -59,7 +63,16 @@ class TScadaLight2 : public TScadaComponent {
   Q_CLASSINFO("default:AlarmCodeHigh", "7")
   Q_CLASSINFO("default:DefColor", "12632256")
   Q_CLASSINFO("default:DefFLash", "0")
+  Q_CLASSINFO("default:ManualCtrl", "0")
+  Q_CLASSINFO("default:RegCtrl", "0")
+  Q_CLASSINFO("default:TagSelectName", "")
+  Q_CLASSINFO("default:MaxY", "0")
+  Q_PROPERTY(int Cursor READ Cursor WRITE SetCursor)
+  Q_PROPERTY(int BrushColor READ BrushColor WRITE SetBrushColor)
+  Q_PROPERTY(int PenColor READ PenColor WRITE SetPenColor)
+  Q_PROPERTY(int PenWidth READ PenWidth WRITE SetPenWidth)
   Q_PROPERTY(SLightsEnums::TShapeType Shape READ Shape WRITE SetShape)
+  Q_PROPERTY(QString TagSelectName READ TagSelectNameProp WRITE SetTagSelectNameProp)
   Q_PROPERTY(int Value READ Value WRITE SetValue)
   Q_PROPERTY(int ValueSelect READ ValueSelect WRITE SetValueSelect)
   Q_PROPERTY(int ErrorColor READ ErrorColor WRITE SetErrorColor)
@@ -72,6 +85,9 @@ class TScadaLight2 : public TScadaComponent {
   Q_PROPERTY(int AlarmCodeHigh READ AlarmCodeHigh WRITE SetAlarmCodeHigh)
   Q_PROPERTY(int DefColor READ DefColor WRITE SetDefColor)
   Q_PROPERTY(int DefFLash READ DefFLash WRITE SetDefFLash)
+  Q_PROPERTY(double MaxY READ MaxY WRITE SetMaxY)
+  Q_PROPERTY(bool ManualCtrl READ ManualCtrl WRITE SetManualCtrl)
+  Q_PROPERTY(bool RegCtrl READ RegCtrl WRITE SetRegCtrl)
 
 public:
   explicit TScadaLight2(QWidget *parent = nullptr);
@@ -97,6 +113,8 @@ public:
   void SetErrorLinesColor(TColor v);
   TLightColors *Limits() const { return FColors; }
   TLightColors *Colors() const { return FColors; }
+  // A copy of the given ranges, then the refresh.
+  void SetLimits(const TLightColors *colors);
   TDataTypes ValueType() const { return FValueType; }
   void SetValueType(TDataTypes v);
   int32_t ValueMask() const { return FValueMask; }
@@ -114,6 +132,28 @@ public:
   std::function<void(QObject *sender)> OnAlarm;
   std::function<void()> OnClick;
 
+  // The platform's cursor number (crInputCursor, crHandPoint ...): it also
+  // decides what a click does.
+  int Cursor() const { return FCursor; }
+  void SetCursor(int v);
+  // The tag whose changes also update the lamp (it still shows its own tag).
+  TTag *SelectTag() const { return FSelectTag; }
+  const std::string &TagSelectName() const { return FTagSelectName; }
+  void SetTagSelectName(const std::string &name);
+  // Kept with the lamp; a trend chart reads MaxY by name.
+  double MaxY() const { return FMaxY; }
+  void SetMaxY(double v) { FMaxY = v; }
+  bool ManualCtrl() const { return FManualCtrl; }
+  void SetManualCtrl(bool v) { FManualCtrl = v; }
+  bool RegCtrl() const { return FRegCtrl; }
+  void SetRegCtrl(bool v) { FRegCtrl = v; }
+  // The left click: OnClick, then by Cursor the value-entry dialog or the
+  // write of ValueSelect after the rights check, then the delayed re-read.
+  void Click();
+  // Older forms: the pen and brush as nested names, the base control's
+  // painting modes read and dropped.
+  bool ReadLegacyProperty(const std::string &name, const QVariant &value) override;
+
   bool ErrorState() const { return FErrorState; }
   bool Blinking() const { return FBlinking; }
   int PaintCount() const { return FPaintCount; }
@@ -129,7 +169,11 @@ public:
 protected:
   bool GuardsFormCreating() const override { return true; }
   void OwnTagChanged(TTag *tag) override;
-  void ClockTick() override;
+  void RangeTagChanged(TTag *tag) override;
+  void OtherTagDestroyed(TTag *tag) override;
+  bool BlinksBeyondRanges() const override { return FDefFLash > 0; }
+  bool TakesTick() const override { return FBlinking; }
+  void BlinkChanged() override { Refresher(); }
   void RangesChanged() override { Refresher(); }
   // The run-time outline test (design mode is handled by HintHitTest).
   virtual bool OutlineContains(const QPoint &p) const;
@@ -145,6 +189,15 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
+  QString TagSelectNameProp() const { return QString::fromStdString(FTagSelectName); }
+  void SetTagSelectNameProp(const QString &v) { SetTagSelectName(v.toStdString()); }
+
+  TTag *FSelectTag = nullptr;
+  std::string FTagSelectName;
+  int FCursor = 0;
+  double FMaxY = 0;
+  bool FManualCtrl = false;
+  bool FRegCtrl = false;
   TShapeType FShape = stRectangle;
   int32_t FValueSelect = 1;
   int32_t FValue = 1;
@@ -170,4 +223,173 @@ private:
   int FPaintCount = 0;
 };
 
+// TScadaImage, the picture of mimic diagrams: the value picks a picture
+// from its ranges or the default picture (its own or one of a shared
+// list), shown steady or blinking, or hides the component. Drawn plain,
+// centred or stretched, with auto-size. A picture without an alpha channel
+// (BMP, JPEG) drawn with Transparent loses the colour of its bottom-left
+// pixel; one with alpha (PNG, ICO) keeps its own.
+class TScadaImage : public TScadaComponent, public TLegacyPropertyReader {
+  Q_OBJECT
+  Q_CLASSINFO("default:Cursor", "0")
+  Q_CLASSINFO("default:AutoSize", "0")
+  Q_CLASSINFO("default:Center", "0")
+  Q_CLASSINFO("default:Stretch", "0")
+  Q_CLASSINFO("default:Transparent", "1")
+  Q_CLASSINFO("stored:DefImage", "IsDefImageStored")
+  Q_CLASSINFO("default:Value", "0")
+  Q_CLASSINFO("default:ValueType", "3")
+  Q_CLASSINFO("default:ValueMask", "-1")
+  Q_CLASSINFO("default:ErrorLinesColor", "255")
+  Q_CLASSINFO("default:ShowError", "0")
+  Q_CLASSINFO("default:ManualCtrl", "0")
+  Q_CLASSINFO("default:RegCtrl", "0")
+  Q_CLASSINFO("default:MaxY", "0")
+  Q_PROPERTY(int Cursor READ Cursor WRITE SetCursor)
+  Q_PROPERTY(bool AutoSize READ AutoSize WRITE SetAutoSize)
+  Q_PROPERTY(bool Center READ Center WRITE SetCenter)
+  Q_PROPERTY(bool Stretch READ Stretch WRITE SetStretch)
+  Q_PROPERTY(bool Transparent READ Transparent WRITE SetTransparent)
+  Q_PROPERTY(TImageItems *Limits READ Limits)
+  Q_PROPERTY(QImage DefImage READ DefImageProp WRITE SetDefImageProp)
+  Q_PROPERTY(int Value READ Value WRITE SetValue)
+  Q_PROPERTY(ScadaEnums::TDataTypes ValueType READ ValueType WRITE SetValueType)
+  Q_PROPERTY(int ValueMask READ ValueMask WRITE SetValueMask)
+  Q_PROPERTY(double MaxY READ MaxY WRITE SetMaxY)
+  Q_PROPERTY(int ErrorLinesColor READ ErrorLinesColor WRITE SetErrorLinesColor)
+  Q_PROPERTY(ScadaComponentEnums::TShowErrorType ShowError READ ShowError WRITE SetShowError)
+  Q_PROPERTY(bool ManualCtrl READ ManualCtrl WRITE SetManualCtrl)
+  Q_PROPERTY(bool RegCtrl READ RegCtrl WRITE SetRegCtrl)
+  // A reference to a list elsewhere on the form: the streams have no
+  // references, so the form keeps it by other means.
+  Q_PROPERTY(TScadaImageList *DefImageList READ DefImageList WRITE SetDefImageList STORED false)
+  Q_PROPERTY(int DefImageIndex READ DefImageIndex WRITE SetDefImageIndex)
+
+public:
+  explicit TScadaImage(QWidget *parent = nullptr);
+  ~TScadaImage() override;
+
+  void SetTag(TTag *tag) override;
+
+  int Cursor() const { return FCursor; }
+  void SetCursor(int v);
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool v);
+  bool Center() const { return FCenter; }
+  void SetCenter(bool v);
+  bool Stretch() const { return FStretch; }
+  void SetStretch(bool v);
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool v);
+  TImageItems *Limits() const { return FImageItems; }
+  TImageItems *ImageItems() const { return FImageItems; }
+  void SetLimits(const TImageItems *items);
+  const TScadaPicture &DefImage() const { return FDefImage; }
+  // A copy of picture; a picture given also sets DefImageIndex to -1.
+  void SetDefImage(const TScadaPicture *picture);
+  int32_t Value() const { return FValue; }
+  void SetValue(int32_t v);
+  TDataTypes ValueType() const { return FValueType; }
+  void SetValueType(TDataTypes v) { FValueType = v; } // no refresh
+  int32_t ValueMask() const { return FValueMask; }
+  void SetValueMask(int32_t v) { FValueMask = v; }
+  double MaxY() const { return FMaxY; }
+  void SetMaxY(double v) { FMaxY = v; }
+  TColor ErrorLinesColor() const { return FErrorLinesColor; }
+  void SetErrorLinesColor(TColor v);
+  TShowErrorType ShowError() const { return FShowError; }
+  void SetShowError(TShowErrorType v);
+  bool ManualCtrl() const { return FManualCtrl; }
+  void SetManualCtrl(bool v) { FManualCtrl = v; }
+  bool RegCtrl() const { return FRegCtrl; }
+  void SetRegCtrl(bool v) { FRegCtrl = v; }
+  TScadaImageList *DefImageList() const { return FDefImageList; }
+  void SetDefImageList(TScadaImageList *list);
+  int DefImageIndex() const { return FDefImageIndex; }
+  void SetDefImageIndex(int index);
+  Q_INVOKABLE bool IsDefImageStored() const;
+  std::function<void()> OnClick;
+
+  bool ErrorState() const { return FErrorState; }
+  bool Blinking() const { return FBlinking; }
+  int PaintCount() const { return FPaintCount; }
+  // How often the shown picture was switched (the switch skips the same one).
+  int PictureSwitches() const { return FPictureSwitches; }
+
+  // Chooses the current picture and the visibility from Value.
+  virtual void Refresher();
+  void Loaded() override;
+  void DoLoaded() { Loaded(); }
+
+  // DefImageList's picture at DefImageIndex when in range, else DefImage.
+  const TScadaPicture *DefaultPicture() const;
+  const TScadaPicture *CurrentPicture() const { return FCurrent; }
+  void SetCurrentPicture(const TScadaPicture *picture);
+  void ApplyPicture();
+  // No palettes here: nothing to realise.
+  bool RealizePalette() { return false; }
+  QRect PictureRect() const;
+  bool CanAutoSize(int &newWidth, int &newHeight) const;
+  // OnClick, then with the input cursor the value-entry dialog and the
+  // delayed re-read.
+  void Click();
+  bool ReadLegacyProperty(const std::string &name, const QVariant &value) override;
+
+protected:
+  bool GuardsFormCreating() const override { return true; }
+  void OwnTagChanged(TTag *tag) override;
+  void RangeTagChanged(TTag *tag) override;
+  void TagUpdate(TTag *tag) override;
+  bool TakesTick() const override;
+  void BlinkChanged() override { Refresher(); }
+  // An item or the shared list changed: the pictures may be other objects.
+  void RangesChanged() override;
+  void UpdateFromTag();
+
+  void paintEvent(QPaintEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+  QImage DefImageProp() const { return FDefImage.Image(); }
+  void SetDefImageProp(const QImage &image);
+  // Drops the references to a list that goes (default and items' lists).
+  void ListDestroyed(QObject *list);
+  void WatchList(TScadaImageList *list);
+  // The current picture as drawn (the transparent colour taken out).
+  const QImage &DrawnImage();
+  bool GraphicTransparent() const;
+
+  int32_t FValue = 0;
+  TImageItems *FImageItems;
+  TScadaPicture FDefImage;
+  bool FErrorState = false;
+  bool FShownErrorState = false;
+  TColor FErrorLinesColor = clRed;
+  TShowErrorType FShowError = seNone;
+  double FMaxY = 0;
+  const TScadaPicture *FCurrent = nullptr;
+  const TScadaPicture *FLast = nullptr;
+  bool FStretch = false;
+  bool FCenter = false;
+  bool FAutoSize = false;
+  bool FTransparent = true;
+  bool FBlinking = false;
+  bool FDrawing = false;
+  bool FManualCtrl = false;
+  bool FRegCtrl = false;
+  TScadaImageList *FDefImageList = nullptr;
+  int FDefImageIndex = -1;
+  int32_t FValueMask = -1;
+  TDataTypes FValueType = DtSmallInt;
+  int FCursor = 0;
+  bool FPressed = false;
+  int FPaintCount = 0;
+  int FPictureSwitches = 0;
+  qint64 FDrawnKey = 0;
+  bool FDrawnTransparent = false;
+  QImage FDrawn;
+};
+
 void RegisterScadaLight2Class();
+void RegisterScadaImageClass();

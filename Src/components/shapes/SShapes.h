@@ -51,6 +51,9 @@ private:
 
 class TScadaShape : public TScadaLight2 {
   Q_OBJECT
+  // On is the default, so a form that skips defaults keeps only off; the
+  // property streams read only what the reading shape stores, so no stored
+  // condition here.
   Q_CLASSINFO("default:CustomShape", "1")
   Q_PROPERTY(bool CustomShape READ CustomShape WRITE SetCustomShape)
   Q_PROPERTY(TPointCollection *PointCollection READ PointCollection)
