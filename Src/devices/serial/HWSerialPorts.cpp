@@ -181,7 +181,17 @@ int32_t TSerialPort::Read(void *buffer, int32_t count) {
 }
 
 void TSerialPort::Purge() {
-  serial::PurgeLine(FHandle.load());
+  // What Write handed to the line counts as sent: it goes out first, within
+  // the port's time-out, and only a rest stuck on the line is dropped with
+  // the input. (On a pseudo-terminal an output flush would also take the
+  // bytes the other end has not read yet.)
+  const int fd = FHandle.load();
+  if (fd < 0)
+    return;
+  if (serial::DrainLine(fd, std::max<int>(Timeout(), 1)))
+    serial::PurgeLineInput(fd);
+  else
+    serial::PurgeLine(fd);
 }
 
 int32_t TSerialPort::Write(const void *buffer, int32_t count) {

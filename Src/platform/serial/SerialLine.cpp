@@ -125,7 +125,7 @@ int OpenLine(const std::string &path, const TLineSettings &s, int &err) {
     if (ioctl(fd, TIOCMBIC, &bits) != 0 && !Unsupported(errno))
       return fail(errno);
   }
-  ioctl(fd, TCFLSH, TCIFLUSH);
+  ioctl(fd, TCFLSH, TCIOFLUSH);
   return fd;
 }
 
@@ -232,6 +232,11 @@ int LineBytesAvailable(int fd) {
 void PurgeLine(int fd) {
   if (fd >= 0)
     ioctl(fd, TCFLSH, TCIOFLUSH);
+}
+
+void PurgeLineInput(int fd) {
+  if (fd >= 0)
+    ioctl(fd, TCFLSH, TCIFLUSH);
 }
 
 bool DrainLine(int fd, int ms) {

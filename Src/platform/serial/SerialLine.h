@@ -38,6 +38,8 @@ int WriteLine(int fd, const void *buffer, int count, int totalMs, int &err);
 int LineBytesAvailable(int fd);
 // Drops both queues.
 void PurgeLine(int fd);
+// Drops only what came in and was not read yet.
+void PurgeLineInput(int fd);
 // Waits up to ms for the output queue to drain; false when it did not.
 bool DrainLine(int fd, int ms);
 

@@ -156,7 +156,7 @@ while True:
             # Polled again until answered, as the purge may take a poll.
             for attempt in range(5):
                 send([DLE, ENQ, addr])
-                r = byte(0.04)
+                r = byte(0.1)
                 if r is not None:
                     break
             log.write('POLLREPLY %02X\n' % (r if r is not None else 0xFF))

@@ -221,7 +221,10 @@ TEST(UTWDevice, ReadFaults) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
-    TUtwChain c(std::string("f") + k.name, {"--polls=1", kWords, k.fault});
+    // The polls while waiting need the station's wait for the response to
+    // outlast the master's slower poll round on a loaded machine.
+    const bool pollsWait = std::string(k.name) == "pollswait";
+    TUtwChain c(std::string("f") + k.name, {"--polls=1", kWords, k.fault}, pollsWait ? 1000 : 150);
     ASSERT_TRUE(c.Master->Ready);
     c.Device->SetEnableZeroMemory(true);
     // Two blocks: the schedule moves to the second only after a good read.
@@ -246,11 +249,11 @@ TEST(UTWDevice, ReadFaults) {
     }
     EXPECT_EQ(c.Device->BlockIndex(), k.advanced ? 1 : 0);
     EXPECT_EQ(c.Device->ErrorCount() - errors, k.status == 0 ? 0u : 1u);
-    if (std::string(k.name) == "pollswait") {
+    if (pollsWait) {
       const auto replies = c.Master->With("POLLREPLY");
       ASSERT_EQ(replies.size(), 2u);
-      EXPECT_EQ(replies[0], "POLLREPLY 04");
-      EXPECT_EQ(replies[1], "POLLREPLY 04");
+      EXPECT_EQ(replies[0], "POLLREPLY 04") << testing::PrintToString(c.Master->Lines());
+      EXPECT_EQ(replies[1], "POLLREPLY 04") << testing::PrintToString(c.Master->Lines());
     }
   }
 }
