@@ -8,6 +8,7 @@
 #include "gsm/SmsPdu.h"
 #include "rtl/CodePage.h"
 
+#include <atomic>
 #include <QApplication>
 
 #include <sys/resource.h>
@@ -27,7 +28,7 @@ template <class F> double PerSecond(F &&f, double seconds = 0.5) {
   return n / bench::Seconds(bench::Clock::now() - start);
 }
 
-volatile size_t gSink = 0;
+std::atomic<size_t> gSink{0};
 
 void PduFigure() {
   std::string text;

@@ -1,7 +1,7 @@
-// A mimic form's worth of labels for the benchmarks: a virtual device whose
-// memory holds one word per tag, the tags on it, and labels laid out in a
-// grid on a form, each bound to one tag, with markup, two colour ranges, a
-// border and margins, sizing itself to its text.
+// A mimic form for the benchmarks: a virtual device whose memory holds one
+// word per tag, the tags on it, labels laid out in a grid, each bound to one
+// tag, with markup, two colour ranges, a border and margins, sizing itself
+// to its text; and the CPU share of the event loop while the tags change.
 #pragma once
 
 #include "engine/HWDevMemory.h"
@@ -11,7 +11,12 @@
 #include "tags/HWTags.h"
 #include "text/SLabel.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
+#include <sys/resource.h>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,6 +108,34 @@ inline std::vector<TScadaLabel *> BuildMimicLabels(QWidget *parent, const std::v
     labels.push_back(l);
   }
   return labels;
+}
+
+inline double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU share of one core over ms of the event loop; with changing set
+// the device changes every tag every 100 ms and the clock ticks every
+// 500 ms.
+inline double MimicCpuShare(TMimicTagPlant &plant, int ms, bool changing) {
+  QApplication::processEvents();
+  const double cpu0 = CpuSeconds();
+  QElapsedTimer wall;
+  wall.start();
+  int step = 0;
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  QTimer devices, clock;
+  QObject::connect(&devices, &QTimer::timeout, [&] { plant.Step(++step); });
+  QObject::connect(&clock, &QTimer::timeout, [&] { plant.System->SendClockTick(); });
+  if (changing) {
+    devices.start(100);
+    clock.start(500);
+  }
+  loop.exec();
+  return (CpuSeconds() - cpu0) / (static_cast<double>(wall.elapsed()) / 1000.0);
 }
 
 } // namespace bench
