@@ -168,6 +168,12 @@ void ServerCpu(int port, pid_t server, double &busy, double &idle) {
     }
     peers.push_back(std::move(st));
   }
+  // Opening fifty stations takes a while; a poll from each renews its idle
+  // time before the quiet stretch, as a live client's polls do.
+  for (auto &st : peers) {
+    st->Peer.Send(I8(0));
+    st->Peer.Recv(14, 20000);
+  }
   // Idle: connected and quiet.
   double c0 = ProcessCpuSeconds(server);
   std::this_thread::sleep_for(std::chrono::seconds(5));
