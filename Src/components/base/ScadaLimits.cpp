@@ -1,6 +1,7 @@
 #include "base/ScadaLimits.h"
 
 #include "HWUtilsFiles.h"
+#include "base/ScadaUtils.h"
 #include "base/ScadaComponent.h"
 #include "rtl/SysUtils.h"
 #include "tags/HWTags.h"
@@ -10,16 +11,6 @@
 #include <exception>
 
 namespace {
-
-template <class F> void Logged(const char *what, F step) {
-  try {
-    step();
-  } catch (const std::exception &e) {
-    WriteLog(std::string(what) + " except: " + e.what());
-  } catch (...) {
-    WriteLog(std::string(what) + " except");
-  }
-}
 
 template <class T> bool Store(T &field, const T &value) {
   if (field == value)

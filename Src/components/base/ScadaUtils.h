@@ -4,9 +4,13 @@
 // tree answer with their selected tag.
 #pragma once
 
+#include "HWUtilsFiles.h"
+
 #include <QPoint>
 
+#include <exception>
 #include <functional>
+#include <string>
 
 class QObject;
 class QWidget;
@@ -24,3 +28,16 @@ THinter *GetComponentHinter(QObject *component);
 using TEditTagValueHandler = std::function<bool(TTag *tag, QWidget *control)>;
 void SetEditTagValueHandler(TEditTagValueHandler handler);
 bool EditTagValue(TTag *tag, QWidget *control);
+
+
+// Runs step; a failure is logged under what and goes no further, so one
+// handler's fault cannot stop the notices that follow it.
+template <class F> void Logged(const char *what, F step) {
+  try {
+    step();
+  } catch (const std::exception &e) {
+    WriteLog(std::string(what) + " except: " + e.what());
+  } catch (...) {
+    WriteLog(std::string(what) + " except");
+  }
+}

@@ -1,6 +1,7 @@
 #include "base/TagBinding.h"
 
 #include "HWUtilsFiles.h"
+#include "base/ScadaUtils.h"
 #include "ScadaSync.h"
 #include "base/SyncTimerUnit.h"
 #include "gui/Forms.h"
@@ -8,20 +9,6 @@
 
 #include <algorithm>
 #include <exception>
-
-namespace {
-
-template <class F> void Logged(const char *what, F step) {
-  try {
-    step();
-  } catch (const std::exception &e) {
-    WriteLog(std::string(what) + " except: " + e.what());
-  } catch (...) {
-    WriteLog(std::string(what) + " except");
-  }
-}
-
-} // namespace
 
 // ---------------------------------------------------- TTagClientRegistrations
 

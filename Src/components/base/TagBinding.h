@@ -77,6 +77,21 @@ public:
   // step(tag of param) in the GUI thread: at once there, from another
   // thread through SyncCallControl, run only while the control lives.
   void RunInGUIThread(intptr_t param, const std::function<void(TTag *)> &step);
+  // WM_TAG_DESTROYED: a destroyed own tag unbinds the control (unbind is
+  // its SetTag(nullptr)), unless the control itself is going.
+  void OnTagDestroyed(intptr_t param, const std::function<void()> &unbind) {
+    RunInGUIThread(param, [this, unbind](TTag *tag) {
+      if (Forget(tag) && !Destroying())
+        unbind();
+    });
+  }
+  // The tag the control shows anywhere on it.
+  bool TagAt(TTag *&tag) const {
+    if (!FTag)
+      return false;
+    tag = FTag;
+    return true;
+  }
 
   // An operator write: SetValue (with the current user's rights), then the
   // delayed re-read when the source device owns a memory image.

@@ -263,10 +263,7 @@ void TScadaComboBox::Dispatch(TMessage &message) {
     });
     break;
   case WM_TAG_DESTROYED:
-    FBinding.RunInGUIThread(param, [this](TTag *tag) {
-      if (FBinding.Forget(tag) && !FBinding.Destroying())
-        SetTag(nullptr);
-    });
+    FBinding.OnTagDestroyed(param, [this] { SetTag(nullptr); });
     break;
   default:
     break;
@@ -274,10 +271,7 @@ void TScadaComboBox::Dispatch(TMessage &message) {
 }
 
 bool TScadaComboBox::TagAtPoint(const QPoint &, TTag *&tag) {
-  if (!Tag())
-    return false;
-  tag = Tag();
-  return true;
+  return FBinding.TagAt(tag);
 }
 
 void RegisterScadaComboBoxClass() {

@@ -196,10 +196,7 @@ void TScadaEdit::Dispatch(TMessage &message) {
     });
     break;
   case WM_TAG_DESTROYED:
-    FBinding.RunInGUIThread(param, [this](TTag *tag) {
-      if (FBinding.Forget(tag) && !FBinding.Destroying())
-        SetTag(nullptr);
-    });
+    FBinding.OnTagDestroyed(param, [this] { SetTag(nullptr); });
     break;
   default:
     break;
@@ -207,10 +204,7 @@ void TScadaEdit::Dispatch(TMessage &message) {
 }
 
 bool TScadaEdit::TagAtPoint(const QPoint &, TTag *&tag) {
-  if (!Tag())
-    return false;
-  tag = Tag();
-  return true;
+  return FBinding.TagAt(tag);
 }
 
 void RegisterScadaEditClass() {

@@ -443,10 +443,7 @@ void TScadaTrackBar::Dispatch(TMessage &message) {
     });
     break;
   case WM_TAG_DESTROYED:
-    FBinding.RunInGUIThread(param, [this](TTag *tag) {
-      if (FBinding.Forget(tag) && !FBinding.Destroying())
-        SetTag(nullptr);
-    });
+    FBinding.OnTagDestroyed(param, [this] { SetTag(nullptr); });
     break;
   default:
     break;
@@ -454,10 +451,7 @@ void TScadaTrackBar::Dispatch(TMessage &message) {
 }
 
 bool TScadaTrackBar::TagAtPoint(const QPoint &, TTag *&tag) {
-  if (!Tag())
-    return false;
-  tag = Tag();
-  return true;
+  return FBinding.TagAt(tag);
 }
 
 void TScadaTrackBar::paintEvent(QPaintEvent *) {

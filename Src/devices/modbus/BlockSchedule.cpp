@@ -2,6 +2,8 @@
 
 #include "modbus/ModbusFrames.h"
 
+#include <algorithm>
+
 void TBlockSchedule::Build(const std::vector<int> &priorities) {
   FBlocks = static_cast<int>(priorities.size());
   FSlots.assign(static_cast<size_t>(kRows) * FBlocks, kEmpty);
@@ -84,4 +86,27 @@ bool TWriteDrain::Next(TMemWriteRecord &record) {
       break;
   }
   return true;
+}
+
+void TBlockCycle::Build(TMemory &memory) {
+  std::vector<int> priorities;
+  for (int b = 0; b < memory.GetBlockCount(); ++b)
+    priorities.push_back(memory.GetBlock(b)->Priority());
+  FSchedule.Build(priorities);
+  FCycleStart = 0;
+}
+
+bool TBlockCycle::Next(TVDevice &device, int64_t now) {
+  bool wrapped = false;
+  const bool complete = FSchedule.Next(wrapped);
+  if (wrapped) {
+    if (FCycleStart != 0)
+      device.SetUpdatePeriodFull(static_cast<uint32_t>((now - FCycleStart) / 4));
+    FCycleStart = now;
+  }
+  return complete;
+}
+
+int TBlockCycle::CurrentBlock() const {
+  return std::max(0, FSchedule.Current());
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/HWDevMemory.h"
+#include "engine/HWVDevice.h"
 
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,27 @@ private:
   int FBlocks = 0;
   int FFilled = 0;
   int FPosition = 0;
+};
+
+// A device's walk over its memory's blocks: the schedule built from the
+// blocks' priorities, and the start of the running cycle, so that each
+// full cycle sets the device's UpdatePeriodFull (a quarter of its time).
+class TBlockCycle {
+public:
+  void Build(TMemory &memory);
+  // Advances the schedule (see TBlockSchedule::Next); at the end of a
+  // cycle, sets device's UpdatePeriodFull from now.
+  bool Next(TVDevice &device, int64_t now);
+  const TBlockSchedule &Schedule() const { return FSchedule; }
+  void Reset() { FSchedule.Reset(); }
+  // The block at the position, -1 when the schedule is empty.
+  int Current() const { return FSchedule.Current(); }
+  // The same, 0 when the schedule is empty.
+  int CurrentBlock() const;
+
+private:
+  TBlockSchedule FSchedule;
+  int64_t FCycleStart = 0;
 };
 
 class TWriteDrain {

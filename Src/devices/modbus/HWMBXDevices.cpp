@@ -91,7 +91,7 @@ void THWMBXDevice::OpenRoute() {
     FErrorCount.fetch_add(1);
   }
   FSchedule.Reset();
-  FBlockIndex.store(std::max(0, FSchedule.Current()));
+  FBlockIndex.store(FSchedule.CurrentBlock());
 }
 
 void THWMBXDevice::Init() {
@@ -125,24 +125,13 @@ void THWMBXDevice::Start() {
 }
 
 void THWMBXDevice::BuildSchedule() {
-  std::vector<int> priorities;
-  for (int b = 0; b < FMemory->GetBlockCount(); ++b)
-    priorities.push_back(FMemory->GetBlock(b)->Priority());
-  FSchedule.Build(priorities);
-  FBlockIndex.store(std::max(0, FSchedule.Current()));
-  FCycleStart = 0;
+  FSchedule.Build(*FMemory);
+  FBlockIndex.store(FSchedule.CurrentBlock());
 }
 
 bool THWMBXDevice::NextBlock() {
-  bool wrapped = false;
-  const bool complete = FSchedule.Next(wrapped);
-  if (wrapped) {
-    const int64_t now = GetTickMs();
-    if (FCycleStart != 0)
-      SetUpdatePeriodFull(static_cast<uint32_t>((now - FCycleStart) / 4));
-    FCycleStart = now;
-  }
-  FBlockIndex.store(std::max(0, FSchedule.Current()));
+  const bool complete = FSchedule.Next(*this, GetTickMs());
+  FBlockIndex.store(FSchedule.CurrentBlock());
   return complete;
 }
 

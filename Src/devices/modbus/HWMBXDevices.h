@@ -78,7 +78,7 @@ public:
   void BuildSchedule();
   // True when the step (one schedule row) is complete.
   bool NextBlock();
-  const TBlockSchedule &Schedule() const { return FSchedule; }
+  const TBlockSchedule &Schedule() const { return FSchedule.Schedule(); }
 
   // The clock records for a pass whose count before it is updateCount, at
   // local time now: +1, +2, +3, then the base; none outside the window.
@@ -139,6 +139,5 @@ private:
   TModbusRoute *FRoute = nullptr;
   int FRetry = 0;
   int FClockHour = 25;
-  TBlockSchedule FSchedule;
-  int64_t FCycleStart = 0;
+  TBlockCycle FSchedule;
 };

@@ -14,6 +14,7 @@
 #include "items/HWUsers.h"
 #include "net/HWUtilsSockets.h"
 #include "station/StationProtocol.h"
+#include "station/StationTree.h"
 #include "tags/HWTags.h"
 
 #include <QCoreApplication>
@@ -79,29 +80,6 @@ bool DefaultClockSetter(TDateTime time) {
   }
   return false;
 }
-
-TSystemDevice *SystemOfItem(THWItem *item) {
-  return item ? dynamic_cast<TSystemDevice *>(item->GetRoot()) : nullptr;
-}
-
-class TKeepModified {
-public:
-  explicit TKeepModified(THWItem *item) : FSys(SystemOfItem(item)) {
-    if (FSys)
-      FWas = FSys->Modified();
-  }
-  ~TKeepModified() {
-    try {
-      if (FSys && FSys->Modified() != FWas)
-        FSys->SetModified(FWas);
-    } catch (...) {
-    }
-  }
-
-private:
-  TSystemDevice *FSys;
-  bool FWas = false;
-};
 
 // Reads an inflater to its stream end, so that the Adler-32 trailer never
 // stays in the socket for the next reply.

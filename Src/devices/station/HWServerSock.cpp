@@ -14,6 +14,7 @@
 #include "items/HWLoadFilter.h"
 #include "items/HWUsers.h"
 #include "net/HWUtilsSockets.h"
+#include "station/StationTree.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -39,30 +40,6 @@ std::string ErrnoText(int code) {
   char buffer[256];
   return strerror_r(code, buffer, sizeof buffer);
 }
-
-TSystemDevice *SystemOfItem(THWItem *item) {
-  return item ? dynamic_cast<TSystemDevice *>(item->GetRoot()) : nullptr;
-}
-
-// Tree changes of connections never mark the configuration modified.
-class TKeepModified {
-public:
-  explicit TKeepModified(THWItem *item) : FSys(SystemOfItem(item)) {
-    if (FSys)
-      FWas = FSys->Modified();
-  }
-  ~TKeepModified() {
-    try {
-      if (FSys && FSys->Modified() != FWas)
-        FSys->SetModified(FWas);
-    } catch (...) {
-    }
-  }
-
-private:
-  TSystemDevice *FSys;
-  bool FWas = false;
-};
 
 void SetBlocking(int fd, bool blocking) {
   const int flags = fcntl(fd, F_GETFL, 0);

@@ -134,24 +134,13 @@ void THWUTWDevice::Start() {
 }
 
 void THWUTWDevice::BuildSchedule() {
-  std::vector<int> priorities;
-  for (int b = 0; b < FMemory->GetBlockCount(); ++b)
-    priorities.push_back(FMemory->GetBlock(b)->Priority());
-  FSchedule.Build(priorities);
-  FBlockIndex.store(std::max(0, FSchedule.Current()));
-  FCycleStart = 0;
+  FSchedule.Build(*FMemory);
+  FBlockIndex.store(FSchedule.CurrentBlock());
 }
 
 bool THWUTWDevice::NextBlock() {
-  bool wrapped = false;
-  const bool complete = FSchedule.Next(wrapped);
-  if (wrapped) {
-    const int64_t now = GetTickMs();
-    if (FCycleStart != 0)
-      SetUpdatePeriodFull(static_cast<uint32_t>((now - FCycleStart) / 4));
-    FCycleStart = now;
-  }
-  FBlockIndex.store(std::max(0, FSchedule.Current()));
+  const bool complete = FSchedule.Next(*this, GetTickMs());
+  FBlockIndex.store(FSchedule.CurrentBlock());
   return complete;
 }
 

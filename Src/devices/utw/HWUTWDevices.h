@@ -69,7 +69,7 @@ public:
 
   void BuildSchedule();
   bool NextBlock();
-  const TBlockSchedule &Schedule() const { return FSchedule; }
+  const TBlockSchedule &Schedule() const { return FSchedule.Schedule(); }
 
   int Node() const { return FNode.load(); }
   void SetNode(int v) { FNode.store(v); }
@@ -91,8 +91,7 @@ private:
 
   std::atomic<int> FNode{254};
   std::atomic<int> FBlockIndex{0};
-  TBlockSchedule FSchedule;
-  int64_t FCycleStart = 0;
+  TBlockCycle FSchedule;
 };
 
 void RegisterUTWClasses();
