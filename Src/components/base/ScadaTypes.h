@@ -171,6 +171,13 @@ const std::vector<std::string> &ScadaComponentClassNames();
 // False (and logged) for a name outside the set or registered already.
 bool RegisterScadaComponentClass(const std::string &className, TComponentFactory factory);
 bool IsScadaComponentClassRegistered(const std::string &className);
+// Registers T under className unless that name is taken; its factory makes a
+// T on the given parent.
+template <class T> void RegisterScadaComponentClassOf(const std::string &className) {
+  if (!IsScadaComponentClassRegistered(className))
+    RegisterScadaComponentClass(className,
+                                [](QWidget *parent) -> QObject * { return new T(parent); });
+}
 // nil when the class is not registered (in the set or among the other
 // designed classes).
 QObject *CreateScadaComponent(const std::string &className, QWidget *parent);

@@ -275,7 +275,5 @@ bool TScadaComboBox::TagAtPoint(const QPoint &, TTag *&tag) {
 }
 
 void RegisterScadaComboBoxClass() {
-  if (!IsScadaComponentClassRegistered("TScadaComboBox"))
-    RegisterScadaComponentClass(
-        "TScadaComboBox", [](QWidget *parent) -> QObject * { return new TScadaComboBox(parent); });
+  RegisterScadaComponentClassOf<TScadaComboBox>("TScadaComboBox");
 }

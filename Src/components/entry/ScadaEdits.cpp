@@ -208,7 +208,5 @@ bool TScadaEdit::TagAtPoint(const QPoint &, TTag *&tag) {
 }
 
 void RegisterScadaEditClass() {
-  if (!IsScadaComponentClassRegistered("TScadaEdit"))
-    RegisterScadaComponentClass(
-        "TScadaEdit", [](QWidget *parent) -> QObject * { return new TScadaEdit(parent); });
+  RegisterScadaComponentClassOf<TScadaEdit>("TScadaEdit");
 }

@@ -501,7 +501,5 @@ void RegisterScadaEnumsClasses() {
   if (!IsDesignedClassRegistered("TEnumScale"))
     RegisterDesignedClass("TEnumScale",
                           [](QWidget *parent) -> QObject * { return new TEnumScale(parent); });
-  if (!IsScadaComponentClassRegistered("TScadaTrackBar"))
-    RegisterScadaComponentClass(
-        "TScadaTrackBar", [](QWidget *parent) -> QObject * { return new TScadaTrackBar(parent); });
+  RegisterScadaComponentClassOf<TScadaTrackBar>("TScadaTrackBar");
 }

@@ -1164,7 +1164,5 @@ void TScadaGauge::DrawBorder(TScadaCanvas &canvas, const TR &outer) {
 // ---------------------------------------------------------- registry
 
 void RegisterScadaGaugeClass() {
-  if (!IsScadaComponentClassRegistered("TScadaGauge"))
-    RegisterScadaComponentClass(
-        "TScadaGauge", [](QWidget *parent) -> QObject * { return new TScadaGauge(parent); });
+  RegisterScadaComponentClassOf<TScadaGauge>("TScadaGauge");
 }

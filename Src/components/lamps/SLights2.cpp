@@ -394,9 +394,7 @@ void TScadaLight2::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void RegisterScadaLight2Class() {
-  if (!IsScadaComponentClassRegistered("TScadaLight2"))
-    RegisterScadaComponentClass(
-        "TScadaLight2", [](QWidget *parent) -> QObject * { return new TScadaLight2(parent); });
+  RegisterScadaComponentClassOf<TScadaLight2>("TScadaLight2");
 }
 
 // ------------------------------------------------------------ TScadaImage
@@ -787,7 +785,5 @@ bool TScadaImage::ReadLegacyProperty(const std::string &name, const QVariant &) 
 }
 
 void RegisterScadaImageClass() {
-  if (!IsScadaComponentClassRegistered("TScadaImage"))
-    RegisterScadaComponentClass(
-        "TScadaImage", [](QWidget *parent) -> QObject * { return new TScadaImage(parent); });
+  RegisterScadaComponentClassOf<TScadaImage>("TScadaImage");
 }

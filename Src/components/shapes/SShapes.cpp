@@ -106,7 +106,5 @@ void TScadaShape::PaintTo(TScadaCanvas &canvas) {
 }
 
 void RegisterScadaShapeClass() {
-  if (!IsScadaComponentClassRegistered("TScadaShape"))
-    RegisterScadaComponentClass(
-        "TScadaShape", [](QWidget *parent) -> QObject * { return new TScadaShape(parent); });
+  RegisterScadaComponentClassOf<TScadaShape>("TScadaShape");
 }

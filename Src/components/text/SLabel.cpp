@@ -578,7 +578,5 @@ void TScadaLabel::Paint(TScadaCanvas &canvas) {
 // ------------------------------------------------------------ registry
 
 void RegisterScadaLabelClass() {
-  if (!IsScadaComponentClassRegistered("TScadaLabel"))
-    RegisterScadaComponentClass(
-        "TScadaLabel", [](QWidget *parent) -> QObject * { return new TScadaLabel(parent); });
+  RegisterScadaComponentClassOf<TScadaLabel>("TScadaLabel");
 }
