@@ -410,6 +410,7 @@ TEST(MultiFormFocus, WindowFreedWhileItsControlHasTheFocus) {
   other->activateWindow();
   edit->setFocus();
   QApplication::processEvents();
-  if (QApplication::focusWidget() == edit)
+  if (QApplication::focusWidget() == edit) {
     EXPECT_TRUE(other->Focused());
+  }
 }
