@@ -205,6 +205,9 @@ TEST(S7Threads, SizeChangeAndWritesWhilePolling) {
   ASSERT_TRUE(fake.Start());
   TRunning run(fake);
   ASSERT_TRUE(WaitFor([&] { return run.Block->Memory()->MemQuality() == Q_GOOD; }));
+  // A slow pass (sanitizers, a loaded machine) must not turn a size change
+  // into an ignored one here; the short wait has its own test.
+  const int wasWait = TS7DataBlock::SizeChangeWaitMs.exchange(15000);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (uint16_t i = 0; !stop.load(); ++i) {
@@ -227,4 +230,5 @@ TEST(S7Threads, SizeChangeAndWritesWhilePolling) {
     return fake.Bytes(s7::AreaDataBlock, 3, 30, 2) == TFakeS7::TBytes{0x5A, 0xA5};
   }));
   EXPECT_TRUE(WaitFor([&] { return run.Block->Memory()->MemQuality() == Q_GOOD; }));
+  TS7DataBlock::SizeChangeWaitMs.store(wasWait);
 }
