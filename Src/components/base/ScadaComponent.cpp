@@ -8,6 +8,7 @@
 #include "gui/Forms.h"
 #include "hints/HintManager.h"
 
+#include <QMouseEvent>
 #include <QPointer>
 #include <algorithm>
 #include <exception>
@@ -15,6 +16,30 @@
 // ------------------------------------------------------------ TScadaComponent
 
 TScadaComponent::TScadaComponent(QWidget *parent) : QWidget(parent) {}
+
+void TScadaComponent::mousePressEvent(QMouseEvent *event) {
+  FDrag.Press(event, Tag());
+  QWidget::mousePressEvent(event);
+}
+
+void TScadaComponent::mouseMoveEvent(QMouseEvent *event) {
+  QWidget::mouseMoveEvent(event);
+  QPointer<TScadaComponent> guard(this);
+  const TTagDragSource::TDragEnd end = FDrag.Move(event, Tag());
+  if (end == TTagDragSource::deNone)
+    return;
+  // Taken: an ignored move would travel on through a component that a drop
+  // handler may have destroyed.
+  event->accept();
+  if (end == TTagDragSource::deNoTarget && guard)
+    Click();
+}
+
+void TScadaComponent::mouseReleaseEvent(QMouseEvent *event) {
+  // A release before the drag distance is the class's own click.
+  FDrag.Release(event);
+  QWidget::mouseReleaseEvent(event);
+}
 
 TScadaComponent::~TScadaComponent() {
   BeginDestroy();

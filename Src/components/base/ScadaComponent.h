@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/ScadaTypes.h"
+#include "base/TagDrag.h"
 #include "base/TagBinding.h"
 #include "gui/Messages.h"
 #include "hints/HintLayer.h"
@@ -45,9 +46,11 @@ class TScadaComponent : public QWidget,
   Q_OBJECT
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:TagID", "0")
+  Q_CLASSINFO("default:DragMode", "0")
   Q_PROPERTY(QString TagName READ TagNameProp WRITE SetTagNameProp STORED false)
   Q_PROPERTY(int TagID READ TagID WRITE SetTagID)
   Q_PROPERTY(THinter *Hinter READ Hinter)
+  Q_PROPERTY(ScadaComponentEnums::TDragMode DragMode READ DragMode WRITE SetDragMode)
 
 public:
   explicit TScadaComponent(QWidget *parent = nullptr);
@@ -72,6 +75,13 @@ public:
   bool Designing() const { return FDesigning; }
   void SetDesigning(bool value) { FDesigning = value; }
   bool Destroying() const { return FBinding.Destroying(); }
+
+  // ---- mouse: dmAutomatic drags the bound tag once the press has moved
+  // past the drag distance; a drag that ends on no target is a click.
+  TDragMode DragMode() const { return FDrag.DragMode(); }
+  void SetDragMode(TDragMode mode) { FDrag.SetDragMode(mode); }
+  // What a click does (the class's own steps).
+  virtual void Click() {}
 
   // ---- messages (any thread)
   void Dispatch(TMessage &message) override;
@@ -125,6 +135,13 @@ protected:
   // What the delayed re-read runs: the own tag's value shown again.
   virtual void ReRead();
 
+  // Derived handlers call these first: they arm and run the tag drag.
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  // The current press became a tag drag: its release is no click.
+  bool TagDragged() const { return FDrag.Dragged(); }
+
 private:
   QString TagNameProp() const { return QString::fromStdString(FBinding.TagName()); }
   void SetTagNameProp(const QString &v) { SetTagName(v.toStdString()); }
@@ -140,6 +157,7 @@ private:
   bool FClockListener = false;
   std::vector<TLimitCollection *> FRanges; // owned by the derived class
   TTagBinding FBinding{this, this};
+  TTagDragSource FDrag{this};
 };
 
 // The binding steps as free routines (then the component is repainted).

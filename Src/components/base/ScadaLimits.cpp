@@ -54,12 +54,13 @@ void TCustomLimit::RefreshOwner() {
   });
 }
 
+// Older forms hold system colours as 0x80000000 + index: the same colour.
 void TCustomLimit::SetColor(TColor v) {
-  if (Store(FColor, v))
+  if (Store(FColor, NormalizeColor(v)))
     Signal();
 }
 void TCustomLimit::SetFontColor(TColor v) {
-  if (Store(FFontColor, v))
+  if (Store(FFontColor, NormalizeColor(v)))
     Signal();
 }
 void TCustomLimit::SetLowLimit(float v) {
@@ -97,11 +98,11 @@ void TCustomLimit::SetMargin(int v) {
   }
 }
 void TCustomLimit::SetColorDown(TColor v) {
-  if (Store(FColorDown, v))
+  if (Store(FColorDown, NormalizeColor(v)))
     Signal();
 }
 void TCustomLimit::SetColorFontDown(TColor v) {
-  if (Store(FColorFontDown, v))
+  if (Store(FColorFontDown, NormalizeColor(v)))
     Signal();
 }
 void TCustomLimit::SetText(const QString &v) {

@@ -138,11 +138,14 @@ protected:
   int FFlashBits = 0;
 };
 
-// Defaults: clWindow -2147483643, clWindowText -2147483640, clBtnFace -2147483633.
+// Declared colour defaults are our system-colour codes (clWindow -16777211,
+// clWindowText -16777208, clBtnFace -16777201), so a default colour is not
+// written; the older codes (0x80000000 + index) that forms hold read as the
+// same colours.
 class TLimit : public TCustomLimit {
   Q_OBJECT
-  Q_CLASSINFO("default:Color", "-2147483643")
-  Q_CLASSINFO("default:FontColor", "-2147483640")
+  Q_CLASSINFO("default:Color", "-16777211")
+  Q_CLASSINFO("default:FontColor", "-16777208")
   Q_CLASSINFO("default:Visible", "1")
   Q_CLASSINFO("default:Enabled", "1")
   Q_CLASSINFO("default:Align", "0")
@@ -169,10 +172,10 @@ public:
 
 class TLimitBtn : public TCustomLimit {
   Q_OBJECT
-  Q_CLASSINFO("default:ColorUp", "-2147483633")
-  Q_CLASSINFO("default:ColorFontUp", "-2147483640")
-  Q_CLASSINFO("default:ColorDown", "-2147483633")
-  Q_CLASSINFO("default:ColorFontDown", "-2147483640")
+  Q_CLASSINFO("default:ColorUp", "-16777201")
+  Q_CLASSINFO("default:ColorFontUp", "-16777208")
+  Q_CLASSINFO("default:ColorDown", "-16777201")
+  Q_CLASSINFO("default:ColorFontDown", "-16777208")
   Q_CLASSINFO("default:Visible", "1")
   Q_CLASSINFO("default:Enabled", "1")
   Q_CLASSINFO("default:TagID", "0")
@@ -249,8 +252,8 @@ private:
 
 class TLimit2 : public TImageItem {
   Q_OBJECT
-  Q_CLASSINFO("default:Color", "-2147483643")
-  Q_CLASSINFO("default:FontColor", "-2147483640")
+  Q_CLASSINFO("default:Color", "-16777211")
+  Q_CLASSINFO("default:FontColor", "-16777208")
   Q_CLASSINFO("default:Visible", "1")
   Q_CLASSINFO("default:Enabled", "1")
   Q_CLASSINFO("default:Align", "0")

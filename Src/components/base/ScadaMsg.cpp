@@ -105,11 +105,11 @@ void TScadaStringList::SetMsgStrings(const TScadaMessages *v) {
 }
 
 void TScadaStringList::SetDefColor(TColor v) {
-  FDefColor = v;
+  FDefColor = NormalizeColor(v);
   Evaluate();
 }
 
 void TScadaStringList::SetDefFontColor(TColor v) {
-  FDefFontColor = v;
+  FDefFontColor = NormalizeColor(v);
   Evaluate();
 }

@@ -68,8 +68,8 @@ class TScadaStringList : public QObject {
   Q_OBJECT
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:EnableDefText", "0")
-  Q_CLASSINFO("default:DefColor", "-2147483633")
-  Q_CLASSINFO("default:DefFontColor", "-2147483640")
+  Q_CLASSINFO("default:DefColor", "-16777201")
+  Q_CLASSINFO("default:DefFontColor", "-16777208")
   Q_PROPERTY(QString DefText READ DefText WRITE SetDefText)
   Q_PROPERTY(bool EnableDefText READ EnableDefText WRITE SetEnableDefText)
   Q_PROPERTY(TScadaMessages *MsgStrings READ MsgStrings)

@@ -30,9 +30,15 @@ namespace ScadaComponentEnums {
 Q_NAMESPACE
 enum TShowErrorType { seNone, seFillRectangle, seCrossLines, seCrossLines2 };
 Q_ENUM_NS(TShowErrorType)
+// dmAutomatic: a press moved past the drag distance drags the bound tag (to
+// a trend, for example). Forms and the drag switch store 0 and 1.
+enum TDragMode { dmManual, dmAutomatic };
+Q_ENUM_NS(TDragMode)
 } // namespace ScadaComponentEnums
 using TShowErrorType = ScadaComponentEnums::TShowErrorType;
 using enum ScadaComponentEnums::TShowErrorType;
+using TDragMode = ScadaComponentEnums::TDragMode;
+using enum ScadaComponentEnums::TDragMode;
 
 using TFlashBits = int32_t;
 using TTextFormat = QString;

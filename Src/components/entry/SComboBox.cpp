@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
@@ -78,6 +79,8 @@ TScadaComboBox::TScadaComboBox(QWidget *parent) : QComboBox(parent) {
     if (OnChange)
       OnChange(this);
   });
+  // The edit field covers most of the box: its presses start the drag too.
+  lineEdit()->installEventFilter(this);
 }
 
 TScadaComboBox::~TScadaComboBox() {
@@ -242,6 +245,68 @@ void TScadaComboBox::enterEvent(QEnterEvent *event) {
 void TScadaComboBox::leaveEvent(QEvent *event) {
   QComboBox::leaveEvent(event);
   HintMouseLeave(this);
+}
+
+bool TScadaComboBox::DragMouseEvent(QEvent *event) {
+  auto *mouse = static_cast<QMouseEvent *>(event);
+  switch (event->type()) {
+  case QEvent::MouseButtonPress:
+    return FDrag.Press(mouse, Tag());
+  case QEvent::MouseMove:
+    if (!FDrag.Armed())
+      return false;
+    {
+      QPointer<TScadaComboBox> guard(this);
+      if (FDrag.Move(mouse, Tag()) == TTagDragSource::deNoTarget && guard)
+        DragEndedOnNoTarget();
+    }
+    return true;
+  case QEvent::MouseButtonRelease:
+    if (FDrag.Release(mouse)) {
+      DragEndedOnNoTarget();
+      return true;
+    }
+    // The late release of a finished drag whose press the box never saw.
+    return FDrag.Dragged();
+  default:
+    return false;
+  }
+}
+
+void TScadaComboBox::DragEndedOnNoTarget() {
+  QPointer<TScadaComboBox> guard(this);
+  showPopup();
+  if (guard && OnClick)
+    OnClick(this);
+}
+
+void TScadaComboBox::mousePressEvent(QMouseEvent *event) {
+  if (DragMouseEvent(event))
+    event->accept();
+  else
+    QComboBox::mousePressEvent(event);
+}
+
+void TScadaComboBox::mouseMoveEvent(QMouseEvent *event) {
+  if (DragMouseEvent(event))
+    event->accept();
+  else
+    QComboBox::mouseMoveEvent(event);
+}
+
+void TScadaComboBox::mouseReleaseEvent(QMouseEvent *event) {
+  if (DragMouseEvent(event))
+    event->accept();
+  else
+    QComboBox::mouseReleaseEvent(event);
+}
+
+bool TScadaComboBox::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == lineEdit() && DragMouseEvent(event)) {
+    event->accept();
+    return true;
+  }
+  return QComboBox::eventFilter(watched, event);
 }
 
 void TScadaComboBox::Loaded() {

@@ -7,6 +7,7 @@
 
 #include "base/ScadaComponent.h"
 #include "base/TagBinding.h"
+#include "base/TagDrag.h"
 
 #include <QComboBox>
 #include <QStyle>
@@ -36,6 +37,8 @@ class TScadaComboBox : public QComboBox, public TMessageReceiver, public TTagBou
   Q_OBJECT
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:TagID", "0")
+  Q_CLASSINFO("default:DragMode", "0")
+  Q_PROPERTY(ScadaComponentEnums::TDragMode DragMode READ DragMode WRITE SetDragMode)
   Q_PROPERTY(QString TagName READ TagNameProp WRITE SetTagNameProp STORED false)
   Q_PROPERTY(int TagID READ TagID WRITE SetTagID)
   Q_PROPERTY(THinter *Hinter READ Hinter)
@@ -69,6 +72,13 @@ public:
   std::function<void(QObject *Sender)> OnChange;
   // Draws an item instead of the box's own drawing.
   TComboDrawItem OnDrawItem;
+  // A tag drag that ended on no target (or never left the drag distance),
+  // after the list dropped down.
+  std::function<void(QObject *Sender)> OnClick;
+
+  // dmAutomatic takes the press, on the edit field too, for the tag drag.
+  TDragMode DragMode() const { return FDrag.DragMode(); }
+  void SetDragMode(TDragMode mode) { FDrag.SetDragMode(mode); }
 
   // The label's entries, each as its text for its own MinValue (only when
   // the bound tag has a label).
@@ -98,8 +108,17 @@ protected:
   void wheelEvent(QWheelEvent *event) override;
   void enterEvent(QEnterEvent *event) override;
   void leaveEvent(QEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+  // The tag drag's share of a mouse event of the box or its edit field:
+  // true when the drag took it.
+  bool DragMouseEvent(QEvent *event);
+  // The end of a drag on no target: the list drops down, then OnClick.
+  void DragEndedOnNoTarget();
   QString TagNameProp() const { return QString::fromStdString(FBinding.TagName()); }
   void SetTagNameProp(const QString &v) { SetTagName(v.toStdString()); }
   void Picked(int index);
@@ -112,6 +131,7 @@ private:
   bool FRegCtrl = false;
   bool FDesigning = false;
   TTagBinding FBinding{this, this};
+  TTagDragSource FDrag{this};
 };
 
 void RegisterScadaComboBoxClass();

@@ -11,6 +11,7 @@
 #include "rtl/SysUtils.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
@@ -495,6 +496,42 @@ void TScadaTrackBar::enterEvent(QEnterEvent *event) {
 void TScadaTrackBar::leaveEvent(QEvent *event) {
   QSlider::leaveEvent(event);
   HintMouseLeave(this);
+}
+
+void TScadaTrackBar::mousePressEvent(QMouseEvent *event) {
+  if (FDrag.Press(event, Tag())) {
+    event->accept();
+    return;
+  }
+  QSlider::mousePressEvent(event);
+}
+
+void TScadaTrackBar::mouseMoveEvent(QMouseEvent *event) {
+  if (!FDrag.Armed()) {
+    QSlider::mouseMoveEvent(event);
+    return;
+  }
+  event->accept();
+  QPointer<TScadaTrackBar> guard(this);
+  if (FDrag.Move(event, Tag()) == TTagDragSource::deNoTarget && guard)
+    Click();
+}
+
+void TScadaTrackBar::mouseReleaseEvent(QMouseEvent *event) {
+  // The drag's press never reached the slider: neither may its release.
+  if (FDrag.Release(event)) {
+    event->accept();
+    Click();
+  } else if (FDrag.Dragged()) {
+    event->accept();
+  } else {
+    QSlider::mouseReleaseEvent(event);
+  }
+}
+
+void TScadaTrackBar::Click() {
+  if (OnClick)
+    OnClick(this);
 }
 
 void RegisterScadaEnumsClasses() {

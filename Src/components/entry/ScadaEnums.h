@@ -7,6 +7,7 @@
 
 #include "base/ScadaComponent.h"
 #include "base/TagBinding.h"
+#include "base/TagDrag.h"
 #include "gui/Graphics.h"
 
 #include <QPointer>
@@ -175,8 +176,10 @@ class TScadaTrackBar : public QSlider, public TMessageReceiver, public TTagBound
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:TagID", "0")
   Q_CLASSINFO("default:Orientation", "1")
+  Q_CLASSINFO("default:DragMode", "0")
   Q_PROPERTY(
       ScadaEnumsEnums::TTrackBarOrientation Orientation READ Orientation WRITE SetOrientation)
+  Q_PROPERTY(ScadaComponentEnums::TDragMode DragMode READ DragMode WRITE SetDragMode)
   Q_PROPERTY(int Min READ minimum WRITE setMinimum)
   Q_PROPERTY(int Max READ maximum WRITE setMaximum)
   Q_PROPERTY(int Position READ Position WRITE SetPosition)
@@ -246,6 +249,12 @@ public:
   // Moving the thumb writes when set; the owner writes otherwise.
   bool WriteOnChange = true;
   std::function<void(QObject *Sender)> OnChange;
+  // A tag drag that ended on no target (or never left the drag distance).
+  std::function<void(QObject *Sender)> OnClick;
+
+  // dmAutomatic takes the press for the tag drag: the thumb stays put.
+  TDragMode DragMode() const { return FDrag.DragMode(); }
+  void SetDragMode(TDragMode mode) { FDrag.SetDragMode(mode); }
 
   double GetStep() const { return FStep; }
   // "?" unbound; else the selected value (clamped to the tag's range) as
@@ -272,8 +281,12 @@ protected:
   void paintEvent(QPaintEvent *event) override;
   void enterEvent(QEnterEvent *event) override;
   void leaveEvent(QEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+  void Click();
   QString TextFormatProp() const { return QString::fromStdString(TextFormat()); }
   void SetTextFormatProp(const QString &v) { FTextFormat = v.toStdString(); }
   QString TagNameProp() const { return QString::fromStdString(FBinding.TagName()); }
@@ -298,6 +311,7 @@ private:
   int FSelStart = 0, FSelEnd = 0;
   bool FDesigning = false;
   TTagBinding FBinding{this, this};
+  TTagDragSource FDrag{this};
 };
 
 void RegisterScadaEnumsClasses();

@@ -9,10 +9,8 @@
 #include "rtl/SysUtils.h"
 
 #include <QApplication>
-#include <QDrag>
 #include <QFontMetrics>
 #include <QImage>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -615,35 +613,22 @@ GAUGE_PLAIN_SETTER(ErrorLinesColor, TColor, FErrorLinesColor)
 // ------------------------------------------------------------ mouse
 
 void TScadaGauge::mousePressEvent(QMouseEvent *event) {
-  if (event->button() == Qt::LeftButton) {
+  if (event->button() == Qt::LeftButton)
     FPressed = true;
-    FPressPos = event->pos();
-  }
   TScadaComponent::mousePressEvent(event);
 }
 
-void TScadaGauge::mouseMoveEvent(QMouseEvent *event) {
-  TScadaComponent::mouseMoveEvent(event);
-  if (!FPressed || FDragMode != dmAutomatic || !Tag())
-    return;
-  if ((event->pos() - FPressPos).manhattanLength() < QApplication::startDragDistance())
-    return;
-  FPressed = false;
-  auto *drag = new QDrag(this);
-  auto *data = new QMimeData;
-  data->setText(QString::fromStdString(GetParentedName(Tag())));
-  data->setData("application/x-scada-tag-id", QByteArray::number(Tag()->GetID()));
-  drag->setMimeData(data);
-  // A drag that ends on no target still counts as a click.
-  if (drag->exec(Qt::CopyAction | Qt::LinkAction) == Qt::IgnoreAction && OnClick)
-    OnClick();
-}
-
 void TScadaGauge::mouseReleaseEvent(QMouseEvent *event) {
-  const bool click = FPressed && event->button() == Qt::LeftButton && rect().contains(event->pos());
+  const bool click = FPressed && !TagDragged() && event->button() == Qt::LeftButton &&
+                     rect().contains(event->pos());
   FPressed = false;
   TScadaComponent::mouseReleaseEvent(event);
-  if (click && OnClick)
+  if (click)
+    Click();
+}
+
+void TScadaGauge::Click() {
+  if (OnClick)
     OnClick();
 }
 

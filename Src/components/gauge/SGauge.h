@@ -44,22 +44,16 @@ Q_ENUM_NS(TPointerStyle)
 // How the text goes onto the figure: copied, or XORed as a plain text.
 enum TCopyModeSet { mcSrcCopy, mcSrcInvert };
 Q_ENUM_NS(TCopyModeSet)
-// dmAutomatic: a press moved past the drag distance drags the bound tag.
-enum TDragMode { dmManual, dmAutomatic };
-Q_ENUM_NS(TDragMode)
 } // namespace SGaugeEnums
 using TGaugeKind = SGaugeEnums::TGaugeKind;
 using TPointerStyle = SGaugeEnums::TPointerStyle;
 using TCopyModeSet = SGaugeEnums::TCopyModeSet;
-using TDragMode = SGaugeEnums::TDragMode;
 using enum SGaugeEnums::TGaugeKind;
 using enum SGaugeEnums::TPointerStyle;
 using enum SGaugeEnums::TCopyModeSet;
-using enum SGaugeEnums::TDragMode;
 
 class TScadaGauge : public TScadaComponent, public TLegacyPropertyReader {
   Q_OBJECT
-  Q_CLASSINFO("default:DragMode", "0")
   Q_CLASSINFO("default:Kind", "2")
   Q_CLASSINFO("default:ShowText", "1")
   Q_CLASSINFO("default:ShowTextInHint", "0")
@@ -96,7 +90,6 @@ class TScadaGauge : public TScadaComponent, public TLegacyPropertyReader {
   Q_CLASSINFO("default:TextYOffset", "0")
   Q_CLASSINFO("default:RoundRectEllipseWidth", "10")
   Q_CLASSINFO("default:RoundRectEllipseHeight", "10")
-  Q_PROPERTY(SGaugeEnums::TDragMode DragMode READ DragMode WRITE SetDragMode)
   Q_PROPERTY(SGaugeEnums::TGaugeKind Kind READ Kind WRITE SetKind)
   Q_PROPERTY(bool ShowText READ ShowText WRITE SetShowText)
   Q_PROPERTY(bool ShowTextInHint READ ShowTextInHint WRITE SetShowTextInHint)
@@ -261,10 +254,9 @@ public:
   int RoundRectEllipseHeight() const { return FRoundRectEllipseHeight; }
   void SetRoundRectEllipseHeight(int v);
 
-  TDragMode DragMode() const { return FDragMode; }
-  void SetDragMode(TDragMode v) { FDragMode = v; }
   // A click, also a tag drag that ended on no target.
   std::function<void()> OnClick;
+  void Click() override;
   TOnTextFormat OnTextFormat;
   TScaleProc OnScale;
 
@@ -307,7 +299,6 @@ protected:
   void paintEvent(QPaintEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
-  void mouseMoveEvent(QMouseEvent *event) override;
   // The design-time hint hooks.
   void enterEvent(QEnterEvent *event) override;
   void leaveEvent(QEvent *event) override;
@@ -421,11 +412,9 @@ private:
   bool FIsCachedBackground = true;
   bool FIsFullSizeBuffer = false;
   bool FAcceptsControls = false;
-  TDragMode FDragMode = dmManual;
   // Per limit: the bar's pixel position or the dial's fraction of HighLimit.
   std::vector<float> FScalePositions;
   int FPaintCount = 0;
-  QPoint FPressPos;
   bool FPressed = false;
 };
 

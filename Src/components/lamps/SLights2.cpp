@@ -169,8 +169,7 @@ bool TScadaLight2::ReadLegacyProperty(const std::string &name, const QVariant &v
   } else
     return name == "AcceptsControls" || name == "BufferedChildren" || name == "IsCachedBuffer" ||
            name == "IsCachedBackground" || name == "Transparent" || name == "Pen.Style" ||
-           name == "Pen.Mode" || name == "Brush.Style" || name == "DragCursor" ||
-           name == "DragMode";
+           name == "Pen.Mode" || name == "Brush.Style" || name == "DragCursor";
   return true;
 }
 
@@ -377,7 +376,7 @@ void TScadaLight2::mouseReleaseEvent(QMouseEvent *event) {
     SendMouseEventTo(target, this, event);
     return;
   }
-  const bool click = FPressed && event->button() == Qt::LeftButton &&
+  const bool click = FPressed && !TagDragged() && event->button() == Qt::LeftButton &&
                      HintHitTest(event->position().toPoint());
   FPressed = false;
   TScadaComponent::mouseReleaseEvent(event);
@@ -770,7 +769,7 @@ void TScadaImage::mousePressEvent(QMouseEvent *event) {
 }
 
 void TScadaImage::mouseReleaseEvent(QMouseEvent *event) {
-  const bool click = FPressed && event->button() == Qt::LeftButton &&
+  const bool click = FPressed && !TagDragged() && event->button() == Qt::LeftButton &&
                      rect().contains(event->position().toPoint());
   FPressed = false;
   TScadaComponent::mouseReleaseEvent(event);
@@ -781,7 +780,7 @@ void TScadaImage::mouseReleaseEvent(QMouseEvent *event) {
 bool TScadaImage::ReadLegacyProperty(const std::string &name, const QVariant &) {
   // The base control's painting modes of older forms.
   return name == "AcceptsControls" || name == "BufferedChildren" || name == "IsCachedBuffer" ||
-         name == "IsCachedBackground" || name == "WsExTransparent" || name == "DragMode";
+         name == "IsCachedBackground" || name == "WsExTransparent";
 }
 
 void RegisterScadaImageClass() {

@@ -149,7 +149,7 @@ public:
   void SetRegCtrl(bool v) { FRegCtrl = v; }
   // The left click: OnClick, then by Cursor the value-entry dialog or the
   // write of ValueSelect after the rights check, then the delayed re-read.
-  void Click();
+  void Click() override;
   // Older forms: the pen and brush as nested names, the base control's
   // painting modes read and dropped.
   bool ReadLegacyProperty(const std::string &name, const QVariant &value) override;
@@ -332,7 +332,7 @@ public:
   bool CanAutoSize(int &newWidth, int &newHeight) const;
   // OnClick, then with the input cursor the value-entry dialog and the
   // delayed re-read.
-  void Click();
+  void Click() override;
   bool ReadLegacyProperty(const std::string &name, const QVariant &value) override;
 
 protected:

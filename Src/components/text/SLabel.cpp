@@ -476,7 +476,8 @@ void TScadaLabel::mousePressEvent(QMouseEvent *event) {
 }
 
 void TScadaLabel::mouseReleaseEvent(QMouseEvent *event) {
-  const bool click = FPressed && event->button() == Qt::LeftButton && rect().contains(event->pos());
+  const bool click = FPressed && !TagDragged() && event->button() == Qt::LeftButton &&
+                     rect().contains(event->pos());
   FPressed = false;
   TScadaComponent::mouseReleaseEvent(event);
   if (click)

@@ -217,7 +217,7 @@ private:
   // Hides, or shows once the label sits on a form (a label without a parent
   // never opens a window of its own).
   void SetShown(bool shown);
-  void Click();
+  void Click() override;
   int Bit0Pattern() const;
 
   QString TextFormatProp() const { return QString::fromStdString(TextFormat()); }
