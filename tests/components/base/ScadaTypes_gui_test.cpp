@@ -3,16 +3,22 @@
 // ranges, message tables, margins and borders.
 #include "support/TestComponent.h"
 
+#include "HWUtilsStreams.h"
 #include "base/Margins.h"
 #include "base/ScadaCanvas.h"
 #include "base/ScadaMsg.h"
 #include "base/ScadaTypes.h"
+#include "rtl/Classes.h"
 #include "rtl/TypInfo.h"
 #include "tags/HWTags.h"
 
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -143,6 +149,64 @@ TEST(ValueRanges, LimitBtnLegacyRead) {
   EXPECT_TRUE(b.ReadLegacyProperty("Height", QVariant(9)));
   EXPECT_EQ(b.Height(), 4);
   EXPECT_FALSE(b.ReadLegacyProperty("Other", QVariant(1)));
+}
+
+// The form writers leave out a value equal to its declared default.
+TEST(ValueRanges, SystemColourDefaultsMatchTheStartAndOlderCodesReadTheSame) {
+  struct Row {
+    const char *cls;
+    std::function<QObject *()> make;
+    const char *prop;
+    TColor def;
+    int32_t olderCode; // 0x80000000 + index, as older forms hold it
+  };
+  const Row rows[] = {
+      {"TLimit", [] { return new TLimit; }, "Color", clWindow, -2147483643},
+      {"TLimit", [] { return new TLimit; }, "FontColor", clWindowText, -2147483640},
+      {"TLimitBtn", [] { return new TLimitBtn; }, "ColorUp", clBtnFace, -2147483633},
+      {"TLimitBtn", [] { return new TLimitBtn; }, "ColorFontUp", clWindowText, -2147483640},
+      {"TLimitBtn", [] { return new TLimitBtn; }, "ColorDown", clBtnFace, -2147483633},
+      {"TLimitBtn", [] { return new TLimitBtn; }, "ColorFontDown", clWindowText, -2147483640},
+      {"TLimit2", [] { return new TLimit2; }, "Color", clWindow, -2147483643},
+      {"TLimit2", [] { return new TLimit2; }, "FontColor", clWindowText, -2147483640},
+      {"TScadaStringList", [] { return new TScadaStringList; }, "DefColor", clBtnFace,
+       -2147483633},
+      {"TScadaStringList", [] { return new TScadaStringList; }, "DefFontColor", clWindowText,
+       -2147483640},
+  };
+  auto written = [](QObject *o) {
+    TMemoryStream m;
+    WriteProperties(&m, o);
+    return m.Bytes();
+  };
+  for (const Row &r : rows) {
+    std::unique_ptr<QObject> fresh(r.make());
+    const TPropInfo *p = GetPropList(fresh.get())->Find(r.prop);
+    ASSERT_NE(p, nullptr) << r.cls << "." << r.prop;
+    EXPECT_EQ(p->GetOrd(fresh.get()), r.def) << r.cls << "." << r.prop;
+    EXPECT_TRUE(p->IsDefault(fresh.get())) << r.cls << "." << r.prop;
+    std::unique_ptr<QObject> same(r.make());
+    TMemoryStream plain(written(fresh.get()));
+    ReadProperties(&plain, same.get());
+    EXPECT_TRUE(p->IsDefault(same.get())) << r.cls << "." << r.prop;
+
+    // An older form's code is the same colour: it reads as the default.
+    std::unique_ptr<QObject> older(r.make());
+    p->SetOrd(older.get(), r.olderCode);
+    EXPECT_EQ(p->GetOrd(older.get()), r.def) << r.cls << "." << r.prop;
+    EXPECT_TRUE(p->IsDefault(older.get())) << r.cls << "." << r.prop;
+
+    // Any other colour, a system colour too, is written and read back.
+    for (TColor c : {clRed, clHighlight}) {
+      std::unique_ptr<QObject> changed(r.make());
+      p->SetOrd(changed.get(), c);
+      EXPECT_FALSE(p->IsDefault(changed.get())) << r.cls << "." << r.prop;
+      std::unique_ptr<QObject> copy(r.make());
+      TMemoryStream in(written(changed.get()));
+      ReadProperties(&in, copy.get());
+      EXPECT_EQ(p->GetOrd(copy.get()), c) << r.cls << "." << r.prop;
+    }
+  }
 }
 
 TEST(ValueRanges, ImageItemPictureAndIndex) {
