@@ -12,6 +12,8 @@
 #include "tags/HWTags.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
 #include <thread>
@@ -38,6 +40,13 @@ std::string BuildProject(const std::string &dir) {
   const std::string path = dir + "BenchRuntime_" + std::to_string(getpid()) + ".hrd";
   SaveProjectFile(sys.get(), path);
   return path;
+}
+
+// Idles in the application's own event loop, as the program does.
+void IdleFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 double CpuSeconds() {
@@ -131,15 +140,28 @@ int main(int argc, char **argv) {
 
   // The shown window, idle over the running project.
   main->show();
-  SleepProcessingMessages(500);
+  IdleFor(500);
   const double cpu0 = CpuSeconds();
   const auto w0 = bench::Clock::now();
-  SleepProcessingMessages(5000);
+  IdleFor(5000);
   const double wall = bench::Seconds(bench::Clock::now() - w0);
   bench::Print("idle_cpu_percent", 100.0 * (CpuSeconds() - cpu0) / wall, 2);
 
-  main->SetCloseRequested(true);
+  // The same window with no configuration: what the window alone costs.
   FreeConfiguration();
+  IdleFor(500);
+  const double cpu1 = CpuSeconds();
+  const auto w1 = bench::Clock::now();
+  IdleFor(5000);
+  const double wall1 = bench::Seconds(bench::Clock::now() - w1);
+  bench::Print("idle_cpu_percent_window_only", 100.0 * (CpuSeconds() - cpu1) / wall1, 2);
+
+  if (getenv("BENCH_LIST_TIMERS"))
+    for (QObject *o : main->findChildren<QTimer *>())
+      if (auto *t = static_cast<QTimer *>(o); t->isActive())
+        fprintf(stderr, "timer %s/%s %d ms\n", t->parent()->metaObject()->className(),
+                qPrintable(t->parent()->objectName()), t->interval());
+  main->SetCloseRequested(true);
   SetMainForm(nullptr);
   delete main;
   StopDevicesUnits();
