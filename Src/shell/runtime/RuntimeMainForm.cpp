@@ -24,6 +24,7 @@
 #include <QLocalSocket>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -438,6 +439,14 @@ void TCustomMainForm::ApplyMainFont(QWidget *control) {
 }
 
 void TCustomMainForm::LoadPlacement(const std::string &section) {
+  // A move of the placement load does not take the other windows along.
+  const bool wasLoading = FLoadingPlacement;
+  FLoadingPlacement = true;
+  struct TRestore {
+    bool &Flag;
+    bool Value;
+    ~TRestore() { Flag = Value; }
+  } restore{FLoadingPlacement, wasLoading};
   TIniFile *ini = GetWindowsPropIni();
   if (!PlacementLoaded()) {
     const int st = ini->ReadInteger(section, "WindowState", 2);
@@ -752,6 +761,12 @@ void TCustomMainForm::WndProc(TMessage &m) {
       gChannelHooks.ResetMaps();
     return;
   }
+  case WM_TAGS_REBIND:
+    if (m.LParam > 1 && gChannelHooks.ResetMaps)
+      gChannelHooks.ResetMaps();
+    UpdateMenus();
+    TCustomMultiForm::WndProc(m);
+    return;
   case WM_SHIFT_LOGOUT:
     if (!IsConfigurator()) {
       auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
@@ -868,6 +883,28 @@ void TCustomMainForm::QueryEndSession() {
 
 void TCustomMainForm::moveEvent(QMoveEvent *e) {
   TCustomMultiForm::moveEvent(e);
+  // The user moving the main window takes the other free windows along, each
+  // only while it stays inside the desktop in the direction of the move.
+  if (!isVisible() || FLoadingPlacement || IsCreating() || IsDestroying() ||
+      windowState() != Qt::WindowNoState)
+    return;
+  const int dx = e->pos().x() - e->oldPos().x(), dy = e->pos().y() - e->oldPos().y();
+  if (dx == 0 && dy == 0)
+    return;
+  const TMonitorBounds &b = MonitorBounds();
+  for (int i = 0; i < FormCount(); ++i) {
+    TForm *f = Forms(i);
+    if (!f || f == this || !f->isVisible() || !f->isWindow())
+      continue;
+    auto *mf = dynamic_cast<TCustomMultiForm *>(f);
+    if (mf && (mf->IsDocked() || mf->FormStyle() == fsMDIChild))
+      continue;
+    const QRect r = f->frameGeometry().translated(dx, dy);
+    if ((dx < 0 && r.left() < b.MinLeft) || (dx > 0 && r.right() > b.MinLeft + b.MaxWidth) ||
+        (dy < 0 && r.top() < b.MinTop) || (dy > 0 && r.bottom() > b.MinTop + b.MaxHeight))
+      continue;
+    f->move(f->pos() + QPoint(dx, dy));
+  }
 }
 
 // ------------------------------------------------------------ the runtime

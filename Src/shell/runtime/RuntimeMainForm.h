@@ -229,6 +229,7 @@ private:
   std::unique_ptr<TMainFormTagReceiver> FTagReceiver;
   bool FClockEnabled = false;
   bool FListsJoined = false;
+  bool FLoadingPlacement = false;
 
 protected:
   QMenuBar *FMenuBar = nullptr;

@@ -557,6 +557,33 @@ TEST(RuntimeMainForm, NamedWindowOverTheLocalSocket) {
       delete Forms(i);
 }
 
+TEST(RuntimeMainForm, MovingTheMainWindowTakesTheFreeWindowsAlong) {
+  TMainWindow w;
+  w->SetPlacementLoaded();
+  w->setWindowState(Qt::WindowNoState);
+  w->setGeometry(100, 100, 600, 400);
+  w->show();
+  auto *other = CreateForm<TForm>();
+  other->setGeometry(300, 300, 200, 150);
+  other->show();
+  auto *hidden = CreateForm<TForm>();
+  hidden->setGeometry(50, 50, 100, 100);
+  SleepProcessingMessages(20);
+  const QPoint before = other->pos();
+  w->move(w->pos() + QPoint(10, 20));
+  SleepProcessingMessages(20);
+  EXPECT_EQ(other->pos(), before + QPoint(10, 20));
+  EXPECT_EQ(hidden->geometry().topLeft(), QPoint(50, 50));
+  // A move that would take it past the desktop's left edge leaves it.
+  other->move(MonitorBounds().MinLeft + 2, 300);
+  const QPoint atEdge = other->pos();
+  w->move(w->pos() + QPoint(-10, 0));
+  SleepProcessingMessages(20);
+  EXPECT_EQ(other->pos(), atEdge);
+  delete other;
+  delete hidden;
+}
+
 // The window as it stands after the start, with an alarm text in the label;
 // kept as a picture when SCADA_SCREENSHOT_DIR names a folder.
 TEST(RuntimeMainForm, ScreenshotAfterTheStart) {
@@ -578,10 +605,12 @@ TEST(RuntimeMainForm, ScreenshotAfterTheStart) {
     img.save(QString::fromUtf8(dir) + "/runtime-mainwindow.png");
   // Everything of the control bar lies inside the window.
   const QRect inside = w->rect();
-  for (QWidget *c : w->ControlBar()->findChildren<QWidget *>())
-    if (c->isVisible())
+  for (QWidget *c : w->ControlBar()->findChildren<QWidget *>()) {
+    if (c->isVisible()) {
       EXPECT_TRUE(inside.contains(QRect(c->mapTo(w.Form, QPoint(0, 0)), c->size())))
           << c->objectName().toStdString();
+    }
+  }
   EXPECT_TRUE(w->SystemToolBar()->isVisible());
   EXPECT_TRUE(w->DateTimePanel()->isVisible());
 }
