@@ -26,8 +26,10 @@ class TCustomMainFormSeam {
 public:
   virtual bool IsConfigurator() const = 0;
   // show True: the text's first line in the tool-bar alarm label in that
-  // colour, blinking when blink is set; show False hides it. GUI thread.
-  virtual void ShowToolBarAlarm(const std::string &text, bool show, TColor color, bool blink) = 0;
+  // colour, shown for a few clock ticks when temporary, else flashing and
+  // then steady; show False hides it. GUI thread.
+  virtual void ShowToolBarAlarm(const std::string &text, bool show, TColor color,
+                                bool temporary) = 0;
 
 protected:
   ~TCustomMainFormSeam() = default;

@@ -142,6 +142,7 @@ public:
   QPoint AlignOffset() const { return {FAlignOffsetX, FAlignOffsetY}; }
   void SetVisibilitySaved(bool v) { FVisibilitySaved = v; }
   bool PlacementLoaded() const { return FPlacementLoaded; }
+  void SetPlacementLoaded() { FPlacementLoaded = true; }
 
   // The window-mode menu as it would be shown now, and its commands.
   void BuildSystemMenu(QMenu *menu);

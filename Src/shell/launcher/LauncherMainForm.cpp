@@ -1,5 +1,7 @@
 #include "launcher/LauncherMainForm.h"
 
+#include "gui/TermSignals.h"
+
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "ShellOpen.h"
@@ -736,17 +738,6 @@ void TMainForm::AppMessage(QEvent *event) {
 
 // ---------------------------------------------------------------- program
 
-namespace {
-
-int gTermPipe[2] = {-1, -1};
-
-void OnTermSignal(int) {
-  char c = 1;
-  ssize_t n = write(gTermPipe[1], &c, 1);
-  (void)n;
-}
-
-} // namespace
 
 int RunLauncher(int argc, char **argv) {
   // The browser talks only to the portal.
@@ -770,20 +761,7 @@ int RunLauncher(int argc, char **argv) {
     IPListForm = CreateForm<TIPListForm>();
     KillOtherInstances("", nullptr);
 
-    if (pipe(gTermPipe) == 0) {
-      auto *notifier = new QSocketNotifier(gTermPipe[0], QSocketNotifier::Read, main);
-      QObject::connect(notifier, &QSocketNotifier::activated, main, [main] {
-        char c;
-        ssize_t n = read(gTermPipe[0], &c, 1);
-        (void)n;
-        main->CloseWithoutQuestion();
-      });
-      struct sigaction sa {};
-      sa.sa_handler = OnTermSignal;
-      sigemptyset(&sa.sa_mask);
-      sigaction(SIGTERM, &sa, nullptr);
-      sigaction(SIGHUP, &sa, nullptr);
-    }
+    InstallTermSignalHandler(main, [main] { main->CloseWithoutQuestion(); });
     main->showMaximized();
     rc = app.exec();
     delete IPListForm;

@@ -125,7 +125,7 @@ TEST(TagRights, NoUsersDataBaseAllowsNoLoginRefusesAndAPrincipalIsAsked) {
   EXPECT_EQ(hook.Count(), 1u);
 }
 
-TEST(TagRights, TheRuntimeMainWindowShowsTheRefusalOnOneBlinkingLine) {
+TEST(TagRights, TheRuntimeMainWindowShowsTheRefusalOnOneTemporaryLine) {
   for (bool configurator : {false, true}) {
     TRightsPlant plant;
     scada_test::TRecordingHook hook;
@@ -142,7 +142,7 @@ TEST(TagRights, TheRuntimeMainWindowShowsTheRefusalOnOneBlinkingLine) {
       EXPECT_EQ(main.Alarms[0].Text, "Немає прав для зміни '" + GetParentedName(plant.Tag) + "'");
       EXPECT_TRUE(main.Alarms[0].Show);
       EXPECT_EQ(main.Alarms[0].Color, 200);
-      EXPECT_TRUE(main.Alarms[0].Blink);
+      EXPECT_TRUE(main.Alarms[0].Temporary);
     }
   }
 }

@@ -124,15 +124,16 @@ public:
     std::string Text;
     bool Show;
     TColor Color;
-    bool Blink;
+    bool Temporary;
   };
   explicit TMainFormDouble(bool configurator = false) : Configurator(configurator) {
     SetMainForm(this);
   }
   ~TMainFormDouble() override { SetMainForm(nullptr); }
   bool IsConfigurator() const override { return Configurator; }
-  void ShowToolBarAlarm(const std::string &text, bool show, TColor color, bool blink) override {
-    Alarms.push_back({text, show, color, blink});
+  void ShowToolBarAlarm(const std::string &text, bool show, TColor color,
+                        bool temporary) override {
+    Alarms.push_back({text, show, color, temporary});
   }
   bool Configurator;
   std::vector<TAlarm> Alarms;

@@ -1,0 +1,185 @@
+// ScadaRuntime as a program: the demo plant reaches StartupComplete, a
+// missing project exits 1, the launcher's argument form keeps the password
+// out of /proc, a second copy on the same project exits 2, SIGTERM ends the
+// first with 0 and the session-end line. Each test runs the program with a
+// data and runtime folder of its own and a project name of its own (the run
+// lock is machine-wide). The demo's values are checked in-process.
+#include "TestEnv.h"
+#include "engine/HWSystemDevice.h"
+#include "gui/Forms.h"
+#include "items/HWProjectFile.h"
+#include "rtl/SysUtils.h"
+#include "system/PlatformOS.h"
+#include "system/NamedSemaphore.h"
+#include "tags/HWTags.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <csignal>
+#include <sys/stat.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+#ifdef SCADA_RUNTIME_EXE
+
+namespace {
+
+struct TRuntimeProcess {
+  std::string Data, Run;
+  QProcess Process;
+  explicit TRuntimeProcess(const std::string &hint) {
+    Data = scada_test::MakeTempDir(hint + "-data");
+    Run = scada_test::MakeTempDir(hint + "-run");
+    chmod(Run.c_str(), 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", QString::fromStdString(Data));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(Run));
+    env.insert("SCADA_NO_ERROR_BOX", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    Process.setProcessEnvironment(env);
+    Process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  }
+  ~TRuntimeProcess() {
+    if (Process.state() != QProcess::NotRunning) {
+      Process.kill();
+      Process.waitForFinished(5000);
+    }
+  }
+  void Start(const QStringList &args) {
+    Process.start(SCADA_RUNTIME_EXE, args);
+    ASSERT_TRUE(Process.waitForStarted(5000));
+  }
+  int Finish(int ms = 20000) {
+    if (!Process.waitForFinished(ms))
+      return -1000;
+    return Process.exitStatus() == QProcess::NormalExit ? Process.exitCode() : -1;
+  }
+  std::string SettingsFolder() const { return Data + "Scada/ScadaRuntime/"; }
+  std::string Log() const {
+    return scada_test::ReadFileBytes(SettingsFolder() + "ScadaRuntime.log");
+  }
+  bool WaitLog(const std::string &text, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      if (Log().find(text) != std::string::npos)
+        return true;
+      if (Process.state() == QProcess::NotRunning)
+        return Log().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
+// A copy of the demo plant under a name of the test's own.
+std::string DemoCopy(const std::string &dir, const std::string &name) {
+  const std::string path = dir + name + ".hrd";
+  scada_test::WriteFileBytes(path, scada_test::ReadFileBytes(SCADA_DEMO_HRD));
+  return path;
+}
+
+std::string RunLockName(const std::string &file) {
+  return "Global\\Semaphore_ScadaRuntime_run_" + file;
+}
+
+} // namespace
+
+TEST(ScadaRuntime, NoProjectOrMissingFileExitsOne) {
+  {
+    TRuntimeProcess p("noarg");
+    p.Start({});
+    EXPECT_EQ(p.Finish(), 1);
+  }
+  {
+    TRuntimeProcess p("missing");
+    p.Start({QString::fromStdString(p.Data + "nothere.hrd")});
+    EXPECT_EQ(p.Finish(), 1);
+  }
+  {
+    TRuntimeProcess p("badcfg");
+    p.Start({"/cfg", "../x"});
+    EXPECT_EQ(p.Finish(), 1);
+  }
+}
+
+TEST(ScadaRuntime, DemoReachesStartupCompleteSecondCopyExitsTwoSigtermZero) {
+  TRuntimeProcess first("demo1");
+  const std::string project = DemoCopy(first.Data, "DemoRun_" + std::to_string(getpid()));
+  first.Start({QString::fromStdString(project)});
+  ASSERT_TRUE(first.WaitLog("StartupComplete", 20000)) << first.Log();
+  EXPECT_TRUE(NamedSemaphoreExists(RunLockName(ExtractFileName(project))));
+  {
+    TRuntimeProcess second("demo2");
+    second.Start({QString::fromStdString(project)});
+    EXPECT_EQ(second.Finish(), 2);
+  }
+  kill(static_cast<pid_t>(first.Process.processId()), SIGTERM);
+  EXPECT_EQ(first.Finish(), 0);
+  EXPECT_NE(first.Log().find("WM_QUERYENDSESSION - завершение сессии Windows"), std::string::npos);
+  EXPECT_FALSE(NamedSemaphoreExists(RunLockName(ExtractFileName(project))));
+}
+
+TEST(ScadaRuntime, LauncherArgumentFormHidesThePassword) {
+  TRuntimeProcess p("launcher");
+  const std::string name = "LinkRun_" + std::to_string(getpid());
+  os::ForceDirectories(p.SettingsFolder());
+  DemoCopy(p.SettingsFolder(), name);
+  p.Start({"/cfg", QString::fromStdString(name), "/user", "oper", "/pass", "Sekret-42",
+           "/mnemo", "NoSuch"});
+  const std::string lock = RunLockName(name + ".hrd");
+  QElapsedTimer t;
+  t.start();
+  while (!NamedSemaphoreExists(lock) && t.elapsed() < 20000 &&
+         p.Process.state() == QProcess::Running)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(NamedSemaphoreExists(lock)) << p.Log();
+  const std::string cmdline =
+      scada_test::ReadFileBytes("/proc/" + std::to_string(p.Process.processId()) + "/cmdline");
+  EXPECT_NE(cmdline.find("oper"), std::string::npos);
+  EXPECT_EQ(cmdline.find("Sekret-42"), std::string::npos);
+  EXPECT_EQ(p.Log().find("Sekret-42"), std::string::npos);
+  kill(static_cast<pid_t>(p.Process.processId()), SIGTERM);
+  EXPECT_EQ(p.Finish(), 0);
+}
+
+TEST(ScadaRuntime, DemoValuesMove) {
+  const std::string path = DemoCopy(scada_test::MakeTempDir("demoval"),
+                                    "DemoValues_" + std::to_string(getpid()));
+  LoadSysRoot(nullptr, path, true, "", "", 0, true, "", "", true);
+  auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+  ASSERT_NE(sys, nullptr);
+  int tags = 0;
+  TTag *cycle = nullptr;
+  std::function<void(THWItem *)> walk = [&](THWItem *item) {
+    for (int i = 0; i < item->GetChildCount(); ++i) {
+      THWItem *c = item->GetChild(i);
+      if (auto *t = dynamic_cast<TTag *>(c)) {
+        ++tags;
+        if (t->GetName() == "Цикл")
+          cycle = t;
+      }
+      walk(c);
+    }
+  };
+  walk(sys->GetTagsRoot());
+  EXPECT_GE(tags, 12);
+  ASSERT_NE(cycle, nullptr);
+  sys->StartAll();
+  WaitDevicesStarted(sys);
+  const double before = cycle->Value();
+  EXPECT_TRUE(WaitProcessingMessages([&] { return cycle->Value() != before; }, 5000));
+  sys->StopAll();
+  sys->DoneAll();
+  SetCurrentSysRoot(nullptr);
+  delete sys;
+}
+
+#else
+TEST(ScadaRuntime, NotBuilt) {
+  GTEST_SKIP() << "ScadaRuntime is not part of this build";
+}
+#endif
