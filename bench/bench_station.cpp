@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -160,6 +161,16 @@ void ServerCpu(int port, pid_t server, double &busy, double &idle) {
                              ? std::atof(std::getenv("BENCH_STATION_SECONDS"))
                              : 30.0;
   std::vector<std::unique_ptr<TStation>> peers;
+  // The server accepts a few stations a second, so opening fifty takes long
+  // enough on a busy machine for the first ones to go idle: the open ones
+  // poll every 5 s meanwhile, as live clients do.
+  auto pollAll = [&] {
+    for (auto &st : peers) {
+      st->Peer.Send(I8(0));
+      st->Peer.Recv(14, 20000);
+    }
+  };
+  auto lastPoll = bench::Clock::now();
   for (int i = 0; i < 50; ++i) {
     auto st = std::make_unique<TStation>();
     if (!st->Open(port)) {
@@ -167,13 +178,13 @@ void ServerCpu(int port, pid_t server, double &busy, double &idle) {
       return;
     }
     peers.push_back(std::move(st));
+    if (bench::Seconds(bench::Clock::now() - lastPoll) >= 5) {
+      pollAll();
+      lastPoll = bench::Clock::now();
+    }
   }
-  // Opening fifty stations takes a while; a poll from each renews its idle
-  // time before the quiet stretch, as a live client's polls do.
-  for (auto &st : peers) {
-    st->Peer.Send(I8(0));
-    st->Peer.Recv(14, 20000);
-  }
+  // A poll from each renews its idle time before the quiet stretch.
+  pollAll();
   // Idle: connected and quiet.
   double c0 = ProcessCpuSeconds(server);
   std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -216,10 +227,23 @@ int main(int argc, char **argv) {
   pid_t child = 0;
   if (posix_spawn(&child, argv[0], nullptr, nullptr, args, environ) != 0)
     return 1;
-  bench::Print("change_reply_ms_median", ChangeReplyMs(port));
-  bench::Print("snapshot_10k_tags_s", SnapshotSeconds(port));
+  // A peer's read that fails (no reply in time, the server closed) raises:
+  // the figure is -1 and the cause is told instead of the run aborting.
+  auto guarded = [](const char *what, auto run) {
+    try {
+      return run();
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "%s: %s\n", what, e.what());
+      return -1.0;
+    }
+  };
+  bench::Print("change_reply_ms_median", guarded("change_reply", [&] { return ChangeReplyMs(port); }));
+  bench::Print("snapshot_10k_tags_s", guarded("snapshot", [&] { return SnapshotSeconds(port); }));
   double busy = -1, idle = -1;
-  ServerCpu(port, child, busy, idle);
+  guarded("server_cpu", [&] {
+    ServerCpu(port, child, busy, idle);
+    return 0.0;
+  });
   bench::Print("server_cpu_50_clients", busy);
   bench::Print("server_idle_cpu_50_clients", idle);
   kill(child, SIGTERM);

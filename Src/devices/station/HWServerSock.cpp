@@ -696,10 +696,11 @@ bool TDeviceLink::HasChanges() {
       FLinkMemory->MemQuality() != device->MemQuality() || first)
     return true;
   const int n = FLinkMemory->ByteSize();
-  std::vector<uint8_t> a(static_cast<size_t>(n)), b(static_cast<size_t>(n));
-  device->ReadData(0, n, a.data());
-  FLinkMemory->ReadData(0, n, b.data());
-  return a != b;
+  FDeviceBytes.resize(static_cast<size_t>(n));
+  FLinkBytes.resize(static_cast<size_t>(n));
+  device->ReadData(0, n, FDeviceBytes.data());
+  FLinkMemory->ReadData(0, n, FLinkBytes.data());
+  return FDeviceBytes != FLinkBytes;
 }
 
 void TDeviceLink::CopyFromDevice() {
@@ -916,6 +917,14 @@ void THWServerClient::CloseBrackets() {
   FOpenBrackets.clear();
 }
 
+void THWServerClient::SendChanges(TStream *s, int32_t id) {
+  FReply.Clear();
+  WriteDeviceChanges(&FReply, DevicesFolder(), id);
+  if (!FDeflater)
+    FDeflater = std::make_unique<station::TReplyDeflater>();
+  FDeflater->Send(s, FReply.Bytes());
+}
+
 bool THWServerClient::HasRight(int32_t mask) const {
   std::shared_ptr<TUserObject> user = User();
   return user && user->HasRight(mask, true);
@@ -1102,17 +1111,12 @@ void THWServerClient::HandleRequest(uint8_t code) {
     SetIdleBase(GetTickMs() + 15000);
     break;
   }
-  case rqChanges: {
-    const int32_t id = ReadInteger(s);
-    TServerClientStream zs(s, false);
-    WriteDeviceChanges(&zs, DevicesFolder(), id);
+  case rqChanges:
+    SendChanges(s, ReadInteger(s));
     break;
-  }
-  case rqAllChanges: {
-    TServerClientStream zs(s, false);
-    WriteDeviceChanges(&zs, DevicesFolder(), -1);
+  case rqAllChanges:
+    SendChanges(s, -1);
     break;
-  }
   case rqKeepAlive:
     break;
   case rqTags:

@@ -249,6 +249,8 @@ private:
   TMemory *FLinkMemory = nullptr;
   bool FAnswered = false;
   bool FBracketOpen = false;
+  // The two images' bytes for the comparison, kept between passes.
+  std::vector<uint8_t> FDeviceBytes, FLinkBytes;
 };
 
 class THWServerClient : public THWServerClientCustom {
@@ -286,12 +288,16 @@ private:
   void SendUserListNotice(const std::string &userName);
   void DisconnectSequence(bool timedOut);
   void CloseBrackets();
+  // A change reply (3 or 28), packed whole.
+  void SendChanges(TStream *s, int32_t id);
   // Serialises the roots on the GUI thread, then compresses and sends here.
   void SendRootRecords(const std::vector<THWItem *(*)(TSystemDevice *)> &roots, int timeoutFactor);
 
   int32_t FPushPeriod = 0;
   int64_t FNextPush = 0;
   std::vector<TDeviceLink *> FOpenBrackets;
+  std::unique_ptr<station::TReplyDeflater> FDeflater;
+  TMemoryStream FReply;
   int32_t FChatAbonent = 0;
   std::string FChatMessage;
 };

@@ -1,14 +1,49 @@
 #include "station/StationProtocol.h"
 
 #include "HWUtilsStreams.h"
+#include "rtl/ZStreams.h"
 
 #include <algorithm>
+#include <zlib.h>
 
 namespace station {
 
 bool IsCompressedReply(uint8_t request) {
   return request == rqHello || request == rqChanges || request == rqTags ||
          request == rqMoreRoots || request == rqAllChanges;
+}
+
+struct TReplyDeflater::TState {
+  z_stream Z{};
+  std::string Out;
+};
+
+TReplyDeflater::TReplyDeflater() : F(std::make_unique<TState>()) {
+  const int r = deflateInit(&F->Z, 9);
+  if (r != Z_OK)
+    throw ECompressionError("deflateInit " + std::to_string(r));
+}
+
+TReplyDeflater::~TReplyDeflater() {
+  deflateEnd(&F->Z);
+}
+
+void TReplyDeflater::Send(TStream *dest, const std::string &bytes) {
+  z_stream &z = F->Z;
+  if (deflateReset(&z) != Z_OK)
+    throw ECompressionError("deflateReset");
+  const uLong bound = deflateBound(&z, static_cast<uLong>(bytes.size()));
+  if (F->Out.size() < bound)
+    F->Out.resize(bound);
+  z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef *>(F->Out.data());
+  z.avail_out = static_cast<uInt>(F->Out.size());
+  // The bound holds the whole stream: one call finishes it.
+  const int r = deflate(&z, Z_FINISH);
+  if (r != Z_STREAM_END)
+    throw ECompressionError("deflate " + std::to_string(r));
+  dest->WriteBuffer(F->Out.data(), static_cast<int64_t>(F->Out.size() - z.avail_out));
 }
 
 void WritePollReply(TStream *s, const TPollReply &reply) {

@@ -11,6 +11,7 @@
 #include "rtl/SysUtils.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,24 @@ enum : uint8_t {
 
 // Replies that travel as one zlib stream each; the others are raw.
 bool IsCompressedReply(uint8_t request);
+
+// Packs each reply as one whole zlib stream (level 9), reusing one deflater:
+// a new one per reply sets up and frees its quarter megabyte of state every
+// time, which with many stations asking every half second is most of the
+// server's work. One per connection (not thread-safe).
+class TReplyDeflater {
+public:
+  TReplyDeflater();
+  ~TReplyDeflater();
+  TReplyDeflater(const TReplyDeflater &) = delete;
+  TReplyDeflater &operator=(const TReplyDeflater &) = delete;
+  // Writes the compressed bytes into dest.
+  void Send(TStream *dest, const std::string &bytes);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> F;
+};
 
 // Bounds of what a peer may make us build.
 constexpr int32_t MaxTreeDepth = 64;

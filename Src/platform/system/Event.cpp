@@ -24,6 +24,10 @@ void Event::Pulse() {
 
 int Event::Wait(int64_t timeoutMs) {
   std::unique_lock<std::mutex> g(FLock);
+  // No pulse can come within no time: a look, without the timed wait's
+  // system call that every worker's pass would pay for.
+  if (timeoutMs == 0)
+    return FSignalled ? WaitObject0 : WaitTimeout;
   const uint64_t pulses = FPulses;
   auto ready = [&] { return FSignalled || FPulses != pulses; };
   if (timeoutMs < 0) {

@@ -11,6 +11,8 @@
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVirtualDev.h"
+#include "gui/Forms.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"
 #include "net/HWUtilsSockets.h"
@@ -18,6 +20,7 @@
 #include "station/HWServerSock.h"
 #include "support/DeviceTestTree.h"
 #include "tags/HWTagDirs.h"
+#include "tags/HWTags.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,38 @@ struct TClientPlant {
   std::unique_ptr<TSystemDevice> Sys;
   THWClientSocket *Client = nullptr;
 };
+
+// A window that keeps the status texts the client hands the windows.
+class TStatusForm : public TForm {
+public:
+  TStatusForm() { AfterConstruction(); }
+  std::vector<std::string> Texts() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTexts;
+  }
+
+protected:
+  void WndProc(TMessage &m) override {
+    if (m.Msg == WM_STATUS_TEXT) {
+      if (const char *text = ParamText(static_cast<WPARAM>(m.LParam))) {
+        std::lock_guard<std::mutex> g(FLock);
+        FTexts.push_back(text);
+      }
+      return;
+    }
+    TForm::WndProc(m);
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FTexts;
+};
+
+// A packed DOS date-time, as a file age.
+int32_t DosAge(int y, int mo, int d, int h, int mi, int s) {
+  return static_cast<int32_t>((static_cast<uint32_t>(((y - 1980) << 9) | (mo << 5) | d) << 16) |
+                              static_cast<uint32_t>((h << 11) | (mi << 5) | (s / 2)));
+}
 
 // A scripted server: one device "Dev" (ID 500, 8 words) and a reply to each
 // request as the wire format has it. Runs in its own thread.
@@ -312,6 +347,9 @@ TEST(StationClient, MirrorsTheServerStationAndWritesThrough) {
   peer.Recv(14, 10000);
 
   TClientPlant client(port);
+  // The client station's configuration is this process's: its tags decode.
+  THWItem *const previousRoot = GetCurrentSysRoot();
+  SetCurrentSysRoot(client.Sys.get());
   // A user logged in at the client station is announced with the snapshot.
   auto user = std::make_unique<TUserObject>("oper");
   user->SetFIO("Оператор");
@@ -355,6 +393,12 @@ TEST(StationClient, MirrorsTheServerStationAndWritesThrough) {
   peer.Send(I8(19) + I32(virtID) + I8(9) + I32(virtID) + I16(2) + I32(4) + I32(0xBEEF) + I16(0) +
             I32(0xFFFF) + I8(13) + I32(virtID));
   EXPECT_TRUE(WaitFor([&] { return client.Mirror(0)->Memory()->GetWord(4) == 0xBEEF; }));
+  // ... and the client station's tag bound to it.
+  auto *level = dynamic_cast<TTag *>(dir->GetChild(0));
+  ASSERT_NE(level, nullptr);
+  peer.Send(I8(19) + I32(virtID) + I8(9) + I32(virtID) + I16(2) + I32(0) + I32(1234) + I16(0) +
+            I32(0xFFFF) + I8(13) + I32(virtID));
+  EXPECT_TRUE(WaitFor([&] { return level->Value() == 1234; }));
   // A client write lands masked in the server's virtual image.
   peer.Send(I8(19) + I32(virtID) + I8(9) + I32(virtID) + I16(2) + I32(5) + I32(0x1200) + I16(0) +
             I32(0xFFFF) + I8(13) + I32(virtID));
@@ -363,6 +407,7 @@ TEST(StationClient, MirrorsTheServerStationAndWritesThrough) {
   EXPECT_TRUE(WaitFor([&] { return HostWord(peer, image, virtID, 5) == 0x12CD; }));
   ClearStationLoginPassword();
   client.Sys->SetCurrentUser(nullptr, false);
+  SetCurrentSysRoot(previousRoot);
 }
 
 TEST(StationClient, MergedWritesOnTheWire) {
@@ -419,8 +464,10 @@ TEST(StationClient, ClockOffsetNewerAgeAndCommands) {
   std::atomic<bool> loggedOutFirst{false};
   TFakeServer fake;
   fake.ClockAheadS.store(10);
+  fake.Age.store(DosAge(2026, 12, 16, 10, 20, 30));
   fake.NewerAgeAfterPolls.store(2);
   fake.Start();
+  TStatusForm form;
   {
     TClientPlant client(fake.Port);
     client.Client->SetSynchronizeTimeFromServer(true);
@@ -430,7 +477,16 @@ TEST(StationClient, ClockOffsetNewerAgeAndCommands) {
     EXPECT_EQ(client.Sys->ClientServerTimeOffsetSeconds(), 10);
     // A newer age: the character-1 notice, then a reload after the delay.
     ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 2; }, 8000));
-    EXPECT_EQ(client.Client->ConfigAge(), 101);
+    EXPECT_EQ(client.Client->ConfigAge(), DosAge(2026, 12, 16, 10, 20, 32));
+    // The windows were told why, kind 1 first.
+    EXPECT_TRUE(WaitFor([&] {
+      for (const std::string &t : form.Texts())
+        if (t == "\x01Увага!\rНа сервері 127.0.0.1:" + std::to_string(fake.Port) +
+                     " у 10:20:32 була змінена конфігурація системи.\r\rВиконується "
+                     "оновлення конфігурації...")
+          return true;
+      return false;
+    }));
     EXPECT_EQ(fake.Connections.load(), 2);
     // 127.0.0.1 is no plant network address: the clock is never set.
     EXPECT_EQ(clockSets.load(), 0);

@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <memory>
+#include <zlib.h>
 
 using namespace station;
 
@@ -281,4 +282,33 @@ TEST(StationProtocol, RecordsOfOtherClassesAreRefusedBeforeCreation) {
   EXPECT_THROW(THWItem::Load(&s, nullptr), EScadaError);
   EXPECT_TRUE(TLoadClassFilter::Allows("TTag"));
   EXPECT_FALSE(TLoadClassFilter::Allows("THWServerSocket"));
+}
+
+TEST(StationProtocol, ReusedDeflaterPacksEachReplyAsOneWholeStream) {
+  TReplyDeflater deflater;
+  const std::string replies[] = {std::string(5000, 'a') + "tail", "", std::string(3, '\x07'),
+                                 std::string(70000, 'b')};
+  TMemoryStream wire;
+  for (const std::string &r : replies)
+    deflater.Send(&wire, r);
+  // Level 9 header; each stream ends where the next begins and inflates to
+  // its reply on its own.
+  const std::string &bytes = wire.Bytes();
+  EXPECT_EQ(bytes.substr(0, 2), std::string("\x78\xDA"));
+  size_t at = 0;
+  for (const std::string &r : replies) {
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    std::string got(r.size() + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data() + at));
+    z.avail_in = static_cast<uInt>(bytes.size() - at);
+    z.next_out = reinterpret_cast<Bytef *>(got.data());
+    z.avail_out = static_cast<uInt>(got.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    got.resize(got.size() - z.avail_out);
+    at = bytes.size() - z.avail_in;
+    inflateEnd(&z);
+    EXPECT_EQ(got, r);
+  }
+  EXPECT_EQ(at, bytes.size());
 }

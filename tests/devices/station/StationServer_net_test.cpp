@@ -6,18 +6,26 @@
 // and the rights of anonymous connections.
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
+#include "RecordingHook.h"
+#include "ScadaSync.h"
 #include "StationPeer.h"
 #include "TestEnv.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVirtualDev.h"
+#include "gui/Messages.h"
+#include "gui/ScadaMessages.h"
 #include "items/HWRoots.h"
 #include "station/HWServerSock.h"
 #include "support/DeviceTestTree.h"
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 using namespace stationpeer;
 using devtest::WaitFor;
@@ -30,8 +38,42 @@ int Children(THWItem *item) {
   return item->GetChildCount();
 }
 
+// The framework notices the server sends, with the item or the text.
+class TNoticeRecorder : public QObject, public TMessageReceiver {
+public:
+  TNoticeRecorder() { RegisterNotifyListener(this); }
+  ~TNoticeRecorder() override { UnregisterNotifyListener(this); }
+  void Dispatch(TMessage &m) override {
+    std::lock_guard<std::mutex> g(FLock);
+    if (m.Msg == WM_SERVER_TEXT) {
+      if (const char *text = ParamText(m.WParam))
+        FTexts.push_back(text);
+    } else if (m.Msg == WM_CLIENT_DISCONNECTED)
+      FDisconnected.push_back(m.WParam);
+  }
+  std::vector<std::string> Texts() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FTexts;
+  }
+  std::vector<WPARAM> Disconnected() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FDisconnected;
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FTexts;
+  std::vector<WPARAM> FDisconnected;
+};
+
+bool LogHas(const std::string &text) {
+  return scada_test::ReadFileBytes(GetLogFileName()).find(text) != std::string::npos;
+}
+
 struct TServerPlant {
-  explicit TServerPlant(int maxClients = 50, int timeOut = 3000) {
+  // keepStartDelay: the server waits out its start delay as a started
+  // configuration's does.
+  explicit TServerPlant(int maxClients = 50, int timeOut = 3000, bool keepStartDelay = false) {
     Sys = std::make_unique<TSystemDevice>("Plant");
     THWItem *item = new THWVirtualDevice("Virt");
     Sys->GetHardwareRoot()->AddChild(item);
@@ -49,7 +91,8 @@ struct TServerPlant {
     Server->SetMaxClientCount(maxClients);
     Server->initAll();
     Server->SetActive(true);
-    Server->SetStartDelay(0);
+    if (!keepStartDelay)
+      Server->SetStartDelay(0);
   }
   ~TServerPlant() {
     Server->Stop();
@@ -73,6 +116,7 @@ struct TServerPlant {
 } // namespace
 
 TEST(StationServer, StatusQueryAndRefusedFirstBytes) {
+  TNoticeRecorder notices;
   TServerPlant plant;
   {
     TPeer p;
@@ -96,9 +140,11 @@ TEST(StationServer, StatusQueryAndRefusedFirstBytes) {
     p.Send("?X");
     EXPECT_TRUE(p.SeesClose());
     EXPECT_TRUE(WaitFor([&] { return plant.Server->ErrorCount() == errors + 1; }));
-    EXPECT_NE(scada_test::ReadFileBytes(GetLogFileName())
-                  .find("doConnection (472); Хост 127.0.0.1 - незрозумілий запит=0x58"),
-              std::string::npos);
+    EXPECT_TRUE(LogHas("doConnection (472); Хост 127.0.0.1 - незрозумілий запит=0x58"));
+    // The windows get the same text.
+    EXPECT_TRUE(WaitFor([&] { return !notices.Texts().empty(); }));
+    EXPECT_EQ(notices.Texts(),
+              std::vector<std::string>{"Хост 127.0.0.1 - незрозумілий запит=0x58"});
   }
   {
     TPeer p;
@@ -270,4 +316,68 @@ TEST(StationServer, ConnectionsAreNeverSaved) {
   ReadProperties(&s, plant.Server);
   plant.Server->ReadExtra(&s);
   EXPECT_EQ(ReadInteger(&s), 0);
+}
+
+TEST(StationServer, StartDelayEndsSoonAfterAllDevicesStarted) {
+  TServerPlant plant(50, 3000, true);
+  // Started: twenty passes of a second before the first listen.
+  EXPECT_GT(plant.Server->StartDelay(), 2);
+  EXPECT_EQ(plant.Server->ListenSocket(), -1);
+  // A notice 9 from another item changes nothing.
+  plant.Server->NoticeReaction(TNotifyItem(plant.Virt), IN_DEVICES_STARTED);
+  EXPECT_GT(plant.Server->StartDelay(), 2);
+  // The system device's notice that every device has started: two passes.
+  const auto t0 = std::chrono::steady_clock::now();
+  plant.Sys->Notify(TNotifyItem(plant.Sys.get()), IN_DEVICES_STARTED);
+  EXPECT_LE(plant.Server->StartDelay(), 2);
+  ASSERT_TRUE(WaitFor([&] { return plant.Server->ListenSocket() >= 0; }, 15000));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  TPeer p;
+  ASSERT_TRUE(p.Connect(plant.Port));
+  p.Send("??");
+  TReader r{p.Recv(4 + 14)};
+  EXPECT_EQ(r.String(), "UsersCount=0\r\n");
+}
+
+TEST(StationServer, AnIdleConnectionGoesWithItsLogLine) {
+  TNoticeRecorder notices;
+  scada_test::TRecordingHook hook;
+  TServerPlant plant(50, 1000);
+  auto p = plant.Station(); // one poll renews the idle time, then nothing
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
+  auto *c = static_cast<THWServerClientCustom *>(plant.Server->GetChild(0));
+  const std::string name = c->GetName();
+  EXPECT_TRUE(p->SeesClose(15000));
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 0; }, 15000));
+  // Whichever noticed first, the accept pass or the connection's own pass,
+  // the line names the connection; the windows heard that it ended.
+  bool named = LogHas("THWServerSocket.checkDeadClients: таймаут, клиент " + name +
+                      " больше не отправляет запросы.");
+  for (const auto &line : hook.Lines())
+    named = named || line.Text == "HWServerSock (1149) таймаут запросов от клиента 127.0.0.1";
+  EXPECT_TRUE(named);
+  EXPECT_TRUE(WaitFor([&] {
+    for (WPARAM w : notices.Disconnected())
+      if (w == reinterpret_cast<WPARAM>(c))
+        return true;
+    return false;
+  }));
+}
+
+TEST(StationServer, ChatTextsAreStoredForTheirConnections) {
+  TServerPlant plant;
+  auto a = plant.Station();
+  auto b = plant.Station();
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 2; }));
+  auto *ca = static_cast<THWServerClient *>(plant.Server->GetChild(0));
+  auto *cb = static_cast<THWServerClient *>(plant.Server->GetChild(1));
+  a->Send(I8(21) + I32(cb->GetID()) + Str("hi"));
+  a->Send(I8(21) + I32(cb->GetID()) + Str("there"));
+  a->Send(I8(21) + I32(ca->GetID()) + Str("me"));
+  // The poll answers after the requests before it.
+  a->Send(I8(0));
+  a->Recv(14);
+  EXPECT_EQ(cb->chatMessage(), "hi\r\nthere");
+  EXPECT_EQ(cb->chatAbonent(), ca->GetID());
+  EXPECT_EQ(ca->chatMessage(), "ехо: me");
 }
