@@ -3,6 +3,7 @@
 // tag threads queueing while a sound plays.
 #include "../core/tags/TagTestPlant.h"
 #include "RecordingHook.h"
+#include "WavFile.h"
 
 #include "gui/Forms.h"
 #include "sound/ScadaMedia.h"
@@ -25,32 +26,6 @@ using Entries = std::vector<std::string>;
 namespace {
 
 // An 8 kHz mono 8-bit PCM file of ms milliseconds.
-void WriteWav(const std::string &path, int ms) {
-  const uint32_t rate = 8000, data = rate * ms / 1000;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  auto u16 = [&](uint16_t v) {
-    out.put(static_cast<char>(v & 0xFF));
-    out.put(static_cast<char>(v >> 8));
-  };
-  out.write("RIFF", 4);
-  u32(36 + data);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate);
-  u16(1);
-  u16(8);
-  out.write("data", 4);
-  u32(data);
-  for (uint32_t i = 0; i < data; ++i)
-    out.put(static_cast<char>(128));
-}
 
 class SoundPlayer : public testing::Test {
 protected:
@@ -67,7 +42,7 @@ protected:
   }
   std::string Wav(const std::string &name, int ms) {
     const std::string path = QDir(Dir.path()).filePath(QString::fromStdString(name)).toStdString();
-    WriteWav(path, ms);
+    scada_test::WriteSilentWav(path, ms);
     return path;
   }
   TTag *BitTag(const std::string &name, const std::string &file, int count = 1) {
