@@ -7,6 +7,7 @@
 #include "entry/SComboBox.h"
 #include "entry/ScadaEdits.h"
 #include "entry/ScadaEnums.h"
+#include "forms/ScadaFormCopy.h"
 #include "gauge/SGauge.h"
 #include "hints/HTMLParser.h"
 #include "hints/HintManager.h"
@@ -42,11 +43,13 @@ void StartComponentsUnits() {
   RegisterScadaEditClass();
   RegisterScadaComboBoxClass();
   RegisterScadaEnumsClasses();
+  StartScadaFormCopyUnit();
 }
 
 void StopComponentsUnits() {
   if (gStarted) {
     gStarted = false;
+    RunStopStep("ScadaFormCopy", [] { StopScadaFormCopyUnit(); });
     RunStopStep("ScadaTypes", [] { StopScadaTypesUnit(); });
     RunStopStep("HintManager", [] { StopHintManagerUnit(); });
     RunStopStep("HTMLParser", [] { StopHTMLParserUnit(); });

@@ -11,6 +11,7 @@
 #include "lamps/SLights2.h"
 #include "mainform/ControlBarLayout.h"
 #include "messages/MessagesUnit.h"
+#include "sound/QtSoundPlayback.h"
 #include "text/SLabel.h"
 
 #include <exception>
@@ -29,6 +30,7 @@ void StartShellUnits() {
   StartMultiFormUnit();
   RegisterControlBarClass();
   StartMessagesUnit();
+  StartQtSoundPlaybackUnit();
   // WM_TAGS_REBIND: the gauge's limits first, then its four tag IDs anew.
   RegisterTagRebinder("TScadaGauge", [](QObject *component) {
     auto *g = static_cast<TScadaGauge *>(component);
@@ -76,6 +78,7 @@ void StartShellUnits() {
 void StopShellUnits() {
   if (gStarted) {
     gStarted = false;
+    StopQtSoundPlaybackUnit();
     StopMessagesUnit();
     try {
       StopMultiFormUnit();

@@ -7,7 +7,9 @@
 #include "base/SyncTimerUnit.h"
 #include "gui/Forms.h"
 #include "hints/HintManager.h"
+#include "rtl/TypInfo.h"
 
+#include <QMetaProperty>
 #include <QMouseEvent>
 #include <QPointer>
 #include <algorithm>
@@ -241,4 +243,56 @@ void BindComponentToTagName(TScadaComponent *component, const std::string &name)
 void BindComponentToTagID(TScadaComponent *component, int32_t id) {
   if (component)
     component->SetTagID(id);
+}
+
+// ------------------------------------------------------------ renaming
+
+namespace {
+void RenameNameProperty(QObject *object, const char *name, const QString &oldText,
+                        const QString &newText) {
+  const QMetaObject *meta = object->metaObject();
+  const int index = meta->indexOfProperty(name);
+  if (index < 0)
+    return;
+  const QMetaProperty prop = meta->property(index);
+  QString value = prop.read(object).toString();
+  const qsizetype at = value.isEmpty() ? -1 : value.indexOf(oldText, 0, Qt::CaseSensitive);
+  if (at < 0)
+    return;
+  value.replace(at, oldText.size(), newText);
+  prop.write(object, value);
+}
+} // namespace
+
+void RenameObjectTagNames(QObject *object, const std::string &oldText, const std::string &newText) {
+  if (!object || oldText.empty())
+    return;
+  const QString from = QString::fromStdString(oldText), to = QString::fromStdString(newText);
+  if (const TPropList *list = GetPropList(object))
+    for (const TPropInfo &p : list->Props) {
+      if (p.Kind != tkClass)
+        continue;
+      auto *collection = qobject_cast<TCollection *>(p.GetObject(object));
+      if (!collection)
+        continue;
+      auto *ranges = qobject_cast<TLimitCollection *>(collection);
+      if (ranges)
+        ranges->BeginUpdate();
+      try {
+        for (int i = 0; i < collection->Count(); ++i)
+          RenameNameProperty(collection->Items(i), "TagName", from, to);
+      } catch (...) {
+        if (ranges)
+          ranges->EndUpdate();
+        throw;
+      }
+      if (ranges)
+        ranges->EndUpdate();
+    }
+  for (const char *name : {"TagName", "TagNameMin", "TagNameMax", "TagNameSetPoint"})
+    RenameNameProperty(object, name, from, to);
+}
+
+void TTagBoundInterface::RenameTagNames(const std::string &oldText, const std::string &newText) {
+  RenameObjectTagNames(dynamic_cast<QObject *>(this), oldText, newText);
 }

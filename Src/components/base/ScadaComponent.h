@@ -34,10 +34,24 @@ public:
   // untouched) when there is none.
   virtual bool TagAtPoint(const QPoint &point, TTag *&tag) = 0;
   virtual THinter *OwnedHinter() = 0;
+  // May the control be dragged to hand its tag on (to a trend, say)? The
+  // tag-bound controls that act on a press (speed button, track bar) say no.
+  virtual bool IsTagDragSource() const { return IsTagBound(); }
+  // A copied or renamed control moves to other tags: the first occurrence
+  // of oldText (case-sensitive) in each non-empty tag name it holds is
+  // replaced and assigned through the setter, so it rebinds.
+  virtual void RenameTagNames(const std::string &oldText, const std::string &newText);
+  // What follows the renaming: the loaded step again unless keepLoaded.
+  virtual void AfterCopyStep(bool keepLoaded) { (void)keepLoaded; }
 
 protected:
   ~TTagBoundInterface() = default;
 };
+
+// The renaming over the published names: each item of its collections
+// (range collections inside one BeginUpdate/EndUpdate), then TagName,
+// TagNameMin, TagNameMax and TagNameSetPoint where the class has them.
+void RenameObjectTagNames(QObject *object, const std::string &oldText, const std::string &newText);
 
 class TScadaComponent : public QWidget,
                         public TMessageReceiver,
@@ -47,10 +61,13 @@ class TScadaComponent : public QWidget,
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:TagID", "0")
   Q_CLASSINFO("default:DragMode", "0")
+  Q_CLASSINFO("default:Tag", "0")
   Q_PROPERTY(QString TagName READ TagNameProp WRITE SetTagNameProp STORED false)
   Q_PROPERTY(int TagID READ TagID WRITE SetTagID)
   Q_PROPERTY(THinter *Hinter READ Hinter)
   Q_PROPERTY(ScadaComponentEnums::TDragMode DragMode READ DragMode WRITE SetDragMode)
+  // The form's own number for the control (Tag() is the bound tag).
+  Q_PROPERTY(int Tag READ ComponentTag WRITE SetComponentTag)
 
 public:
   explicit TScadaComponent(QWidget *parent = nullptr);
@@ -66,6 +83,8 @@ public:
   int32_t TagID() const { return FBinding.TagID(); }
   void SetTagID(int32_t id);
   bool BadQuality() const { return FBadQuality; }
+  int ComponentTag() const { return FComponentTag; }
+  void SetComponentTag(int value) { FComponentTag = value; }
 
   THinter *Hinter() const { return FBinding.Hinter(); }
   TTagClientRegistrations &Registrations() { return FBinding.Registrations(); }
@@ -105,6 +124,10 @@ public:
   bool IsTagBound() const override { return true; }
   bool TagAtPoint(const QPoint &point, TTag *&tag) override;
   THinter *OwnedHinter() override { return FBinding.Hinter(); }
+  void AfterCopyStep(bool keepLoaded) override {
+    if (!keepLoaded)
+      Loaded();
+  }
   // ---- THintHitTest: the whole rectangle unless a class answers by its outline
   bool HintHitTest(const QPoint &) const override { return true; }
 
@@ -152,6 +175,7 @@ private:
   void RunInGUIThread(intptr_t param, void (TScadaComponent::*handler)(TTag *));
 
   bool FBadQuality = false;
+  int FComponentTag = 0;
   TForm *FFormCache = nullptr;
   bool FDesigning = false;
   bool FClockListener = false;

@@ -300,9 +300,20 @@ void TLimitCollection::AssignFrom(const TLimitCollection &source) {
   Update(nullptr);
 }
 
+void TLimitCollection::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0 && FUpdatePending) {
+    FUpdatePending = false;
+    Update(nullptr);
+  }
+}
+
 void TLimitCollection::Update(TCollectionItem *item) {
   if (FDestroying)
     return;
+  if (FUpdateCount > 0) {
+    FUpdatePending = true;
+    return;
+  }
   Logged("TLimitCollection.Update", [&] {
     if (OnUpdate)
       OnUpdate(static_cast<TCustomLimit *>(item));

@@ -298,6 +298,10 @@ public:
   void RebindTagIDs();
   // The collection's change notice, as after an added or deleted item.
   void AnnounceChange() { Update(nullptr); }
+  // Changes between the two are told once, as one change of the whole
+  // collection, when the outermost EndUpdate runs.
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
 
 protected:
   void Update(TCollectionItem *item) override;
@@ -305,6 +309,8 @@ protected:
 private:
   TScadaComponent *FOwnerComponent = nullptr;
   bool FDestroying = false;
+  int FUpdateCount = 0;
+  bool FUpdatePending = false;
 };
 
 class TLimits : public TLimitCollection {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HWUtilsFiles.h"
+#include "items/HWDevices.h"
 
 #include <QPoint>
 
@@ -17,7 +18,27 @@ class QWidget;
 class THinter;
 class TTag;
 
+// A list of tags (the runtime's simulated tags derive from it).
+class TTagList : public TItemList {
+public:
+  using TItemList::TItemList;
+  // The entry as a tag; nil when it is some other item.
+  TTag *GetTag(int index) const;
+};
+
+// The form's own number of a component or plain widget ("Tag"): the
+// published property where the class has one, else the dynamic property a
+// .ui file gives; 0 when neither is set.
+int GetControlTag(const QObject *control);
+void SetControlTag(QObject *control, int value);
+
 bool IsTagBoundComponent(const QObject *component);
+// Controls that may be dragged to pass their tag on: the tag-bound ones
+// that say so, and every tree view.
+bool IsTagDragSource(const QObject *control);
+// Switches tag dragging of the form's direct child controls: their
+// "DragMode" (1 automatic, 0 manual), a tree view's drag enabling.
+void SetFormTagDragMode(QWidget *form, bool automatic);
 // tag stays as it was when the component shows none there.
 void GetTagAtPoint(QWidget *component, TTag *&tag, const QPoint &point);
 THinter *GetComponentHinter(QObject *component);

@@ -102,6 +102,10 @@ public:
   bool IsTagBound() const override { return true; }
   bool TagAtPoint(const QPoint &point, TTag *&tag) override;
   THinter *OwnedHinter() override { return FBinding.Hinter(); }
+  void AfterCopyStep(bool keepLoaded) override {
+    if (!keepLoaded)
+      RefreshSelection();
+  }
 
 protected:
   void keyPressEvent(QKeyEvent *event) override;

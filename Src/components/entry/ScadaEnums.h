@@ -274,8 +274,13 @@ public:
   void Dispatch(TMessage &message) override;
   // ---- TTagBoundInterface
   bool IsTagBound() const override { return true; }
+  bool IsTagDragSource() const override { return false; }
   bool TagAtPoint(const QPoint &point, TTag *&tag) override;
   THinter *OwnedHinter() override { return FBinding.Hinter(); }
+  void AfterCopyStep(bool keepLoaded) override {
+    if (!keepLoaded)
+      Loaded();
+  }
 
 protected:
   void paintEvent(QPaintEvent *event) override;
