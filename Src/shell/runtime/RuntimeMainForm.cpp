@@ -4,6 +4,7 @@
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "ScadaSync.h"
+#include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVDevice.h"
 #include "forms/AlignLayout.h"
@@ -349,7 +350,7 @@ void TCustomMainForm::LoadSettings() {
   gSettings.DragDropTrend = ini->ReadBool(s, "DragDrop для графика", true);
   for (int i = 0; i < FormCount(); ++i)
     if (TForm *f = Forms(i))
-      f->setProperty("TagDragMode", gSettings.DragDropTrend);
+      SetFormTagDragMode(f, gSettings.DragDropTrend);
   IMainFormSound *sound = MainFormSound();
   sound->SetSoundPlayPriority(
       ini->ReadInteger(s, "Порог звуковых сообщений", sound->SoundPlayPriority()));
