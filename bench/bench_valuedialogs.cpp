@@ -1,7 +1,7 @@
 // The operator's value dialogs, offscreen: EditTagValue to the dialog
 // shown (median of 50 opens), the prompt fitting of a 200-character name
 // with real font metrics, and the settings dialog's OK writing its 18 keys
-// to WindowsProp.ini.
+// to WindowsProp.ini; the CPU of an open dialog at rest.
 #include "BenchPrint.h"
 #include "HWUtilsFiles.h"
 #include "OperatorUnits.h"
@@ -18,12 +18,24 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
+
+namespace {
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   bench::PrivateHome();
@@ -33,10 +45,11 @@ int main(int argc, char **argv) {
   {
     auto system = std::make_unique<TSystemDevice>("Система");
     SetCurrentSysRoot(system.get());
-    auto *device = new THWVirtualDevice("V");
+    THWItem *device = new THWVirtualDevice("V");
     system->GetHardwareRoot()->AddChild(device);
-    auto *tag = new TTag("Клапан");
-    system->GetTagsRoot()->AddChild(tag);
+    THWItem *item = new TTag("Клапан");
+    system->GetTagsRoot()->AddChild(item);
+    auto *tag = static_cast<TTag *>(item);
     tag->SetValueLow(0);
     tag->SetValueHigh(100);
 
@@ -92,6 +105,21 @@ int main(int argc, char **argv) {
       oks.push_back(bench::Millis(bench::Clock::now() - k0));
     }
     bench::Print("setup_ok_ms", bench::Median(oks), 2);
+    // ---- an open dialog at rest: its repeat timer runs only while a step
+    // button is held
+    {
+      TInputValueForm d;
+      d.Setup(tag, nullptr, QPoint(300, 300));
+      d.show();
+      QApplication::processEvents();
+      const double c0 = CpuSeconds();
+      const auto w0 = bench::Clock::now();
+      QEventLoop loop;
+      QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+      loop.exec();
+      bench::Print("idle_cpu_percent",
+                   100 * (CpuSeconds() - c0) / bench::Seconds(bench::Clock::now() - w0), 2);
+    }
     SetCurrentSysRoot(nullptr);
   }
   StopOperatorUnits();

@@ -123,6 +123,11 @@ TInputSimulValueForm::TInputSimulValueForm(TTag *tag, std::optional<TAnalogInput
   EnumScale1 = new TEnumScale(TrackPanel);
   EnumScale1->setGeometry(38, 1, 283, 21);
   EnumScale1->SetOrientation(eoBottom);
+  // Ticks at the top, their texts below them within the scale's height,
+  // the end texts inside its width.
+  EnumScale1->SetSpacingBottom(14);
+  EnumScale1->SetSpacingLeft(13);
+  EnumScale1->SetSpacingRight(13);
   EnumScale1->SetTextFormat("%g");
   ValueTrackBar = new TScadaTrackBar(TrackPanel);
   ValueTrackBar->setGeometry(37, 19, 284, 34);

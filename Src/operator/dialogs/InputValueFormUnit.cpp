@@ -206,6 +206,11 @@ TInputValueForm::TInputValueForm(QWidget *parent) : QDialog(parent) {
   EnumScale1 = new TEnumScale(TrackPanel);
   EnumScale1->setGeometry(38, 1, 283, 21);
   EnumScale1->SetOrientation(eoBottom);
+  // Ticks at the top, their texts below them within the scale's height,
+  // the end texts inside its width.
+  EnumScale1->SetSpacingBottom(14);
+  EnumScale1->SetSpacingLeft(13);
+  EnumScale1->SetSpacingRight(13);
   EnumScale1->setFont(PixelFont("Tahoma", 13));
   EnumScale1->SetTextFormat("%g");
   ValueTrackBar = new TScadaTrackBar(TrackPanel);
@@ -236,7 +241,7 @@ TInputValueForm::TInputValueForm(QWidget *parent) : QDialog(parent) {
   More->setFixedSize(40, 35);
   More->setFocusPolicy(Qt::NoFocus);
   More->setToolTip(QStringLiteral("Показати віртуальну клавіатуру"));
-  ToolBar1->addWidget(More);
+  FMoreAction = ToolBar1->addWidget(More);
   connect(More, &QToolButton::clicked, this, [this] { MoreClick(); });
   OkButton = new QPushButton(QStringLiteral("OK"), Panel3);
   OkButton->setGeometry(184, 21, 90, 29);
@@ -327,7 +332,7 @@ void TInputValueForm::Setup(TTag *tag, QWidget *control, QPoint mouse) {
     SetClientHeight(Bevel1Top);
     if (label && label->AccociateList()->Count() > 0) {
       FComboMode = true;
-      More->hide();
+      FMoreAction->setVisible(false); // a tool bar's widget follows its action
       Edit->hide();
       Dim->hide();
       ScadaComboBox->setGeometry(Edit->geometry());
@@ -433,7 +438,7 @@ void TInputValueForm::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (OwnerForm)
     NumpadVisible =
-        !More->isHidden() && GetWindowsPropIni()->ReadBool(NumpadSection, NumpadKey, false);
+        FMoreAction->isVisible() && GetWindowsPropIni()->ReadBool(NumpadSection, NumpadKey, false);
   UpdateNumpad();
 }
 

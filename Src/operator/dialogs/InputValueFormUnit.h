@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -102,6 +103,7 @@ private:
   QPointer<TTag> FTag;
   bool FComboMode = false;
   QToolButton *FRepeatButton = nullptr;
+  QAction *FMoreAction = nullptr;
 };
 
 // The dialog's routine, as the components' EditTagValue calls it.

@@ -221,7 +221,8 @@ TSetup::TSetup(QWidget *parent) : QDialog(parent) {
   EnumScale1->SetMin(0);
   EnumScale1->SetMax(100);
   EnumScale1->SetEnumStep(10);
-  EnumScale1->setGeometry(14, 64, 44, 170);
+  EnumScale1->SetSpacingBottom(14); // the 0 % text below its tick
+  EnumScale1->setGeometry(14, 64, 44, 184);
   auto *all = new QLabel(QStringLiteral(" Озвучувати всі події"), sounds);
   all->setGeometry(96, 64, 190, 16);
   auto *part = new QLabel(QStringLiteral(" Часткова озвучка подій"), sounds);
