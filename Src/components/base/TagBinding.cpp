@@ -37,9 +37,14 @@ void TTagClientRegistrations::Remove(TTag *tag) {
 }
 
 void TTagClientRegistrations::Forget(TTag *tag) {
-  FCounts.erase(std::remove_if(FCounts.begin(), FCounts.end(),
-                               [tag](const auto &e) { return e.first == tag; }),
-                FCounts.end());
+  const auto end = std::remove_if(FCounts.begin(), FCounts.end(),
+                                  [tag](const auto &e) { return e.first == tag; });
+  const bool registered = end != FCounts.end();
+  FCounts.erase(end, FCounts.end());
+  // A dying tag hands its notice to one client at a time until each has
+  // left its list: staying on it would keep the notice from the others.
+  if (registered)
+    Logged("TTag.RemoveClient", [&] { FListener.RemoveFrom(tag); });
 }
 
 void TTagClientRegistrations::Clear() {

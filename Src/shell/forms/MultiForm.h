@@ -156,6 +156,9 @@ public:
   void setVisible(bool visible) override;
 
 protected:
+  // A window kept per subject rather than per instance (after
+  // AfterConstruction, before the first show).
+  void SetSettingsSection(const std::string &section) { FSection = section; }
   void WndProc(TMessage &Message) override;
   void changeEvent(QEvent *e) override;
   // The background picture first; a window's own painting follows in its

@@ -310,6 +310,20 @@ TEST(TrackBarBinding, TheTagGoingUnbinds) {
   EXPECT_EQ(s.Bar->GetValueText(), "?");
 }
 
+TEST(TrackBarBinding, EveryBarOnTheGoingTagIsUnbound) {
+  // The dying tag hands its notice to one client at a time: each must leave
+  // the tag's list, or the ones after it never hear of it.
+  BarStage s;
+  auto *second = new TScadaTrackBar(&s.Window);
+  second->SetTag(s.Tag);
+  auto *third = new TScadaTrackBar(&s.Window);
+  third->SetTag(s.Tag);
+  s.Plant.Delete(s.Tag);
+  EXPECT_EQ(s.Bar->Tag(), nullptr);
+  EXPECT_EQ(second->Tag(), nullptr);
+  EXPECT_EQ(third->Tag(), nullptr);
+}
+
 // The pair as the value-entry windows place it: the scale takes the bar's
 // height right of it, and its labels are drawn inside the scale.
 TEST(EnumScalePaint, BesideATrackBarOnAForm) {
