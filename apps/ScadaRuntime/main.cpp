@@ -1,9 +1,8 @@
 // The framework's plant application: the runtime main window over a project
 // file from the command line (see RuntimeArgs for the switches).
-#include "DevicesUnits.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
-#include "ShellUnits.h"
+#include "OperatorUnits.h"
 #include "engine/HWSystemDevice.h"
 #include "hints/HintLayer.h"
 #include "messages/MessagesUnit.h"
@@ -51,8 +50,7 @@ int main(int argc, char **argv) {
   // Before anything copies argv: the password leaves the argument memory.
   TRuntimeArgs args = ParseRuntimeArgs(argc, argv, true);
   TScadaApplication app(argc, argv);
-  StartShellUnits();
-  StartDevicesUnits();
+  StartOperatorUnits();
   HintLayer::SetHintPause(400);
   InstallMessagesLogHook();
   SetRuntimeSwitches(args.Others);
@@ -127,7 +125,6 @@ int main(int argc, char **argv) {
     delete main;
   }
   UninstallMessagesLogHook();
-  StopDevicesUnits();
-  StopShellUnits();
+  StopOperatorUnits();
   return rc;
 }
