@@ -82,7 +82,19 @@ TEST(EnumScaleLabels, StepsAreCheckedAndTheTableHas31Entries) {
   ASSERT_EQ(labels.size(), 31u);
   EXPECT_EQ(labels.back(), "60");
   EXPECT_EQ(s.Scale->MarkCount(), 31);
-  // A picture of it is drawn without reading past the table.
+  // A picture of it is drawn without reading past the table: 31 ticks in a row.
+  constexpr TColor Tick = 0x0000FF;
+  s.Scale->SetOrientation(eoBottom);
+  s.Scale->SetTransparent(false);
+  s.Scale->SetColor(0xFFFFFF);
+  s.Scale->SetTicksColor(Tick);
+  s.Scale->resize(301, 30);
+  const QImage img = s.Scale->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int ticks = 0;
+  for (int x = 0; x < img.width(); ++x)
+    ticks += img.pixelColor(x, 28) == ColorToQColor(Tick);
+  EXPECT_EQ(ticks, 31);
+  s.Scale->SetOrientation(eoLeft);
   s.Scale->resize(30, 300);
   s.Scale->grab();
 }
