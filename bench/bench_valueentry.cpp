@@ -89,17 +89,28 @@ int main(int argc, char **argv) {
     bench::Print("edit_updates_per_s", n / bench::Seconds(bench::Clock::now() - t0), 0);
   }
 
-  // ---- FormatFloat against Format, alternating rounds on the same values
+  // ---- FormatFloat against Format, alternating rounds on the same values.
+  // Short rounds over a tenth of the values each, in the order ours, reference, reference, ours, so
+  // that neither side always runs first; the median of the rounds' ratios keeps a round that
+  // another process interrupted out of the figure.
   {
     std::vector<double> values;
     for (int i = 0; i < 20000; ++i)
       values.push_back((i - 10000) * 1.2345678 + i * 1e-4);
-    double ours = 0, reference = 0;
-    for (int round = 0; round < 10; ++round) {
-      ours += Round([](double v) { return FormatFloat("0.###", v); }, values);
-      reference += Round([](double v) { return Format("%.3f", v); }, values);
+    auto ours = [](double v) { return FormatFloat("0.###", v); };
+    auto reference = [](double v) { return Format("%.3f", v); };
+    Round(ours, values); // warm both up
+    Round(reference, values);
+    std::vector<double> ratios;
+    for (int round = 0; round < 101; ++round) {
+      // Each round takes the next tenth of the values.
+      const auto from = values.begin() + (round % 10) * 2000;
+      const std::vector<double> slice(from, from + 2000);
+      const double a = Round(ours, slice);
+      const double b = Round(reference, slice) + Round(reference, slice);
+      ratios.push_back((a + Round(ours, slice)) / b);
     }
-    bench::Print("formatfloat_vs_format_ratio", ours / reference, 3);
+    bench::Print("formatfloat_vs_format_ratio", bench::Median(ratios), 3);
   }
 
   // ---- combo box fill and selection on a 256-entry label

@@ -10,11 +10,14 @@
 #include "hints/HintManager.h"
 #include "rtl/SysUtils.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QStyleOptionSlider>
 #include <QStylePainter>
 
@@ -227,7 +230,80 @@ void TEnumScale::Paint(QPainter &painter) {
 
 // ------------------------------------------------------------ TScadaTrackBar
 
+namespace {
+
+// The thumb geometry of a track bar: ThumbLength across the bar, an odd
+// (ThumbLength / 2) along it so that the thumb has a middle column; the
+// thumb sits in the band the tick marks leave free, the groove through its
+// middle. The mouse code asks the same style, so what is hit is what is drawn.
+class TTrackBarStyle : public QProxyStyle {
+public:
+  explicit TTrackBarStyle(const TScadaTrackBar &bar)
+      : QProxyStyle(QStyleFactory::create(QApplication::style()->name())), FBar(bar) {}
+
+  int Across() const { return std::max(FBar.ThumbLength(), 4); }
+  int Along() const { return (Across() / 2) | 1; }
+
+  int pixelMetric(PixelMetric metric, const QStyleOption *option,
+                  const QWidget *widget) const override {
+    switch (metric) {
+    case PM_SliderLength:
+      return Along();
+    case PM_SliderThickness:
+    case PM_SliderControlThickness:
+      return Across();
+    default:
+      return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sub,
+                       const QWidget *widget) const override {
+    const auto *slider = qstyleoption_cast<const QStyleOptionSlider *>(option);
+    if (control != CC_Slider || !slider || (sub != SC_SliderHandle && sub != SC_SliderGroove))
+      return QProxyStyle::subControlRect(control, option, sub, widget);
+    const bool horizontal = slider->orientation == Qt::Horizontal;
+    const QRect r = slider->rect;
+    const int thickness = horizontal ? r.height() : r.width();
+    // The tick marks keep their strip at the edge; the thumb takes the rest.
+    const int tick = pixelMetric(PM_SliderTickmarkOffset, option, widget) + 1;
+    int from = 0, to = thickness;
+    if (slider->tickPosition & QSlider::TicksAbove)
+      from += tick;
+    if (slider->tickPosition & QSlider::TicksBelow)
+      to -= tick;
+    if (to - from < 1) {
+      from = 0;
+      to = thickness;
+    }
+    const int across = std::min(Across(), to - from);
+    const int top = from + (to - from - across) / 2;
+    if (sub == SC_SliderHandle) {
+      const int along = Along();
+      const int span = (horizontal ? r.width() : r.height()) - along;
+      const int pos = sliderPositionFromValue(slider->minimum, slider->maximum,
+                                              slider->sliderPosition, span, slider->upsideDown);
+      return horizontal ? QRect(r.x() + pos, r.y() + top, along, across)
+                        : QRect(r.x() + top, r.y() + pos, across, along);
+    }
+    QRect groove = QProxyStyle::subControlRect(control, option, sub, widget);
+    const int middle = top + across / 2;
+    if (horizontal)
+      groove.moveTop(r.y() + middle - groove.height() / 2);
+    else
+      groove.moveLeft(r.x() + middle - groove.width() / 2);
+    return groove;
+  }
+
+private:
+  const TScadaTrackBar &FBar;
+};
+
+} // namespace
+
 TScadaTrackBar::TScadaTrackBar(QWidget *parent) : QSlider(Qt::Vertical, parent) {
+  FThumbStyle = std::make_unique<TTrackBarStyle>(*this);
+  setStyle(FThumbStyle.get());
   FUpdating = true;
   SetOrientation(trVertical);
   setRange(0, 100);
@@ -241,6 +317,12 @@ TScadaTrackBar::TScadaTrackBar(QWidget *parent) : QSlider(Qt::Vertical, parent) 
 
 TScadaTrackBar::~TScadaTrackBar() {
   FBinding.End();
+}
+
+void TScadaTrackBar::SetThumbLength(int v) {
+  FThumbLength = v;
+  updateGeometry();
+  update();
 }
 
 TTrackBarOrientation TScadaTrackBar::Orientation() const {
@@ -462,7 +544,12 @@ void TScadaTrackBar::paintEvent(QPaintEvent *) {
   QStyleOptionSlider opt;
   initStyleOption(&opt);
   opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderTickmarks;
-  painter.drawComplexControl(QStyle::CC_Slider, opt);
+  // Styles fill the groove from the minimum up to the thumb; the track bar's
+  // groove shows only the selection, so the groove is drawn as the thumb at
+  // the minimum would leave it.
+  QStyleOptionSlider grooveOpt = opt;
+  grooveOpt.sliderPosition = grooveOpt.sliderValue = opt.minimum;
+  painter.drawComplexControl(QStyle::CC_Slider, grooveOpt);
   if (FSelEnd > FSelStart && maximum() > minimum()) {
     const QRect groove =
         style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);

@@ -17,8 +17,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+class QStyle;
 class TForm;
 class THinter;
 Q_MOC_INCLUDE("hints/HintManager.h")
@@ -217,11 +219,9 @@ public:
   void SetPosition(int p) { setValue(p); }
   int Frequency() const { return tickInterval(); }
   void SetFrequency(int f) { setTickInterval(f); }
+  // The thumb's size across the bar; along it the thumb is half as long.
   int ThumbLength() const { return FThumbLength; }
-  void SetThumbLength(int v) {
-    FThumbLength = v;
-    update();
-  }
+  void SetThumbLength(int v);
   TTickStyle TickStyle() const { return FTickStyle; }
   void SetTickStyle(TTickStyle v);
   TTickMark TickMarks() const { return FTickMarks; }
@@ -315,6 +315,8 @@ private:
   TTickMark FTickMarks = tmBottomRight;
   int FSelStart = 0, FSelEnd = 0;
   bool FDesigning = false;
+  // Sizes the thumb by ThumbLength for painting and for the mouse alike.
+  std::unique_ptr<QStyle> FThumbStyle;
   TTagBinding FBinding{this, this};
   TTagDragSource FDrag{this};
 };

@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -104,33 +103,53 @@ TPicture Analyse(std::string_view s) {
 
 // The decimal digits of |v| rounded half up at `decimals` places after the
 // point (fixed) or to 1 + decimals significant digits (scientific), from its
-// shortest decimal form, so that 2.675 shows as 2.68 at two places.
+// shortest decimal form, so that 2.675 shows as 2.68 at two places. Only the
+// significant digits are kept: the digit string runs on with zeros, and
+// Point says how many of its digits stand before the decimal point (none or
+// fewer when Point <= 0: the fraction starts with -Point zeros). Nothing is
+// allocated, however many places a mask asks for.
 struct TDigits {
-  std::string Int;  // no leading zeros ("" for zero)
-  std::string Frac; // exactly `decimals` digits
+  char D[24];  // the kept digits, rounded; shortest form has at most 17
+  int Len = 0; // 0 for zero
+  int Point = 0;
   int Exponent = 0; // scientific only
+  int Decimals = 0;
+  int IntFrom = 0; // first digit of the whole part that is not a leading zero
+
+  char At(int j) const { return j >= 0 && j < Len ? D[j] : '0'; }
+  int IntLen() const { return Point > IntFrom ? Point - IntFrom : 0; }
+  char Int(int k) const { return At(IntFrom + k); }
+  char Frac(int k) const { return At(Point + k); }
 };
 
-TDigits MakeDigits(double v, int intDigits, int decimals, bool scientific) {
-  // The shortest digits that read back as v (d.ddde±xx); to_chars is
-  // several times faster than printf.
+void MakeDigits(TDigits &d, double v, int intDigits, int decimals, bool scientific) {
+  d.Decimals = decimals;
+  if (v == 0)
+    return;
+  // The shortest digits that read back as v (d.ddde±xx).
   char buf[40];
   const auto res =
-      std::to_chars(buf, buf + sizeof buf - 1, std::fabs(v), std::chars_format::scientific);
-  *res.ptr = 0;
-  std::string mant;
-  mant += buf[0];
-  const char *p = buf[1] == '.' ? buf + 2 : buf + 1;
-  while (*p && *p != 'e')
-    mant += *p++;
-  int exp10 = *p ? std::atoi(p + 1) : 0;
-  const bool zero = v == 0;
-  TDigits d;
-  if (zero) {
-    d.Frac.assign(static_cast<size_t>(decimals), '0');
-    return d;
+      std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  // The digits go straight into D; rounding then works on them in place.
+  const char *p = buf;
+  char *const mant = d.D;
+  int mlen = 0;
+  mant[mlen++] = *p++;
+  if (*p == '.')
+    ++p;
+  while (p < res.ptr && *p != 'e')
+    mant[mlen++] = *p++;
+  int exp10 = 0;
+  if (p < res.ptr) {
+    ++p; // 'e'
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+      ++p;
+    for (; p < res.ptr; ++p)
+      exp10 = exp10 * 10 + (*p - '0');
+    if (negative)
+      exp10 = -exp10;
   }
-  // Position of the decimal point within mant: after index pointPos.
   int pointPos;
   if (scientific) {
     const int lead = intDigits < 1 ? 1 : intDigits;
@@ -141,70 +160,78 @@ TDigits MakeDigits(double v, int intDigits, int decimals, bool scientific) {
   }
   // Keep pointPos + decimals digits; round half up on the next one.
   const int keep = pointPos + decimals;
-  std::string digits;
-  if (keep < 0) {
-    digits.clear();
-  } else {
-    digits =
-        mant.substr(0, static_cast<size_t>(std::min<int>(keep, static_cast<int>(mant.size()))));
-    if (static_cast<int>(digits.size()) < keep)
-      digits.append(static_cast<size_t>(keep) - digits.size(), '0');
-    if (keep < static_cast<int>(mant.size()) && mant[static_cast<size_t>(keep)] >= '5') {
-      int i = keep - 1;
-      while (i >= 0 && digits[static_cast<size_t>(i)] == '9')
-        digits[static_cast<size_t>(i--)] = '0';
+  if (keep >= 0) {
+    int len = std::min(keep, mlen);
+    if (keep < mlen && mant[keep] >= '5') {
+      // Digits past len are zeros: the carry starts in the kept ones.
+      int i = len - 1;
+      while (i >= 0 && d.D[i] == '9')
+        d.D[i--] = '0';
       if (i >= 0) {
-        ++digits[static_cast<size_t>(i)];
+        ++d.D[i];
       } else {
-        digits.insert(digits.begin(), '1');
+        std::memmove(d.D + 1, d.D, static_cast<size_t>(len));
+        d.D[0] = '1';
+        ++len;
         if (scientific) {
           // 9.99 -> 10.0: one more exponent, the same number of digits.
-          digits.pop_back();
+          len = std::min(len, keep);
           ++d.Exponent;
         } else {
           ++pointPos;
         }
       }
     }
+    d.Len = len;
   }
-  // Digits before the point (pointPos may be <= 0: none).
-  if (pointPos > 0) {
-    if (static_cast<int>(digits.size()) < pointPos)
-      digits.append(static_cast<size_t>(pointPos) - digits.size(), '0');
-    d.Int = digits.substr(0, static_cast<size_t>(pointPos));
-    d.Frac = digits.substr(static_cast<size_t>(pointPos));
-  } else {
-    d.Frac = std::string(static_cast<size_t>(std::min(-pointPos, decimals)), '0') + digits;
-    d.Frac.resize(static_cast<size_t>(decimals), '0');
-  }
-  const size_t nz = d.Int.find_first_not_of('0');
-  d.Int.erase(0, nz == std::string::npos ? d.Int.size() : nz);
-  return d;
+  d.Point = pointPos;
+  while (d.IntFrom < d.Point && d.At(d.IntFrom) == '0')
+    ++d.IntFrom;
+}
+
+char *AppendExponent(char *o, int exponent, int minDigits) {
+  char buf[16];
+  const auto res = std::to_chars(buf, buf + sizeof buf, exponent < 0 ? -exponent : exponent);
+  for (int len = static_cast<int>(res.ptr - buf); len < minDigits; ++len)
+    *o++ = '0';
+  for (const char *p = buf; p < res.ptr; ++p)
+    *o++ = *p;
+  return o;
 }
 
 std::string Render(std::string_view s, const TPicture &pic, double v, bool withSign) {
-  TDigits d = MakeDigits(v, pic.IntPlaces, pic.MaxDec, pic.Scientific);
+  TDigits d;
+  MakeDigits(d, v, pic.IntPlaces, pic.MaxDec, pic.Scientific);
   // Optional trailing decimals go.
-  while (static_cast<int>(d.Frac.size()) > pic.MinDec && !d.Frac.empty() && d.Frac.back() == '0')
-    d.Frac.pop_back();
-  std::string intDigits = d.Int;
-  if (static_cast<int>(intDigits.size()) < pic.MinInt)
-    intDigits.insert(0, static_cast<size_t>(pic.MinInt) - intDigits.size(), '0');
-  const bool allZero = d.Int.find_first_not_of('0') == std::string::npos &&
-                       d.Frac.find_first_not_of('0') == std::string::npos;
-  std::string out;
-  out.reserve(s.size() + intDigits.size() + d.Frac.size() + 8);
+  int fracLen = d.Decimals;
+  while (fracLen > pic.MinDec && fracLen > 0 && d.Frac(fracLen - 1) == '0')
+    --fracLen;
+  const int intLen = d.IntLen();
+  const int pad = pic.MinInt > intLen ? pic.MinInt - intLen : 0;
+  const int len = intLen + pad; // the whole part as shown, zeros for "0" included
+  auto intDigit = [&](int k) { return k < pad ? '0' : d.Int(k - pad); };
+  bool allZero = intLen == 0;
+  for (int k = 0; allZero && k < fracLen; ++k)
+    allZero = d.Frac(k) == '0';
+  // The text is built on the stack when it is short, as it nearly always is,
+  // so that the result is the only string made. Each mask character gives at
+  // most one character, except the whole part (its digits and group marks
+  // once), the point before the first decimal, and the exponent's digits.
+  const size_t bound = 2 * s.size() + 2 * static_cast<size_t>(len) + 20;
+  char local[128];
+  std::string heap;
+  char *const begin = bound <= sizeof local ? local : (heap.resize(bound), heap.data());
+  char *o = begin;
   if (withSign && !allZero)
-    out += '-';
-  const int len = static_cast<int>(intDigits.size());
+    *o++ = '-';
   int intPlace = 0, decPlace = 0;
   bool afterPoint = false, pointDone = false;
   char quote = 0;
-  auto emitInt = [&](int k) { // digit k of intDigits, with a group mark after it
-    out += intDigits[static_cast<size_t>(k)];
+  auto emitInt = [&](int k) { // digit k of the whole part, with a group mark after it
+    *o++ = intDigit(k);
     const int rest = len - 1 - k;
     if (pic.Grouping && rest > 0 && rest % 3 == 0)
-      out += ',';
+      *o++ = ',';
   };
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -212,7 +239,7 @@ std::string Render(std::string_view s, const TPicture &pic, double v, bool withS
       if (c == quote)
         quote = 0;
       else
-        out += c;
+        *o++ = c;
       continue;
     }
     if (c == '\'' || c == '"') {
@@ -228,41 +255,42 @@ std::string Render(std::string_view s, const TPicture &pic, double v, bool withS
           emitInt(first);
         ++intPlace;
       } else {
-        if (!pointDone && !d.Frac.empty()) {
-          out += '.';
+        if (!pointDone && fracLen > 0) {
+          *o++ = '.';
           pointDone = true;
         }
-        if (decPlace < static_cast<int>(d.Frac.size()))
-          out += d.Frac[static_cast<size_t>(decPlace)];
+        if (decPlace < fracLen)
+          *o++ = d.Frac(decPlace);
         ++decPlace;
       }
     } else if (c == '.') {
-      if (!afterPoint && pic.IntPlaces == 0 && len > 0)
-        out += intDigits; // ".00" still shows the whole part
+      if (!afterPoint && pic.IntPlaces == 0 && len > 0) // ".00" still shows the whole part
+        for (int k = 0; k < len; ++k)
+          *o++ = intDigit(k);
       afterPoint = true;
     } else if (c == ',') {
       // Grouping is decided for the whole section.
     } else if (pic.Scientific && ExponentEnd(s, i) != i) {
-      out += c;
+      *o++ = c;
       if (d.Exponent < 0)
-        out += '-';
+        *o++ = '-';
       else if (pic.ExpPlus)
-        out += '+';
-      std::string e = std::to_string(d.Exponent < 0 ? -d.Exponent : d.Exponent);
-      if (static_cast<int>(e.size()) < pic.ExpDigits)
-        e.insert(0, static_cast<size_t>(pic.ExpDigits) - e.size(), '0');
-      out += e;
+        *o++ = '+';
+      o = AppendExponent(o, d.Exponent, pic.ExpDigits);
       i = ExponentEnd(s, i) - 1;
       // Literal text may follow.
       for (++i; i < s.size(); ++i)
         if (s[i] != '\'' && s[i] != '"')
-          out += s[i];
+          *o++ = s[i];
       break;
     } else {
-      out += c;
+      *o++ = c;
     }
   }
-  return out;
+  if (begin == local)
+    return std::string(local, o);
+  heap.resize(static_cast<size_t>(o - begin));
+  return heap;
 }
 
 } // namespace

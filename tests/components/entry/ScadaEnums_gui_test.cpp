@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -80,7 +82,19 @@ TEST(EnumScaleLabels, StepsAreCheckedAndTheTableHas31Entries) {
   ASSERT_EQ(labels.size(), 31u);
   EXPECT_EQ(labels.back(), "60");
   EXPECT_EQ(s.Scale->MarkCount(), 31);
-  // A picture of it is drawn without reading past the table.
+  // A picture of it is drawn without reading past the table: 31 ticks in a row.
+  constexpr TColor Tick = 0x0000FF;
+  s.Scale->SetOrientation(eoBottom);
+  s.Scale->SetTransparent(false);
+  s.Scale->SetColor(0xFFFFFF);
+  s.Scale->SetTicksColor(Tick);
+  s.Scale->resize(301, 30);
+  const QImage img = s.Scale->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int ticks = 0;
+  for (int x = 0; x < img.width(); ++x)
+    ticks += img.pixelColor(x, 28) == ColorToQColor(Tick);
+  EXPECT_EQ(ticks, 31);
+  s.Scale->SetOrientation(eoLeft);
   s.Scale->resize(30, 300);
   s.Scale->grab();
 }
@@ -349,4 +363,179 @@ TEST(EnumScalePaint, BesideATrackBarOnAForm) {
       text += part.pixelColor(x, y) != back && part.pixelColor(x, y) != ColorToQColor(0x0000FF);
   EXPECT_GT(text, 20) << "labels drawn";
   EXPECT_EQ(scada_test::CountColour(part, 0x0000FF), 6 * 3) << "six ticks of three pixels";
+}
+
+namespace {
+
+// The box of the pixels where two pictures differ, within `area`.
+QRect DiffBox(const QImage &a, const QImage &b, const QRect &area) {
+  QRect box;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y))
+        box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+QImage Shot(QWidget &w) {
+  return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The same, leaving out `skip` (the groove, which fills up to the thumb).
+QRect DiffBoxOutside(const QImage &a, const QImage &b, const QRect &area, const QRect &skip) {
+  QRect box;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (!skip.contains(x, y) && a.pixel(x, y) != b.pixel(x, y))
+        box |= QRect(x, y, 1, 1);
+  return box;
+}
+
+} // namespace
+
+// The thumb takes ThumbLength across the bar and an odd half of it along,
+// both ways round; it stays clear of the tick strip, the groove runs through
+// its middle, and the mouse finds the thumb where it is drawn.
+TEST(TrackBarPaint, TheThumbFollowsThumbLength) {
+  struct Case {
+    TTrackBarOrientation Orientation;
+    int ThumbLength;
+    TTickStyle Ticks;
+    TTickMark Marks;
+  };
+  const Case cases[] = {
+      {trHorizontal, 12, tsNone, tmBottomRight}, {trHorizontal, 20, tsNone, tmBottomRight},
+      {trHorizontal, 28, tsNone, tmBoth},        {trVertical, 12, tsNone, tmBoth},
+      {trVertical, 24, tsNone, tmBoth},          {trVertical, 30, tsNone, tmBoth},
+      {trHorizontal, 16, tsAuto, tmBottomRight}, {trVertical, 16, tsAuto, tmTopLeft},
+      {trHorizontal, 12, tsAuto, tmBoth},        {trHorizontal, 60, tsNone, tmBoth},
+  };
+  QWidget window;
+  window.resize(600, 330);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  int horizontals = 0, verticals = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.Orientation == trVertical ? "vertical " : "horizontal ")
+                                    << c.ThumbLength << " ticks " << c.Ticks << "/" << c.Marks);
+    auto &bar = *new TScadaTrackBar(&window); // kept for the picture of all cases
+    const bool vertical = c.Orientation == trVertical;
+    bar.SetOrientation(c.Orientation);
+    bar.SetTickStyle(c.Ticks);
+    bar.SetTickMarks(c.Marks);
+    bar.SetThumbLength(c.ThumbLength);
+    if (vertical)
+      bar.setGeometry(310 + 44 * verticals++, 10, 34, 200);
+    else
+      bar.setGeometry(10, 10 + 44 * horizontals++, 284, 34);
+    bar.show();
+    EXPECT_EQ(bar.ThumbLength(), c.ThumbLength);
+    const int thickness = 34;
+    const int across = std::min(c.ThumbLength, thickness - (c.Ticks == tsNone   ? 0
+                                                            : c.Marks == tmBoth ? 10
+                                                                                : 5));
+    const int along = (std::min(c.ThumbLength, 1000) / 2) | 1;
+
+    // The thumb at one end, then at the other: the near half differs by the thumb alone.
+    bar.SetPosition(vertical ? bar.maximum() : bar.minimum());
+    const QImage atStart = Shot(bar);
+    bar.SetPosition(vertical ? bar.minimum() : bar.maximum());
+    const QImage atEnd = Shot(bar);
+    QStyleOptionSlider opt;
+    opt.initFrom(&bar);
+    opt.orientation = bar.orientation();
+    opt.minimum = bar.minimum();
+    opt.maximum = bar.maximum();
+    opt.sliderPosition = bar.sliderPosition();
+    opt.upsideDown = vertical ? !bar.invertedAppearance() : bar.invertedAppearance();
+    opt.tickPosition = bar.tickPosition();
+    const QRect groove =
+        bar.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, &bar);
+    const QRect nearHalf = vertical ? QRect(0, 100, 34, 100) : QRect(0, 0, 142, 34);
+    const QRect drawn = DiffBoxOutside(atStart, atEnd, nearHalf, groove);
+    ASSERT_FALSE(drawn.isEmpty());
+    // The style draws its frame a pixel inside the thumb's rectangle.
+    EXPECT_NEAR(vertical ? drawn.width() : drawn.height(), across, 2) << "across";
+    EXPECT_NEAR(vertical ? drawn.height() : drawn.width(), along, 2) << "along";
+    const int middle = vertical ? drawn.center().x() : drawn.center().y();
+
+    // What the mouse hits is the drawn thumb.
+    bar.SetPosition(vertical ? bar.maximum() : bar.minimum());
+    opt.sliderPosition = bar.sliderPosition();
+    const QRect handle =
+        bar.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &bar);
+    EXPECT_TRUE(handle.adjusted(-1, -1, 1, 1).contains(drawn))
+        << "handle " << handle.x() << "," << handle.y() << " " << handle.width() << "x"
+        << handle.height();
+    EXPECT_EQ(bar.style()->hitTestComplexControl(QStyle::CC_Slider, &opt, drawn.center(), &bar),
+              QStyle::SC_SliderHandle);
+
+    // The groove runs through the thumb's middle.
+    EXPECT_NEAR(vertical ? groove.center().x() : groove.center().y(), middle, 1);
+
+    // Tick marks keep their strip: the thumb does not cover it, and they are drawn.
+    if (c.Ticks != tsNone) {
+      const bool low = c.Marks != tmBottomRight, high = c.Marks != tmTopLeft;
+      const int a = vertical ? drawn.left() : drawn.top();
+      const int b = vertical ? drawn.right() : drawn.bottom();
+      if (low) {
+        EXPECT_GE(a, 5);
+      }
+      if (high) {
+        EXPECT_LE(b, thickness - 6);
+      }
+      const QImage plain = Shot(bar);
+      bar.SetTickStyle(tsNone);
+      const QImage noTicks = Shot(bar);
+      bar.SetTickStyle(c.Ticks);
+      EXPECT_FALSE(DiffBox(plain, noTicks, QRect(0, 0, bar.width(), bar.height())).isEmpty());
+    }
+    bar.SetPosition(vertical ? bar.maximum() * 3 / 4 : bar.maximum() / 4);
+  }
+  const QImage all = window.grab().toImage();
+  all.scaled(all.size() * 2).save("/tmp/e23-thumb-lengths.png");
+}
+
+// The groove shows the selection (from the thumb down on a vertical bar, from
+// the left up to the thumb on a horizontal one) and nothing on its other side.
+TEST(TrackBarPaint, TheGrooveShowsOnlyTheSelection) {
+  for (TTrackBarOrientation orientation : {trVertical, trHorizontal}) {
+    SCOPED_TRACE(orientation == trVertical ? "vertical" : "horizontal");
+    BarStage s(orientation);
+    const bool vertical = orientation == trVertical;
+    s.Bar->SetThumbLength(16);
+    const QImage img = Shot(*s.Bar);
+    QStyleOptionSlider opt;
+    opt.initFrom(s.Bar);
+    opt.orientation = s.Bar->orientation();
+    opt.minimum = s.Bar->minimum();
+    opt.maximum = s.Bar->maximum();
+    opt.sliderPosition = s.Bar->sliderPosition();
+    opt.upsideDown = vertical ? !s.Bar->invertedAppearance() : s.Bar->invertedAppearance();
+    const QRect handle =
+        s.Bar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, s.Bar);
+    const QRect groove =
+        s.Bar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, s.Bar);
+    // Thumb at 7 of 0..10: the selection lies below it (vertical) or left of it.
+    QRect selected, other;
+    if (vertical) {
+      selected = QRect(groove.left(), handle.bottom() + 1, groove.width(),
+                       groove.bottom() - handle.bottom());
+      other = QRect(groove.left(), groove.top(), groove.width(), handle.top() - groove.top());
+    } else {
+      selected = QRect(groove.left(), groove.top(), handle.left() - groove.left(), groove.height());
+      other =
+          QRect(handle.right() + 1, groove.top(), groove.right() - handle.right(), groove.height());
+    }
+    // The highlight is blue; the groove itself is grey.
+    auto count = [&](const QRect &r) {
+      int n = 0;
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+          n += qBlue(img.pixel(x, y)) > qRed(img.pixel(x, y)) + 40;
+      return n;
+    };
+    EXPECT_GT(count(selected), 10);
+    EXPECT_EQ(count(other), 0);
+  }
 }

@@ -49,9 +49,22 @@ TEST(FormatFloat, MaskTable) {
       {"0.0;", -2, "-2.0"},
       {".00", 12.345, "12.35"},
       {"", 2.5, "2.5"},
+      // Places beyond the shortest digits are zeros; carries run through them.
+      {"0.000000000000000000000000000000", 0.1, "0.100000000000000000000000000000"},
+      {"0.##############################", 1.0 / 3, "0.3333333333333333"},
+      {"#,##0.00", -0.004, "0.00"},
+      {"0.###", 0.0004999, "0"},
+      {"0000000000000000000000000.0E+0", 123, "1230000000000000000000000.0E-22"},
+      {"0.0000E+000", 9.99995e-10, "1.0000E-009"},
+      {"#,##0.###", 1e17, "100,000,000,000,000,000"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(FormatFloat(c.mask, c.value), c.text) << c.mask << " of " << c.value;
+  // Texts longer than any usual one.
+  EXPECT_EQ(FormatFloat(std::string(150, '0'), 5), std::string(149, '0') + "5");
+  const std::string grouped = FormatFloat("#,##" + std::string(100, '0'), 1234567);
+  EXPECT_EQ(grouped.size(), 100u + 33u);
+  EXPECT_EQ(grouped.substr(grouped.size() - 13), "0,001,234,567");
   // Beyond the fixed range the general form takes over.
   EXPECT_EQ(FormatFloat("0", 1e20), FloatToStr(1e20));
 }
