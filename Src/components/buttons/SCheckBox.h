@@ -42,7 +42,6 @@ class TScadaCheckBox : public TScadaComponent, public TLegacyPropertyReader {
   Q_CLASSINFO("default:Inverted", "0")
   Q_CLASSINFO("default:ManualCtrl", "0")
   Q_CLASSINFO("default:RegCtrl", "0")
-  Q_CLASSINFO("stored:Margins", "IsMarginsStored")
   Q_CLASSINFO("default:TextFormat", "")
   Q_CLASSINFO("default:Alignment", "1")
   Q_CLASSINFO("default:AllowGrayed", "0")
@@ -99,7 +98,6 @@ public:
   bool RegCtrl() const { return FRegCtrl; }
   void SetRegCtrl(bool v) { FRegCtrl = v; }
   TMargins *Margins() const { return FMargins; }
-  Q_INVOKABLE bool IsMarginsStored() const { return TMargins::IsSet(FMargins); }
   const std::string &TextFormat() const;
   void SetTextFormat(const std::string &text);
   TLeftRight Alignment() const { return FAlignment; }
