@@ -292,56 +292,56 @@ void TScadaLines::paintEvent(QPaintEvent *event) {
 
 // Each line starts its pattern afresh at its start point and leaves out
 // its end pixel; the start lies up to 24 pixels outside and moves one pixel
-// per phase, so the dashes creep.
+// per phase, so the dashes creep. The w parallel lines of a side share
+// their start and length, so each dash is one rectangle across the band.
 void TScadaLines::DrawStrips(QPainter &p) {
   const int w = FLineWidth, b = w == 0 ? 1 : w;
   const int s = FPhase - 24, W = width(), H = height();
   const std::vector<int> pattern = LinesDashPattern(FPen->Style());
-  if (FPen->Style() == psClear)
+  if (FPen->Style() == psClear || w <= 0)
     return;
   const QColor pen = ColorToQColor(FPen->Color());
   const bool gaps = FBrush->Style() == bsSolid && !pattern.empty();
   const QColor gapColour = ColorToQColor(FBrush->Color());
-  // A line from (x0, y0) running dx, dy for n pixels.
-  auto line = [&](int x0, int y0, int dx, int dy, int n) {
+  // A band of w lines from (x0, y0) running dx, dy for n pixels; the band
+  // grows to the right of a vertical run and below a horizontal one.
+  auto band = [&](int x0, int y0, int dx, int dy, int n) {
     if (n <= 0)
       return;
-    if (gaps || pattern.empty()) {
-      const QColor c = pattern.empty() ? pen : gapColour;
-      const int x1 = x0 + dx * (n - 1), y1 = y0 + dy * (n - 1);
-      p.fillRect(QRect(QPoint(std::min(x0, x1), std::min(y0, y1)),
-                       QPoint(std::max(x0, x1), std::max(y0, y1))),
-                 c);
-      if (pattern.empty())
-        return;
+    auto fill = [&](int from, int run, const QColor &c) {
+      const int xa = x0 + dx * from, ya = y0 + dy * from;
+      const int xb = x0 + dx * (from + run - 1), yb = y0 + dy * (from + run - 1);
+      QRect r(QPoint(std::min(xa, xb), std::min(ya, yb)), QPoint(std::max(xa, xb), std::max(ya, yb)));
+      if (dy == 0)
+        r.setHeight(w);
+      else
+        r.setWidth(w);
+      p.fillRect(r, c);
+    };
+    if (pattern.empty()) {
+      fill(0, n, pen);
+      return;
     }
+    if (gaps)
+      fill(0, n, gapColour);
     int d = 0;
     size_t k = 0;
     while (d < n) {
       const int run = std::min(pattern[k], n - d);
-      if (k % 2 == 0) {
-        const int xa = x0 + dx * d, ya = y0 + dy * d;
-        const int xb = x0 + dx * (d + run - 1), yb = y0 + dy * (d + run - 1);
-        p.fillRect(QRect(QPoint(std::min(xa, xb), std::min(ya, yb)),
-                         QPoint(std::max(xa, xb), std::max(ya, yb))),
-                   pen);
-      }
+      if (k % 2 == 0)
+        fill(d, run, pen);
       d += run;
       k = (k + 1) % pattern.size();
     }
   };
   if (FLineStyle.testFlag(lsTop))
-    for (int j = 0; j < w; ++j)
-      line(s, j, 1, 0, (W - b) - s);
+    band(s, 0, 1, 0, (W - b) - s);
   if (FLineStyle.testFlag(lsRight))
-    for (int j = 1; j <= w; ++j)
-      line(W - j, s, 0, 1, (H - b) - s);
+    band(W - w, s, 0, 1, (H - b) - s);
   if (FLineStyle.testFlag(lsButtom))
-    for (int j = 1; j <= w; ++j)
-      line(W - s, H - j, -1, 0, (W - s) - b);
+    band(W - s, H - w, -1, 0, (W - s) - b);
   if (FLineStyle.testFlag(lsLeft))
-    for (int j = 0; j < w; ++j)
-      line(j, H - s, 0, -1, (H - s) - b);
+    band(0, H - s, 0, -1, (H - s) - b);
 }
 
 // ---- mouse: away from the strips the widget beneath takes it
