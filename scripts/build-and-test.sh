@@ -30,7 +30,7 @@ elif [ "$mode" = "--tsan" ]; then
   # The tests whose workers share state with the GUI thread.
   suites="SyncCall|NotifyListeners|ListenerLists|DeviceEngine|Memory|WriteBuffer|SystemDeviceReplay"
   suites+="|StartWaitTest|ArchiveTest|Tag(Decoding|Model|Index|Threads|Listeners|Write|Texts)|AccLabel"
-  suites+="|Basic|Program|ComponentThreads|LabelThreads"
+  suites+="|Basic|Program|ComponentThreads|LabelThreads|ButtonThreads"
   suites+="|ModbusRun"
   suites+="|Simulator|TickSchedule"
   suites+="|S7Threads"

@@ -3,6 +3,8 @@
 #include "CoreUnits.h"
 #include "base/ScadaTypes.h"
 #include "base/SyncTimerUnit.h"
+#include "buttons/SCheckBox.h"
+#include "buttons/SpeedButton.h"
 #include "entry/HexEdits.h"
 #include "entry/SComboBox.h"
 #include "entry/ScadaEdits.h"
@@ -12,6 +14,7 @@
 #include "hints/HTMLParser.h"
 #include "hints/HintManager.h"
 #include "lamps/SLights2.h"
+#include "pipes/SLines.h"
 #include "shapes/SShapes.h"
 #include "text/SLabel.h"
 #include "text/TextFormatUnit.h"
@@ -43,6 +46,9 @@ void StartComponentsUnits() {
   RegisterScadaEditClass();
   RegisterScadaComboBoxClass();
   RegisterScadaEnumsClasses();
+  RegisterScadaCheckBoxClass();
+  RegisterScadaSpeedButtonClass();
+  RegisterScadaLinesClass();
   StartScadaFormCopyUnit();
 }
 

@@ -2,6 +2,8 @@
 
 #include "ComponentsUnits.h"
 #include "HWUtilsFiles.h"
+#include "buttons/SCheckBox.h"
+#include "buttons/SpeedButton.h"
 #include "clipboard/RusClipboard.h"
 #include "entry/SComboBox.h"
 #include "entry/ScadaEdits.h"
@@ -11,6 +13,7 @@
 #include "lamps/SLights2.h"
 #include "mainform/ControlBarLayout.h"
 #include "messages/MessagesUnit.h"
+#include "pipes/SLines.h"
 #include "sound/QtSoundPlayback.h"
 #include "text/SLabel.h"
 
@@ -66,6 +69,20 @@ void StartShellUnits() {
   RegisterTagRebinder("TScadaLabel", [](QObject *component) {
     auto *l = static_cast<TScadaLabel *>(component);
     l->Limits()->RebindTagIDs();
+    l->SetTagID(l->TagID());
+  });
+  RegisterTagRebinder("TScadaCheckBox", [](QObject *component) {
+    auto *c = static_cast<TScadaCheckBox *>(component);
+    c->Limits()->RebindTagIDs();
+    c->SetTagID(c->TagID());
+  });
+  RegisterTagRebinder("TScadaSpeedButton", [](QObject *component) {
+    auto *b = static_cast<TScadaSpeedButton *>(component);
+    b->Limits()->RebindTagIDs();
+    b->SetTagID(b->TagID());
+  });
+  RegisterTagRebinder("TScadaLines", [](QObject *component) {
+    auto *l = static_cast<TScadaLines *>(component);
     l->SetTagID(l->TagID());
   });
   RegisterTagRebinder("TLimitsContainer", [](QObject *component) {

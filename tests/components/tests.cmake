@@ -5,3 +5,9 @@ scada_tests(components UNITS ComponentsUnits.h START StartComponentsUnits STOP S
 if(TARGET components_SLights2_gui_test)
   target_sources(components_SLights2_gui_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/support/DataBaserDoubles.cpp)
 endif()
+# The writing controls' rights cases use the same stand-in.
+foreach(t components_SCheckBox_gui_test components_SpeedButton_gui_test components_SLines_gui_test)
+  if(TARGET ${t})
+    target_sources(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/support/DataBaserDoubles.cpp)
+  endif()
+endforeach()

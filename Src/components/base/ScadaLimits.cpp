@@ -470,8 +470,10 @@ std::vector<int> SelectEveryItem(const TLimitCollection &items, double v, bool g
   for (int i = 0; i < items.Count(); ++i) {
     const TCustomLimit *item = items.Limit(i);
     TTag *tag = item->Tag();
-    const bool own = tag && (!goodOwnTagOnly || tag->Quality() == Q_GOOD);
-    if (item->InRange(own ? tag->Value() : v))
+    // An own tag that is not good says nothing about the range (check box).
+    if (tag && goodOwnTagOnly && tag->Quality() != Q_GOOD)
+      continue;
+    if (item->InRange(tag ? tag->Value() : v))
       result.push_back(i);
   }
   return result;

@@ -404,6 +404,6 @@ int SelectGaugeItem(const TLimitCollection &items, double v);
 // value); a blinking item in its off phase clears the selection. -1: none.
 int SelectLabelItem(const TLimitCollection &items, double v);
 // Check box (goodOwnTagOnly) and speed button: every match in order; an item
-// tests its own tag's value (check box: only while its quality is good),
-// else v.
+// tests its own tag's value (check box: only while its quality is good,
+// else it never matches), else v (NaN matches nothing).
 std::vector<int> SelectEveryItem(const TLimitCollection &items, double v, bool goodOwnTagOnly);
