@@ -93,6 +93,8 @@ public:
 
   // After AddClient's notice: Down := ((Value and v) <> 0) xor Inverted.
   void SetTag(TTag *tag) override;
+  // A press is a command here, never the start of a tag drag.
+  bool IsTagDragSource() const override { return false; }
 
   QString Caption() const { return FCaption; }
   void SetCaption(const QString &v);

@@ -3,12 +3,15 @@
 #include "../core/tags/TagTestPlant.h"
 
 #include "base/ScadaUtils.h"
+#include "buttons/SCheckBox.h"
+#include "buttons/SpeedButton.h"
 #include "entry/SComboBox.h"
 #include "entry/ScadaEdits.h"
 #include "entry/ScadaEnums.h"
 #include "gauge/SGauge.h"
 #include "gui/Forms.h"
 #include "lamps/SLights2.h"
+#include "pipes/SLines.h"
 #include "shapes/SShapes.h"
 #include "text/SLabel.h"
 
@@ -36,6 +39,9 @@ TEST(TagDragSource, AnswersByClass) {
       {"picture", [](QWidget *p) { return new TScadaImage(p); }, true},
       {"edit", [](QWidget *p) { return new TScadaEdit(p); }, true},
       {"combo box", [](QWidget *p) { return new TScadaComboBox(p); }, true},
+      {"check box", [](QWidget *p) { return new TScadaCheckBox(p); }, true},
+      {"pipe lines", [](QWidget *p) { return new TScadaLines(p); }, true},
+      {"speed button", [](QWidget *p) { return new TScadaSpeedButton(p); }, false},
       {"tree view", [](QWidget *p) { return new QTreeWidget(p); }, true},
       {"track bar", [](QWidget *p) { return new TScadaTrackBar(p); }, false},
       {"plain widget", [](QWidget *p) { return new QWidget(p); }, false},
