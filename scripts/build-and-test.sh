@@ -37,6 +37,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites+="|ProMTec"
   suites+="|SMSThreads"
   suites+="|StationProtocol|StationThreads"
+  suites+="|MBServerFrames|MBServerThreads"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()
