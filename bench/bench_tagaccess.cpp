@@ -173,6 +173,9 @@ void ModbusFigures() {
   // Idle: the server and one silent connection.
   modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
   modbus_connect(ctx);
+  // The closed connections of the rounds go first, one per accept pass.
+  for (int i = 0; i < 200 && server->Clients().size() > 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();

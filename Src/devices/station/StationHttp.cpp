@@ -426,8 +426,9 @@ THWHTTPClient *CreateHTTPClient(THWServerSocket *server, TSocketStream *stream, 
     client = new THWHTTPClient(server, socket, stream, firstByte);
     client->TakeFirstByte();
     if (!client->ReadRequest()) {
-      delete client;
-      return nullptr;
+      // Closed already; the listener's dead-connection check removes it.
+      server->AddConnection(client);
+      return client;
     }
     client->SetName(client->Segment() + " " + client->GetName());
     client->SendReply();

@@ -94,7 +94,15 @@ struct THttpPlant {
   std::atomic<double> Clock{46000.5};
 };
 
+// Runs command in a thread while this (GUI) thread keeps serving the
+// server's marshalled calls.
+std::string RunCommandLooped(const std::string &command);
+
 std::string RunCommand(const std::string &command) {
+  return RunCommandLooped(command);
+}
+
+std::string RunCommandHere(const std::string &command) {
   std::string out;
   FILE *f = popen(command.c_str(), "r");
   if (!f)
@@ -104,6 +112,18 @@ std::string RunCommand(const std::string &command) {
   while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
     out.append(buffer, n);
   pclose(f);
+  return out;
+}
+
+std::string RunCommandLooped(const std::string &command) {
+  std::string out;
+  std::atomic<bool> done{false};
+  std::thread runner([&] {
+    out = RunCommandHere(command);
+    done.store(true);
+  });
+  WaitFor([&] { return done.load(); }, 20000);
+  runner.join();
   return out;
 }
 
