@@ -38,6 +38,7 @@ elif [ "$mode" = "--tsan" ]; then
   suites+="|SMSThreads"
   suites+="|StationProtocol|StationThreads"
   suites+="|SoundPlayer"
+  suites+="|MBServerFrames|MBServerThreads"
   labels=(-L unit -R "^($suites)")
   # Only the unit-test programs that hold those suites are built.
   targets=()

@@ -18,6 +18,8 @@ PACKAGES=(
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils firebird3.0-server
   libmodbus-dev socat python3
   python3-pymodbus python3-serial python3-serial-asyncio
+  # Modbus and web peers of the tag-access suites; xmllint checks the XML replies
+  mbpoll libxml2-utils
   # an independent decoder of the SMS PDUs the modem item sends
   python3-gammu
   # an independent decoder of the S7 frames (text2pcap and tshark; no capture rights)

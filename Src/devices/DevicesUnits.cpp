@@ -8,6 +8,7 @@
 #include "db/HWUsersDB.h"
 #include "gsm/HWSMSSend.h"
 #include "items/HWClassRegistry.h"
+#include "modbus/HWMBServer.h"
 #include "modbus/HWMBSpyDevices.h"
 #include "modbus/HWModbusPlus.h"
 #include "modbus/HWModbusPort.h"
@@ -44,6 +45,7 @@ void StartDevicesUnits() {
   RegisterSwedaClasses();
   RegisterModbusPlusClass();
   RegisterModbusMasterClass();
+  RegisterMBServerClasses();
   RegisterUTWClasses();
   RegisterModbusSpyClasses();
   RegisterProMTecClasses();

@@ -29,7 +29,8 @@ target_include_directories(scada_modbus_test_server PUBLIC ${CMAKE_CURRENT_LIST_
 target_link_libraries(scada_modbus_test_server PUBLIC ${SCADA_LIBMODBUS})
 foreach(_t IN ITEMS devices_ModbusMaster_net_test devices_ModbusFaults_net_test
                 devices_SerialPorts_test devices_ModbusSerial_test devices_ModbusRun_test
-                devices_ModbusSpy_test devices_Scales_test devices_ModbusPlus_net_test)
+                devices_ModbusSpy_test devices_Scales_test devices_ModbusPlus_net_test
+                devices_MBServer_net_test devices_MBServerThreads_test)
   if(TARGET ${_t})
     target_link_libraries(${_t} PRIVATE scada_modbus_test_server)
   endif()

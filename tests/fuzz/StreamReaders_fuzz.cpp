@@ -146,6 +146,7 @@ void CheckRoundTrip(TFuzzRoot &root) {
 
 void FuzzMemoryReaders(uint8_t mode, const uint8_t *data, size_t size);
 void FuzzProjectReaders(uint8_t mode, const uint8_t *data, size_t size);
+void FuzzDeviceFrames(uint8_t mode, const uint8_t *data, size_t size);
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   static bool done = false;
@@ -168,6 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (mode >= 0xE0) {
     FuzzProjectReaders(mode & 0x0F, data + 1, size - 1);
+    return 0;
+  }
+  if (mode >= 0xD0) {
+    FuzzDeviceFrames(mode & 0x0F, data + 1, size - 1);
     return 0;
   }
   TBytesReadStream s(data + 1, static_cast<int64_t>(size - 1));

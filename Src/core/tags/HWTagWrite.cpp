@@ -24,12 +24,14 @@
 #include "gui/Forms.h"
 #include "program/BasicUnit.h"
 #include "rtl/SysUtils.h"
+#include "tags/HWMirrorWrite.h"
 
 #include <QMetaEnum>
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -686,6 +688,9 @@ void TTag::WriteToSourceWith(bool toMirror) {
   TVDevice *source = Source();
   if (!source)
     return;
+  std::optional<TMirrorWriteGuard> mirrorWrite;
+  if (toMirror && MirrorServer())
+    mirrorWrite.emplace();
   TVDevice *mirror = toMirror ? MirrorServer() : nullptr;
   TMirrorServerSeam *seam = mirror ? FMirrorSeam : nullptr;
   TMemory *V = seam && mirror != source && FMBSrvAddress >= 0 ? seam->MirrorMemory() : nullptr;
@@ -816,6 +821,9 @@ void TTag::WriteToSourceWith(bool toMirror) {
 // The registers of the mirror after a decode: least significant part at the
 // lowest register, by the raw type.
 void TTag::MirrorDecodedValue(TVDevice *decoded) {
+  if (!MirrorServer())
+    return;
+  TMirrorWriteGuard mirrorWrite;
   TVDevice *mirror = MirrorServer();
   TMirrorServerSeam *seam = mirror ? FMirrorSeam : nullptr;
   const int M = FMBSrvAddress;

@@ -525,9 +525,10 @@ TNoticeAnswer TTag::NoticeReaction(TNotifyItem item, int operation) {
         acted = true;
       }
       if (it == MirrorServer()) {
-        // The server goes away with its list of mirrored tags.
+        // The server goes away with its list of mirrored tags. The seam
+        // pointer stays: writers in progress read it, gated by the server
+        // pointer, and the server waits for them before its image goes.
         FMirrorServer.store(nullptr);
-        FMirrorSeam = nullptr;
         FMirrorGuard = nullptr;
         ReportDeleted(ReportPathOf(it, sys));
         acted = true;

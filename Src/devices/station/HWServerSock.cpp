@@ -14,6 +14,7 @@
 #include "items/HWLoadFilter.h"
 #include "items/HWUsers.h"
 #include "net/HWUtilsSockets.h"
+#include "station/StationHttp.h"
 #include "station/StationTree.h"
 
 #include <arpa/inet.h>
@@ -513,8 +514,10 @@ void THWServerSocket::Dispatch(int socket) {
           CountError();
         }
         stream.reset();
+      } else if (first == 'G' || first == 'P') {
+        FAcceptCountHTTP.fetch_add(1);
+        CreateHTTPClient(this, stream.release(), static_cast<char>(first), socket);
       } else {
-        // "G"/"P" belong to the web interface, which is not served here yet.
         stream.reset();
       }
       CountAccept();

@@ -302,8 +302,7 @@ private:
   std::string FChatMessage;
 };
 
-// HTTP connections are served by the web interface; until it exists a "G" or
-// "P" connection is closed.
+// HTTP connections ("G" or "P") are served by station/StationHttp.h.
 class THWHTTPClient;
 
 void RegisterStationServerClasses();
