@@ -19,8 +19,11 @@ namespace {
 // Transaction 0x1234, protocol 0, unit 0x11, the PDU given.
 Bytes Frame(const Bytes &pdu) {
   const size_t len = pdu.size() + 1;
-  Bytes f{0x12, 0x34, 0, 0, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), 0x11};
-  f.insert(f.end(), pdu.begin(), pdu.end());
+  Bytes f(7 + pdu.size());
+  const uint8_t head[7] = {0x12, 0x34, 0, 0, static_cast<uint8_t>(len >> 8),
+                           static_cast<uint8_t>(len), 0x11};
+  std::copy(std::begin(head), std::end(head), f.begin());
+  std::copy(pdu.begin(), pdu.end(), f.begin() + 7);
   return f;
 }
 
