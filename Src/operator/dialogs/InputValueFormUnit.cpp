@@ -215,6 +215,8 @@ TInputValueForm::TInputValueForm(QWidget *parent) : QDialog(parent) {
   EnumScale1->SetTextFormat("%g");
   ValueTrackBar = new TScadaTrackBar(TrackPanel);
   ValueTrackBar->setGeometry(37, 17, 284, 34);
+  // The bar lies along the scale beneath it (a new track bar stands upright).
+  ValueTrackBar->SetOrientation(trHorizontal);
   ValueTrackBar->SetThumbLength(28);
   ValueTrackBar->SetTickStyle(tsNone);
   ValueTrackBar->SetTextFormat("%1.3f");

@@ -450,6 +450,9 @@ TEST(ValueEntryDialog, Pictures) {
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     d.grab().save("/tmp/x27-input-track.png");
+    // The bar lies along its scale, the thumb at the tag's value from the left.
+    EXPECT_EQ(d.ValueTrackBar->Orientation(), trHorizontal);
+    EXPECT_EQ(d.ValueTrackBar->value(), 37);
     d.MoreClick();
     EXPECT_EQ(d.KeyPad->geometry(), QRect(0, d.Bevel1Top, 376, 284));
     d.grab().save("/tmp/x27-input-keypad.png");
