@@ -131,6 +131,8 @@ TInputSimulValueForm::TInputSimulValueForm(TTag *tag, std::optional<TAnalogInput
   EnumScale1->SetTextFormat("%g");
   ValueTrackBar = new TScadaTrackBar(TrackPanel);
   ValueTrackBar->setGeometry(37, 19, 284, 34);
+  // The bar lies along the scale above it (a new track bar stands upright).
+  ValueTrackBar->SetOrientation(trHorizontal);
   ValueTrackBar->SetThumbLength(28);
   ValueTrackBar->SetTickStyle(tsNone);
   ValueTrackBar->SetTextFormat("%1.3f");

@@ -204,6 +204,7 @@ TEST(SimulatedValue, Pictures) {
   ASSERT_NE(form, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
   form->grab().save("/tmp/x27-simul-tag.png");
+  EXPECT_EQ(form->ValueTrackBar->Orientation(), trHorizontal);
   TTag *bit = p.Add(4, "Насос", DtBit);
   ShowSimulatedValue(bit, nullptr, 0);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(FindSimulatedValueForm(bit)));
