@@ -10,6 +10,8 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 
 #include <exception>
 
@@ -184,6 +186,50 @@ void TScadaEdit::enterEvent(QEnterEvent *event) {
 void TScadaEdit::leaveEvent(QEvent *event) {
   THexEdit::leaveEvent(event);
   HintMouseLeave(this);
+}
+
+void TScadaEdit::mousePressEvent(QMouseEvent *event) {
+  if (FDrag.Press(event, Tag())) {
+    event->accept();
+    return;
+  }
+  THexEdit::mousePressEvent(event);
+}
+
+void TScadaEdit::mouseMoveEvent(QMouseEvent *event) {
+  if (!FDrag.Armed()) {
+    THexEdit::mouseMoveEvent(event);
+    return;
+  }
+  // Taken: an ignored move would travel on through an edit that a drop
+  // handler may have destroyed.
+  event->accept();
+  QPointer<TScadaEdit> guard(this);
+  if (FDrag.Move(event, Tag()) == TTagDragSource::deNoTarget && guard)
+    Click();
+}
+
+void TScadaEdit::mouseReleaseEvent(QMouseEvent *event) {
+  if (FDrag.Release(event)) {
+    event->accept();
+    Click();
+    return;
+  }
+  // The late release of a finished drag: the edit never saw its press.
+  if (FDrag.Dragged()) {
+    event->accept();
+    return;
+  }
+  THexEdit::mouseReleaseEvent(event);
+}
+
+void TScadaEdit::Click() {
+  // The press went to the drag: the click still leads into the field, so
+  // the operator can type with dragging on.
+  QPointer<TScadaEdit> guard(this);
+  setFocus(Qt::MouseFocusReason);
+  if (guard && OnClick)
+    OnClick(this);
 }
 
 void TScadaEdit::Dispatch(TMessage &message) {

@@ -8,6 +8,7 @@
 #include "base/ScadaComponent.h"
 #include "base/ScadaTypes.h"
 #include "base/TagBinding.h"
+#include "base/TagDrag.h"
 #include "entry/HexEdits.h"
 #include "rtl/Variant.h"
 
@@ -25,6 +26,8 @@ class TScadaEdit : public THexEdit, public TMessageReceiver, public TTagBoundInt
   Q_OBJECT
   Q_CLASSINFO("default:TagID", "0")
   Q_CLASSINFO("default:ConfirmOnExit", "0")
+  Q_CLASSINFO("default:DragMode", "0")
+  Q_PROPERTY(ScadaComponentEnums::TDragMode DragMode READ DragMode WRITE SetDragMode)
   Q_PROPERTY(bool SendOnReturnKey READ SendOnReturnKey WRITE SetSendOnReturnKey)
   Q_PROPERTY(QString FormatMask READ FormatMaskProp WRITE SetFormatMaskProp)
   Q_PROPERTY(double MaxValue READ MaxValue WRITE SetMaxValue)
@@ -80,6 +83,12 @@ public:
 
   TOnBeforeSend OnBeforeSend;
   TScaleProc OnScale;
+  // A tag drag that ended on no target (or never left the drag distance).
+  std::function<void(QObject *Sender)> OnClick;
+
+  // dmAutomatic takes the press for the tag drag: the caret stays put.
+  TDragMode DragMode() const { return FDrag.DragMode(); }
+  void SetDragMode(TDragMode mode) { FDrag.SetDragMode(mode); }
 
   // No form designer here: the flag keeps design-time behaviour reachable.
   bool Designing() const { return FDesigning; }
@@ -103,8 +112,12 @@ protected:
   void keyPressEvent(QKeyEvent *event) override;
   void enterEvent(QEnterEvent *event) override;
   void leaveEvent(QEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+  void Click();
   QString FormatMaskProp() const { return QString::fromStdString(FFormatMask); }
   void SetFormatMaskProp(const QString &v) { FFormatMask = v.toStdString(); }
   QString OldTextProp() const { return QString::fromStdString(FOldText); }
@@ -130,6 +143,7 @@ private:
   bool FTyped = false;
   bool FSetByUs = false;
   TTagBinding FBinding{this, this};
+  TTagDragSource FDrag{this};
 };
 
 void RegisterScadaEditClass();

@@ -10,6 +10,7 @@
 #include "HWUtilsStreams.h"
 #include "base/TagDrag.h"
 #include "entry/SComboBox.h"
+#include "entry/ScadaEdits.h"
 #include "entry/ScadaEnums.h"
 #include "gauge/SGauge.h"
 #include "lamps/SLights2.h"
@@ -187,6 +188,13 @@ const Source Sources[] = {
        c->OnClick = [&clicks](QObject *) { ++clicks; };
        return c;
      }},
+    {"edit", {10, 10},
+     [](QWidget *form, TTag *tag, int &clicks) -> QWidget * {
+       auto *c = Placed<TScadaEdit>(form, 80, 24);
+       c->SetTag(tag);
+       c->OnClick = [&clicks](QObject *) { ++clicks; };
+       return c;
+     }},
 };
 
 struct Plant {
@@ -274,7 +282,8 @@ TEST(TagDrag, EverySourceDragsItsTagAndANoTargetEndIsOneClick) {
 
 TEST(TagDrag, WithoutATagNothingDragsAndAClickStaysAClick) {
   for (const Source &s : Sources) {
-    if (std::string(s.name) == "track bar" || std::string(s.name) == "combo box")
+    if (std::string(s.name) == "track bar" || std::string(s.name) == "combo box" ||
+        std::string(s.name) == "edit")
       continue; // their Qt press handling runs then
     Plant p;
     TDragDelivery d;
@@ -289,6 +298,26 @@ TEST(TagDrag, WithoutATagNothingDragsAndAClickStaysAClick) {
     PressMoveRelease(w, s.at, Near);
     EXPECT_EQ(clicks, 1) << s.name;
   }
+}
+
+TEST(TagDrag, TheEditsClickLeadsIntoTheFieldWithDraggingOn) {
+  Plant p;
+  TDragDelivery d;
+  QWidget *other = new QLineEdit(&p.form);
+  other->setGeometry(10, 100, 80, 24);
+  auto *edit = Placed<TScadaEdit>(&p.form, 80, 24);
+  edit->SetTag(p.tag);
+  int clicks = 0;
+  edit->OnClick = [&clicks](QObject *) { ++clicks; };
+  p.form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&p.form));
+  p.form.activateWindow();
+  other->setFocus();
+  SetMode(edit, dmAutomatic);
+  PressMoveRelease(edit, {10, 10}, Near);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(edit->hasFocus()) << "the operator can type after the click";
+  EXPECT_EQ(d.Runs, 0);
 }
 
 TEST(TagDrag, TheTrackBarKeepsItsThumbWhileTheDragHasThePress) {
