@@ -6,7 +6,7 @@
 
 #include "db/FbTestDb.h"
 #include "HWUtilsFiles.h"
-#include "StationPeer.h"
+#include "LoopbackServer.h"
 #include "TestEnv.h"
 #include "db/HWDataBaseSchema.h"
 #include "db/HWUsersDB.h"
@@ -46,7 +46,7 @@ protected:
     if (HasFatalFailure())
       return;
     AddTags();
-    StartServer();
+    Server = StartLoopbackServer(*Sys, 3000, Port);
   }
   void TearDown() override {
     if (Server) {
@@ -101,18 +101,6 @@ private:
     item = new THWVirtualDevice("Virt");
     Sys->GetHardwareRoot()->AddChild(item);
     Virt = static_cast<THWVirtualDevice *>(item);
-  }
-  void StartServer() {
-    THWItem *item = new THWServerSocket;
-    Sys->GetSoftwareRoot()->AddChild(item);
-    Server = static_cast<THWServerSocket *>(item);
-    Port = FreePort();
-    Server->SetPort(Port);
-    Server->SetIP_Addres("127.0.0.1");
-    Server->SetTimeOut(3000);
-    Server->initAll();
-    Server->SetActive(true);
-    Server->SetStartDelay(0);
   }
   static void Create(const std::string &path, const std::string &text, const std::string &script) {
     std::string error;
