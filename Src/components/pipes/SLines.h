@@ -38,8 +38,24 @@ using enum SLinesEnums::TLineSide;
 using TBrushStyle = SLinesEnums::TBrushStyle;
 using enum SLinesEnums::TBrushStyle;
 
+// The pen and the brush: a changed value calls OnChange (the owner repaints).
+class TLinesPart : public QObject {
+public:
+  using QObject::QObject;
+  std::function<void()> OnChange;
+
+protected:
+  template <class T> void Store(T &field, T v) {
+    if (field != v) {
+      field = v;
+      if (OnChange)
+        OnChange();
+    }
+  }
+};
+
 // The lines' pen: colour, dash style and width (the strips always use 1).
-class TLinesPen : public QObject {
+class TLinesPen : public TLinesPart {
   Q_OBJECT
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:Color", "255")
@@ -50,7 +66,7 @@ class TLinesPen : public QObject {
   Q_PROPERTY(int Width READ Width WRITE SetWidth)
 
 public:
-  explicit TLinesPen(QObject *parent = nullptr) : QObject(parent) {}
+  explicit TLinesPen(QObject *parent = nullptr) : TLinesPart(parent) {}
   TColor Color() const { return FColor; }
   void SetColor(TColor v) { Store(FColor, v); }
   TPenStyle Style() const { return FStyle; }
@@ -58,23 +74,15 @@ public:
   int Width() const { return FWidth; }
   void SetWidth(int v) { Store(FWidth, v); }
   void Assign(const TLinesPen &source);
-  std::function<void()> OnChange;
 
 private:
-  template <class T> void Store(T &field, T v) {
-    if (field != v) {
-      field = v;
-      if (OnChange)
-        OnChange();
-    }
-  }
   TColor FColor = clRed;
   TPenStyle FStyle = psDashDotDot;
   int FWidth = 1;
 };
 
 // The brush: a solid brush fills the gaps of a styled pen.
-class TLinesBrush : public QObject {
+class TLinesBrush : public TLinesPart {
   Q_OBJECT
   Q_CLASSINFO("ScadaPublished", "1")
   Q_CLASSINFO("default:Color", "16777215")
@@ -83,22 +91,14 @@ class TLinesBrush : public QObject {
   Q_PROPERTY(SLinesEnums::TBrushStyle Style READ Style WRITE SetStyle)
 
 public:
-  explicit TLinesBrush(QObject *parent = nullptr) : QObject(parent) {}
+  explicit TLinesBrush(QObject *parent = nullptr) : TLinesPart(parent) {}
   TColor Color() const { return FColor; }
   void SetColor(TColor v) { Store(FColor, v); }
   TBrushStyle Style() const { return FStyle; }
   void SetStyle(TBrushStyle v) { Store(FStyle, v); }
   void Assign(const TLinesBrush &source);
-  std::function<void()> OnChange;
 
 private:
-  template <class T> void Store(T &field, T v) {
-    if (field != v) {
-      field = v;
-      if (OnChange)
-        OnChange();
-    }
-  }
   TColor FColor = clWhite;
   TBrushStyle FStyle = bsSolid;
 };

@@ -9,6 +9,7 @@
 #include "items/HWClassRegistry.h"
 #include "modbus/MBServerFrames.h"
 #include "net/HWUtilsSockets.h"
+#include "station/StationProtocol.h"
 #include "station/StationTree.h"
 #include "tags/HWMirrorWrite.h"
 #include "tags/HWTags.h"
@@ -169,23 +170,11 @@ void THWMBServer::SetIP_Addres(const std::string &v) {
 
 std::string THWMBServer::GetAllowedClients() const {
   std::lock_guard<std::mutex> g(FTextLock);
-  std::string text;
-  for (const std::string &s : FAllowed)
-    text += (text.empty() ? "" : ";") + s;
-  return text;
+  return station::JoinAllowedClients(FAllowed);
 }
 
 void THWMBServer::SetAllowedClients(const std::string &text) {
-  std::vector<std::string> list;
-  std::string current;
-  for (char c : text + ";") {
-    if (c == ';' || c == ',') {
-      if (!current.empty())
-        list.push_back(current);
-      current.clear();
-    } else if (c != ' ')
-      current += c;
-  }
+  std::vector<std::string> list = station::ParseAllowedClients(text);
   std::lock_guard<std::mutex> g(FTextLock);
   FAllowed = std::move(list);
 }

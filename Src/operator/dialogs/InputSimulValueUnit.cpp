@@ -5,6 +5,7 @@
 #include "HWUtilsText.h"
 #include "MessagesU.h"
 #include "base/ScadaUtils.h"
+#include "dialogs/StepRepeat.h"
 #include "dialogs/ValueEntryMath.h"
 #include "dialogs/ValuePlacement.h"
 #include "entry/ScadaEdits.h"
@@ -24,7 +25,6 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -140,8 +140,8 @@ TInputSimulValueForm::TInputSimulValueForm(TTag *tag, std::optional<TAnalogInput
   ValueTrackBar->OnChange = [this](QObject *) { Edit->selectAll(); };
   for (QToolButton *b : {LeftButton, RightButton}) {
     connect(b, &QToolButton::clicked, this, [this, b] { LeftRightButtonClick(b); });
-    b->installEventFilter(this);
   }
+  new TStepRepeat(this, {LeftButton, RightButton}, [this](QToolButton *b) { LeftRightButtonClick(b); });
   ValueButtonOn = new QToolButton(Panel2);
   ValueButtonOn->setText(QStringLiteral("УВІМКНУТИ"));
   ValueButtonOn->setGeometry(60, 14, 120, 32);
@@ -158,14 +158,6 @@ TInputSimulValueForm::TInputSimulValueForm(TTag *tag, std::optional<TAnalogInput
   connect(ValueButtonOn, &QToolButton::clicked, this, [this] { WriteBit(1); });
   connect(ValueButtonOff, &QToolButton::clicked, this, [this] { WriteBit(0); });
 
-  RepeatTimer = new QTimer(this);
-  connect(RepeatTimer, &QTimer::timeout, this, [this] {
-    RepeatTimer->setInterval(50);
-    if (FRepeatButton) {
-      FRepeatButton->setProperty("Tag", 1);
-      LeftRightButtonClick(FRepeatButton);
-    }
-  });
   connect(AICheckBox, &QCheckBox::clicked, this, [this] { Fill(); });
   // A tag that goes away (a configuration reload) takes its window along.
   connect(tag, &QObject::destroyed, this, [this] { deleteLater(); });
@@ -352,20 +344,6 @@ void TInputSimulValueForm::LeftRightButtonClick(QToolButton *button) {
   QToolTip::hideText();
   Edit->selectAll();
   Edit->setFocus();
-}
-
-bool TInputSimulValueForm::eventFilter(QObject *watched, QEvent *event) {
-  auto *button = qobject_cast<QToolButton *>(watched);
-  if (button && (button == LeftButton || button == RightButton)) {
-    if (event->type() == QEvent::MouseButtonPress) {
-      button->setProperty("Tag", 0);
-      FRepeatButton = button;
-      RepeatTimer->start(750);
-    } else if (event->type() == QEvent::MouseButtonRelease) {
-      RepeatTimer->stop();
-    }
-  }
-  return TMultiForm::eventFilter(watched, event);
 }
 
 void TInputSimulValueForm::showEvent(QShowEvent *event) {

@@ -14,7 +14,6 @@
 
 class QCheckBox;
 class QLabel;
-class QTimer;
 class QToolButton;
 class TEnumScale;
 class TScadaEdit;
@@ -61,13 +60,11 @@ public:
   QToolButton *LeftButton, *RightButton, *ValueButtonOn, *ValueButtonOff;
   TEnumScale *EnumScale1;
   TScadaTrackBar *ValueTrackBar;
-  QTimer *RepeatTimer;
 
 protected:
   void showEvent(QShowEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
-  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void BindRange(TTag *tag);
@@ -77,7 +74,6 @@ private:
   QPointer<TTag> FTag;
   std::optional<TAnalogInputChannel> FChannel;
   int FMode = 0;
-  QToolButton *FRepeatButton = nullptr;
 };
 
 // Opens or re-uses the window of tag (component: the control asked over).

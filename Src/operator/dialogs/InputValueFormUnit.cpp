@@ -5,6 +5,7 @@
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
 #include "base/ScadaUtils.h"
+#include "dialogs/StepRepeat.h"
 #include "dialogs/ValueEntryMath.h"
 #include "dialogs/ValuePlacement.h"
 #include "engine/HWSystemDevice.h"
@@ -26,7 +27,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -224,8 +224,8 @@ TInputValueForm::TInputValueForm(QWidget *parent) : QDialog(parent) {
   ValueTrackBar->OnChange = [this](QObject *) { ValueTrackBarChange(); };
   for (QToolButton *b : {LeftButton, RightButton}) {
     connect(b, &QToolButton::clicked, this, [this, b] { LeftRightButtonClick(b); });
-    b->installEventFilter(this);
   }
+  new TStepRepeat(this, {LeftButton, RightButton}, [this](QToolButton *b) { LeftRightButtonClick(b); });
 
   Panel3 = MakePanel(this, QRect(0, 139, 379, 54));
   ErrorLabel = new QLabel(Panel3);
@@ -253,8 +253,6 @@ TInputValueForm::TInputValueForm(QWidget *parent) : QDialog(parent) {
   CancelButton->setGeometry(279, 21, 90, 29);
   connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-  RepeatTimer = new QTimer(this);
-  connect(RepeatTimer, &QTimer::timeout, this, [this] { RepeatTimerTimer(); });
 
   KeyPad = new TKeyPad(this);
   KeyPad->hide();
@@ -510,28 +508,6 @@ void TInputValueForm::LeftRightButtonClick(QToolButton *button) {
     Edit->selectAll();
     Edit->setFocus();
   }
-}
-
-bool TInputValueForm::eventFilter(QObject *watched, QEvent *event) {
-  auto *button = qobject_cast<QToolButton *>(watched);
-  if (button && (button == LeftButton || button == RightButton)) {
-    if (event->type() == QEvent::MouseButtonPress) {
-      button->setProperty("Tag", 0);
-      FRepeatButton = button;
-      RepeatTimer->start(750);
-    } else if (event->type() == QEvent::MouseButtonRelease) {
-      RepeatTimer->stop();
-    }
-  }
-  return QDialog::eventFilter(watched, event);
-}
-
-void TInputValueForm::RepeatTimerTimer() {
-  RepeatTimer->setInterval(50);
-  if (!FRepeatButton)
-    return;
-  FRepeatButton->setProperty("Tag", 1);
-  LeftRightButtonClick(FRepeatButton);
 }
 
 void TInputValueForm::ValueTrackBarChange() {

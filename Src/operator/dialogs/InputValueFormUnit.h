@@ -19,7 +19,6 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 class QToolBar;
 class QToolButton;
 class TEnumScale;
@@ -80,7 +79,6 @@ public:
   TScadaTrackBar *ValueTrackBar;
   QPushButton *OkButton, *CancelButton;
   QToolBar *ToolBar1;
-  QTimer *RepeatTimer;
   TKeyPad *KeyPad;
   int Bevel1Top = 197;
   bool NumpadVisible = false;
@@ -89,7 +87,6 @@ public:
 
 protected:
   void showEvent(QShowEvent *event) override;
-  bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void SetClientHeight(int height);
@@ -98,11 +95,9 @@ private:
   void ShowError(const char *text);
   bool ReadNewValue(double &value);
   bool WriteValue(double value);
-  void RepeatTimerTimer();
 
   QPointer<TTag> FTag;
   bool FComboMode = false;
-  QToolButton *FRepeatButton = nullptr;
   QAction *FMoreAction = nullptr;
 };
 

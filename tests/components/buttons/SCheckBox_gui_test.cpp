@@ -15,7 +15,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <set>
 
 using namespace writetest;
@@ -44,13 +43,6 @@ TTag *FloatTag(Plant &p) {
   return t;
 }
 
-void PutFloat(Plant &p, float v) {
-  uint8_t b[4];
-  std::memcpy(b, &v, 4);
-  PutBytes(*p.mem, 8, {b[0], b[1], b[2], b[3]});
-  TMemoryUpdate u(*p.mem);
-}
-
 } // namespace
 
 TEST(CheckBoxState, BitZeroOfTheValueWithAndWithoutInverted) {
@@ -69,7 +61,7 @@ TEST(CheckBoxState, BitZeroOfTheValueWithAndWithoutInverted) {
     b.box->SetTag(f);
     int clicks = 0;
     b.box->OnClick = [&] { ++clicks; };
-    PutFloat(b.p, c.value);
+    b.p.PutFloat(4, c.value);
     EXPECT_EQ(b.box->Checked(), c.checked) << c.value << " inverted " << c.inverted;
     // The state taken from the tag is never written back.
     EXPECT_TRUE(b.p.Written().empty());

@@ -16,8 +16,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 using namespace writetest;
 using scada_test::CountColour;
 
@@ -48,13 +46,6 @@ struct Pipes {
   TScadaLines *lines;
 };
 
-void PutFloat(Plant &p, float v) {
-  uint8_t b[4];
-  std::memcpy(b, &v, 4);
-  PutBytes(*p.mem, 8, {b[0], b[1], b[2], b[3]});
-  TMemoryUpdate u(*p.mem);
-}
-
 } // namespace
 
 TEST(LinesValue, VisibleAndRunningByValue) {
@@ -72,7 +63,7 @@ TEST(LinesValue, VisibleAndRunningByValue) {
   s.lines->SetTag(f);
   s.p.Show();
   for (const Case &c : cases) {
-    PutFloat(s.p, c.v);
+    s.p.PutFloat(4, c.v);
     EXPECT_EQ(s.lines->Value(), c.value) << c.v;
     EXPECT_EQ(s.lines->isVisible(), c.visible) << c.v;
     EXPECT_EQ(s.lines->Running(), c.running) << c.v;

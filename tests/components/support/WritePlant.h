@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace writetest {
@@ -38,6 +39,13 @@ struct Plant {
   // The device delivers v at address (a new image pass).
   void Put(int address, uint16_t v) {
     PutBytes(*mem, address * 2, {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)});
+    TMemoryUpdate u(*mem);
+  }
+  // A float tag's two words at address.
+  void PutFloat(int address, float v) {
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    PutBytes(*mem, address * 2, {b[0], b[1], b[2], b[3]});
     TMemoryUpdate u(*mem);
   }
   void Quality(TTagQualities q) {

@@ -6,6 +6,7 @@
 // and oversized input.
 #include "HttpPeer.h"
 #include "HWUtilsFiles.h"
+#include "LoopbackServer.h"
 #include "TestEnv.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
@@ -52,16 +53,7 @@ struct THttpPlant {
       tag->SetAddres(i);
       Tags[i] = tag;
     }
-    item = new THWServerSocket;
-    Sys->GetSoftwareRoot()->AddChild(item);
-    Server = static_cast<THWServerSocket *>(item);
-    Port = FreePort();
-    Server->SetPort(Port);
-    Server->SetIP_Addres("127.0.0.1");
-    Server->SetTimeOut(3000);
-    Server->initAll();
-    Server->SetActive(true);
-    Server->SetStartDelay(0);
+    Server = StartLoopbackServer(*Sys, 3000, Port);
   }
   ~THttpPlant() {
     Server->Stop();

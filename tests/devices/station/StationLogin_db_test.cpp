@@ -3,37 +3,20 @@
 // leaving no user and no log row, anonymous writes and administration
 // refused, a second login of a single-login user taking the first one off,
 // and no password in the log.
-#include "db/FbTestDb.h"
-#include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
-#include "StationPeer.h"
-#include "TestEnv.h"
-#include "db/HWDataBaseSchema.h"
-#include "db/HWUsersDB.h"
-#include "db/HWUsersDBSchema.h"
-#include "engine/HWSystemDevice.h"
-#include "engine/HWVirtualDev.h"
-#include "items/HWRoots.h"
 #include "items/HWUsers.h"
-#include "station/HWServerSock.h"
+#include "StationUsersPlant.h"
 #include "support/DeviceTestTree.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
+#include <vector>
 
 using namespace stationpeer;
 using devtest::WaitFor;
 
 namespace {
-
-// ivan: tasks only, single login; petro: tasks, settings, users admin, multi login.
-const char *const kRows = R"sql(
-insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('Оператори', '', 0, '0');
-insert into USERS (NAME, PWD, CAT_ID, RIGHTS, FIO) values ('ivan', 'ivan-pw', 1, '2', 'Іван');
-insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('petro', 'petro-pw', 1, '646');
-)sql";
 
 // Waits for a reply while the GUI thread runs the server's marshalled calls.
 std::string Reply(TPeer &p, size_t n) {
@@ -41,70 +24,9 @@ std::string Reply(TPeer &p, size_t n) {
   return p.Recv(n);
 }
 
-std::string LogText() {
-  return scada_test::ReadFileBytes(GetLogFileName());
-}
-
-class StationLogin : public testing::Test {
+class StationLogin : public TStationUsersPlant {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(LoadClientLibrary());
-    Sys = std::make_unique<TSystemDevice>("Plant");
-    SetCurrentSysRoot(Sys.get());
-    const std::string dir = fbtest::EngineDir();
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string users = dir + name + ".users.fdb", history = dir + name + ".history.fdb";
-    for (const std::string &p : {users, history})
-      std::filesystem::remove(p);
-    // Creating a database takes about a second: one template per program.
-    const std::string usersTpl = dir + "station-users.fdb", historyTpl = dir + "station-history.fdb";
-    if (!std::filesystem::exists(usersTpl)) {
-      Create(usersTpl, UsersCreateDatabaseText(usersTpl, "SYSDBA", ""), kUsersCreationScript);
-      Create(historyTpl, HistoryCreateDatabaseText(historyTpl, "SYSDBA", ""),
-             kHistoryCreationScript);
-    }
-    std::filesystem::copy_file(usersTpl, users);
-    std::filesystem::copy_file(historyTpl, history);
-    fbtest::TTestDataBase usersDb(users, "SYSDBA", "");
-    fbtest::RunScript(usersDb, kRows);
-    History = std::make_unique<fbtest::TTestDataBase>(history, "SYSDBA", "");
-    HistoryDataBaser.store(History.get());
-    auto *db = new THWUsersDataBaser("Users");
-    THWItem *item = db;
-    ASSERT_GE(Sys->GetSoftwareRoot()->AddChild(item), 0);
-    db->SetServerName("");
-    db->SetDatabaseName(users);
-    db->SetUserName("SYSDBA");
-    db->LoadUsers();
-    Db = db;
-    item = new THWVirtualDevice("Virt");
-    Sys->GetHardwareRoot()->AddChild(item);
-    Virt = static_cast<THWVirtualDevice *>(item);
-    item = new THWServerSocket;
-    Sys->GetSoftwareRoot()->AddChild(item);
-    Server = static_cast<THWServerSocket *>(item);
-    Port = FreePort();
-    Server->SetPort(Port);
-    Server->SetIP_Addres("127.0.0.1");
-    Server->SetTimeOut(3000);
-    Server->initAll();
-    Server->SetActive(true);
-    Server->SetStartDelay(0);
-  }
-  void TearDown() override {
-    Server->Stop();
-    Server->KillThread();
-    HistoryDataBaser.store(nullptr);
-    Sys.reset();
-    SetCurrentSysRoot(nullptr);
-  }
-  static void Create(const std::string &path, const std::string &text, const std::string &script) {
-    std::string error;
-    ISC_STATUS code = 0;
-    ASSERT_TRUE(TSQLStatement::CreateDatabase(text, "", error, code)) << error;
-    fbtest::TTestDataBase db(path, "SYSDBA", "");
-    fbtest::RunScript(db, script);
-  }
+  StationLogin() : TStationUsersPlant("station") {}
   std::vector<std::string> LogRows() {
     TSQLStatement s("select name, event from users_log order by id", History.get());
     std::vector<std::string> rows;
@@ -132,12 +54,6 @@ protected:
   THWServerClientCustom *Connection(int index) {
     return static_cast<THWServerClientCustom *>(Server->GetChild(index));
   }
-  std::unique_ptr<TSystemDevice> Sys;
-  std::unique_ptr<fbtest::TTestDataBase> History;
-  THWUsersDataBaser *Db = nullptr;
-  THWVirtualDevice *Virt = nullptr;
-  THWServerSocket *Server = nullptr;
-  int Port = 0;
 };
 
 } // namespace

@@ -3,7 +3,7 @@
 // users and the server finally stops under them (run under ThreadSanitizer
 // and AddressSanitizer too).
 #include "HWUtilsStreams.h"
-#include "StationPeer.h"
+#include "LoopbackServer.h"
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVirtualDev.h"
@@ -38,16 +38,8 @@ TEST(StationThreads, LoginsDropsAndStatusQueriesWhileTheServerStops) {
   THWItem *item = new THWVirtualDevice("Virt");
   sys.GetHardwareRoot()->AddChild(item);
   const int32_t id = item->GetID();
-  item = new THWServerSocket;
-  sys.GetSoftwareRoot()->AddChild(item);
-  auto *server = static_cast<THWServerSocket *>(item);
-  const int port = FreePort();
-  server->SetPort(port);
-  server->SetIP_Addres("127.0.0.1");
-  server->SetTimeOut(2000);
-  server->initAll();
-  server->SetActive(true);
-  server->SetStartDelay(0);
+  int port = 0;
+  THWServerSocket *server = StartLoopbackServer(sys, 2000, port);
 
   std::atomic<bool> stop{false};
   std::atomic<int> statusAnswers{0};
