@@ -248,21 +248,23 @@ void TScadaComboBox::leaveEvent(QEvent *event) {
 }
 
 bool TScadaComboBox::DragMouseEvent(QEvent *event) {
-  auto *mouse = static_cast<QMouseEvent *>(event);
+  // The edit field's filter passes every kind of event: only the three
+  // mouse kinds below are mouse events.
+  const auto mouse = [event] { return static_cast<QMouseEvent *>(event); };
   switch (event->type()) {
   case QEvent::MouseButtonPress:
-    return FDrag.Press(mouse, Tag());
+    return FDrag.Press(mouse(), Tag());
   case QEvent::MouseMove:
     if (!FDrag.Armed())
       return false;
     {
       QPointer<TScadaComboBox> guard(this);
-      if (FDrag.Move(mouse, Tag()) == TTagDragSource::deNoTarget && guard)
+      if (FDrag.Move(mouse(), Tag()) == TTagDragSource::deNoTarget && guard)
         DragEndedOnNoTarget();
     }
     return true;
   case QEvent::MouseButtonRelease:
-    if (FDrag.Release(mouse)) {
+    if (FDrag.Release(mouse())) {
       DragEndedOnNoTarget();
       return true;
     }

@@ -25,6 +25,6 @@ void RetireMirrorServer() {
     gMirrorWrites.unlock();
     return;
   }
-  WaitProcessingMessages([] { return gMirrorWrites.try_lock(); }, INT64_MAX / 4);
+  WaitProcessingMessages([] { return gMirrorWrites.try_lock(); }, -1); // no time limit
   gMirrorWrites.unlock();
 }

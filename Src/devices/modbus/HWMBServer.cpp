@@ -406,7 +406,7 @@ void THWMBServer::RemoveMirrorTag(TTag *tag) {
   // thread meanwhile.
   std::unique_lock<std::mutex> busy(entry->Busy, std::try_to_lock);
   if (!busy.owns_lock())
-    WaitProcessingMessages([&] { return busy.try_lock(); }, INT64_MAX / 4);
+    WaitProcessingMessages([&] { return busy.try_lock(); }, -1); // no time limit
   entry->Removed = true;
 }
 

@@ -4,6 +4,8 @@
 // frames, and tags mirrored on a virtual device.
 #include "MBServerPlant.h"
 
+#include <atomic>
+
 using namespace mbtest;
 
 TEST(MBServer, DefaultsTreeAndSavedChildCount) {
@@ -208,21 +210,39 @@ TEST(MBServer, MirroredTagsFollowTheDeviceAndTakeWrites) {
   ASSERT_EQ(modbus_read_registers(m.Ctx, 10, 1, &v), 1);
   EXPECT_EQ(v, 321);
   // Function 6 reaches the device image.
-  std::thread master([&] { EXPECT_EQ(modbus_write_register(m.Ctx, 10, 4321), 1); });
+  // The master writes from its own thread: the server's mirror step may
+  // need this (the GUI) thread before it replies, so it keeps serving
+  // events until the master has its reply.
+  std::atomic<bool> replied{false};
+  const auto finish = [&](std::thread &master) {
+    EXPECT_TRUE(WaitFor([&] { return replied.load(); }, 15000));
+    master.join();
+    replied = false;
+  };
+  std::thread master([&] {
+    EXPECT_EQ(modbus_write_register(m.Ctx, 10, 4321), 1);
+    replied = true;
+  });
   EXPECT_TRUE(WaitFor([&] { return dev->GetWord(2) == 4321; }));
-  master.join();
+  finish(master);
   EXPECT_EQ(word->Value(), 4321);
   // Function 16 over both registers of the 32-bit tag: one value.
   const uint16_t both[2] = {0x5678, 0x1234};
-  master = std::thread([&] { EXPECT_EQ(modbus_write_registers(m.Ctx, 20, 2, both), 2); });
+  master = std::thread([&] {
+    EXPECT_EQ(modbus_write_registers(m.Ctx, 20, 2, both), 2);
+    replied = true;
+  });
   EXPECT_TRUE(WaitFor([&] { return wide->Value() == 0x12345678; }));
-  master.join();
+  finish(master);
   EXPECT_EQ(dev->GetWord(4), 0x5678);
   EXPECT_EQ(dev->GetWord(5), 0x1234);
   // Function 6 on the high register alone reaches the tag.
-  master = std::thread([&] { EXPECT_EQ(modbus_write_register(m.Ctx, 21, 0x0001), 1); });
+  master = std::thread([&] {
+    EXPECT_EQ(modbus_write_register(m.Ctx, 21, 0x0001), 1);
+    replied = true;
+  });
   EXPECT_TRUE(WaitFor([&] { return wide->Value() == 0x00015678; }));
-  master.join();
+  finish(master);
   EXPECT_EQ(dev->GetWord(5), 0x0001);
 }
 
