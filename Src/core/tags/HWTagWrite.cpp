@@ -692,7 +692,7 @@ void TTag::WriteToSourceWith(bool toMirror) {
   if (toMirror && MirrorServer())
     mirrorWrite.emplace();
   TVDevice *mirror = toMirror ? MirrorServer() : nullptr;
-  TMirrorServerSeam *seam = mirror ? FMirrorSeam : nullptr;
+  TMirrorServerSeam *seam = mirror ? FMirrorSeam.load() : nullptr;
   TMemory *V = seam && mirror != source && FMBSrvAddress >= 0 ? seam->MirrorMemory() : nullptr;
   TMemBlock *block = MemBlock();
   if (!block) {
@@ -825,7 +825,7 @@ void TTag::MirrorDecodedValue(TVDevice *decoded) {
     return;
   TMirrorWriteGuard mirrorWrite;
   TVDevice *mirror = MirrorServer();
-  TMirrorServerSeam *seam = mirror ? FMirrorSeam : nullptr;
+  TMirrorServerSeam *seam = mirror ? FMirrorSeam.load() : nullptr;
   const int M = FMBSrvAddress;
   if (!seam || mirror == decoded || M < 0)
     return;
@@ -877,7 +877,7 @@ void TTag::BindMirror() {
   TVDevice *device = seam ? seam->MirrorDevice() : nullptr;
   if (!device)
     return;
-  FMirrorSeam = seam;
+  FMirrorSeam.store(seam);
   FMirrorGuard = device;
   FMirrorServer.store(device);
   seam->AddMirrorTag(this);
@@ -885,8 +885,7 @@ void TTag::BindMirror() {
 
 void TTag::UnbindMirror() {
   TVDevice *device = FMirrorServer.exchange(nullptr);
-  TMirrorServerSeam *seam = FMirrorSeam;
-  FMirrorSeam = nullptr;
+  TMirrorServerSeam *seam = FMirrorSeam.exchange(nullptr);
   if (device && seam && !FMirrorGuard.isNull())
     seam->RemoveMirrorTag(this);
   FMirrorGuard = nullptr;

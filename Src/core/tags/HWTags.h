@@ -586,7 +586,8 @@ private:
   std::atomic<TDateTime> FLastArchiveTime{0};
   std::atomic<double> FLastArchiveValue{0};
   std::atomic<TVDevice *> FMirrorServer{nullptr};
-  TMirrorServerSeam *FMirrorSeam = nullptr;
+  // Read by the device threads that mirror a decode, cleared on unbinding.
+  std::atomic<TMirrorServerSeam *> FMirrorSeam{nullptr};
   QPointer<TVDevice> FMirrorGuard;
   // Clients: registration records under their own lock.
   mutable std::mutex FClientsLock;

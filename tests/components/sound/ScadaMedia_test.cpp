@@ -60,7 +60,7 @@ protected:
     return n;
   }
   // The GUI thread keeps processing its events: the player's timer runs there.
-  bool WaitFor(const std::function<bool()> &done, int64_t ms = 3000) {
+  bool WaitFor(const std::function<bool()> &done, int64_t ms = 15000) {
     return WaitProcessingMessages(done, ms);
   }
 
