@@ -315,26 +315,26 @@ TEST(LinesPaint, ScreenshotRunningAndStill) {
   form.resize(250, 140);
   form.setAutoFillBackground(true);
   const TLineStyle all = TLineStyle(lsTop) | lsRight | lsButtom | lsLeft;
-  struct Spec {
+  struct Look {
     QRect r;
     TLineStyle style;
     int width;
     TPenStyle pen;
     bool poly;
   };
-  const Spec specs[] = {{{5, 5, 110, 60}, all, 3, psDashDotDot, false},
+  const Look looks[] = {{{5, 5, 110, 60}, all, 3, psDashDotDot, false},
                         {{125, 5, 110, 60}, TLineStyle(lsTop) | lsButtom, 2, psDash, false},
                         {{5, 75, 110, 60}, all, 1, psDot, false},
                         {{125, 75, 110, 60}, all, 1, psSolid, true}};
-  for (const Spec &sp : specs) {
+  for (const Look &look : looks) {
     auto *l = new TScadaLines(&form);
-    l->setGeometry(sp.r);
-    l->SetLineStyle(sp.style);
-    l->SetLineWidth(sp.width);
-    l->Pen()->SetStyle(sp.pen);
+    l->setGeometry(look.r);
+    l->SetLineStyle(look.style);
+    l->SetLineWidth(look.width);
+    l->Pen()->SetStyle(look.pen);
     l->Pen()->SetColor(0x008000);
     l->Brush()->SetColor(0x00FFFF);
-    l->SetPolyLines(sp.poly);
+    l->SetPolyLines(look.poly);
     l->SetValue(5);
     l->SetPhase(7);
   }
