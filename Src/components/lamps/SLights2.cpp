@@ -7,7 +7,6 @@
 #include "hints/HintManager.h"
 #include "rtl/SysUtils.h"
 
-#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -55,42 +54,6 @@ std::optional<int32_t> ReduceLampValue(double v, TDataTypes type, int32_t mask) 
     return std::nullopt;
   }
 }
-
-QWidget *PassMouseEventBeneath(QWidget *sender, QMouseEvent *event) {
-  QWidget *parent = sender ? sender->parentWidget() : nullptr;
-  if (!parent)
-    return nullptr;
-  const QPoint inParent = sender->mapToParent(event->position().toPoint());
-  const QObjectList &kids = parent->children();
-  // The stacking order runs bottom to top: look from the top down.
-  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-    auto *w = qobject_cast<QWidget *>(*it);
-    if (!w || w == sender || !w->isVisible() || w->isWindow() || !w->geometry().contains(inParent))
-      continue;
-    QWidget *target = w->childAt(w->mapFromParent(inParent));
-    if (!target)
-      target = w;
-    // The application hands an ignored press on to the target's parents.
-    const QPointF local = target->mapFrom(parent, inParent);
-    QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(),
-                     event->button(), event->buttons(), event->modifiers());
-    QCoreApplication::sendEvent(target, &copy);
-    return target;
-  }
-  return nullptr;
-}
-
-namespace {
-
-// Moves and the release follow the press that went beneath.
-void SendMouseEventTo(QWidget *target, QWidget *sender, QMouseEvent *event) {
-  const QPointF local = target->mapFromGlobal(sender->mapToGlobal(event->position()));
-  QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(),
-                   event->button(), event->buttons(), event->modifiers());
-  QCoreApplication::sendEvent(target, &copy);
-}
-
-} // namespace
 
 TScadaLight2::TScadaLight2(QWidget *parent) : TScadaComponent(parent) {
   setAttribute(Qt::WA_NoSystemBackground);
@@ -350,32 +313,22 @@ void TScadaLight2::PaintError(TScadaCanvas &canvas) {
 }
 
 void TScadaLight2::mousePressEvent(QMouseEvent *event) {
-  if (!HintHitTest(event->position().toPoint())) {
-    FPassedTo = PassMouseEventBeneath(this, event);
-    event->setAccepted(FPassedTo != nullptr);
+  if (FBeneath.Press(this, event, HintHitTest(event->position().toPoint())))
     return;
-  }
-  FPassedTo = nullptr;
   FPressed = event->button() == Qt::LeftButton;
   TScadaComponent::mousePressEvent(event);
   event->accept();
 }
 
 void TScadaLight2::mouseMoveEvent(QMouseEvent *event) {
-  if (FPassedTo) {
-    SendMouseEventTo(FPassedTo, this, event);
+  if (FBeneath.Move(this, event))
     return;
-  }
   TScadaComponent::mouseMoveEvent(event);
 }
 
 void TScadaLight2::mouseReleaseEvent(QMouseEvent *event) {
-  if (FPassedTo) {
-    QPointer<QWidget> target = FPassedTo;
-    FPassedTo = nullptr;
-    SendMouseEventTo(target, this, event);
+  if (FBeneath.Release(this, event))
     return;
-  }
   const bool click = FPressed && !TagDragged() && event->button() == Qt::LeftButton &&
                      HintHitTest(event->position().toPoint());
   FPressed = false;

@@ -6,6 +6,7 @@
 // go on to the widget beneath.
 #pragma once
 
+#include "base/MouseBeneath.h"
 #include "base/ScadaComponent.h"
 #include "base/ScadaLimits.h"
 #include "base/ScadaTypes.h"
@@ -41,11 +42,6 @@ TLampOutline LampOutline(TShapeType shape, int penWidth, int width, int height);
 // The value the lamp shows for a tag value of that type; nullopt for the
 // types that take no value (the display keeps the last one).
 std::optional<int32_t> ReduceLampValue(double v, TDataTypes type, int32_t mask);
-
-// Sends a mouse event the sender does not take to the topmost sibling
-// widget (its deepest child) under the point; that widget, or nil when
-// none lies there.
-QWidget *PassMouseEventBeneath(QWidget *sender, QMouseEvent *event);
 
 class TScadaLight2 : public TScadaComponent, public TLegacyPropertyReader {
   Q_OBJECT
@@ -219,7 +215,7 @@ private:
   int32_t FValueMask = -1;
   TDataTypes FValueType = DtSmallInt;
   bool FPressed = false;
-  QPointer<QWidget> FPassedTo; // took the press that fell outside the outline
+  TMouseBeneath FBeneath; // takes the presses that fall outside the outline
   int FPaintCount = 0;
 };
 

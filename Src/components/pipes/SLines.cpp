@@ -5,11 +5,9 @@
 #include "ScadaSync.h"
 #include "base/ScadaUtils.h"
 #include "hints/HintManager.h"
-#include "lamps/SLights2.h"
 #include "rtl/SysUtils.h"
 #include "shapes/SShapes.h"
 
-#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
@@ -19,13 +17,6 @@ namespace {
 
 constexpr int PhaseCount = 25; // 0 to 24
 constexpr int RepaintHoldOff = 5;
-
-void SendMouseEventTo(QWidget *target, QWidget *sender, QMouseEvent *event) {
-  const QPointF local = target->mapFromGlobal(sender->mapToGlobal(event->position()));
-  QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(),
-                   event->button(), event->buttons(), event->modifiers());
-  QCoreApplication::sendEvent(target, &copy);
-}
 
 } // namespace
 
@@ -347,31 +338,21 @@ void TScadaLines::DrawStrips(QPainter &p) {
 // ---- mouse: away from the strips the widget beneath takes it
 
 void TScadaLines::mousePressEvent(QMouseEvent *event) {
-  if (!HintHitTest(event->position().toPoint())) {
-    FPassedTo = PassMouseEventBeneath(this, event);
-    event->setAccepted(FPassedTo != nullptr);
+  if (FBeneath.Press(this, event, HintHitTest(event->position().toPoint())))
     return;
-  }
-  FPassedTo = nullptr;
   TScadaComponent::mousePressEvent(event);
   event->accept();
 }
 
 void TScadaLines::mouseMoveEvent(QMouseEvent *event) {
-  if (FPassedTo) {
-    SendMouseEventTo(FPassedTo, this, event);
+  if (FBeneath.Move(this, event))
     return;
-  }
   TScadaComponent::mouseMoveEvent(event);
 }
 
 void TScadaLines::mouseReleaseEvent(QMouseEvent *event) {
-  if (FPassedTo) {
-    QPointer<QWidget> target = FPassedTo;
-    FPassedTo = nullptr;
-    SendMouseEventTo(target, this, event);
+  if (FBeneath.Release(this, event))
     return;
-  }
   TScadaComponent::mouseReleaseEvent(event);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/Margins.h"
+#include "base/MouseBeneath.h"
 #include "base/ScadaComponent.h"
 #include "base/ScadaTypes.h"
 #include "shapes/SShapes.h"
@@ -249,7 +250,7 @@ private:
   bool FClockListener = false;
   int FPaintCount = 0;
   QRegion FLastPaintRegion;
-  QPointer<QWidget> FPassedTo;
+  TMouseBeneath FBeneath; // takes the presses away from the strips
 };
 
 void RegisterScadaLinesClass();
