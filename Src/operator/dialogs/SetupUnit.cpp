@@ -87,19 +87,13 @@ QWidget *Row(QWidget *parent, QWidget *a, QWidget *b) {
 }
 
 // The file keeps system colours as the platform wrote them, 0x80000000 plus
-// the index (clBtnFace is -2147483633); ours carry 0xFF000000.
+// the index (clBtnFace is -2147483633); ours carry 0xFF000000, and
+// NormalizeColor reads both.
 int32_t StoredColor(TColor color) {
   const uint32_t c = static_cast<uint32_t>(color);
   if ((c & 0xFF000000u) == 0xFF000000u && (c & 0x00FFFF00u) == 0)
     return static_cast<int32_t>(0x80000000u | (c & 0xFFu));
   return static_cast<int32_t>(c);
-}
-
-TColor ColorFromStored(int32_t value) {
-  const uint32_t c = static_cast<uint32_t>(value);
-  if ((c & 0xFF000000u) == 0x80000000u && (c & 0x00FFFF00u) == 0)
-    return SystemColor(static_cast<int>(c & 0xFFu));
-  return static_cast<TColor>(value);
 }
 
 } // namespace
@@ -268,8 +262,8 @@ void TSetup::FormCreate() {
   TIniFile *ini = GetWindowsPropIni();
   const char *s = SetupSection;
   TrandTimesCombobox->setCurrentIndex(ini->ReadInteger(s, KeyWidth, 6));
-  SetPanelBackColor(ColorFromStored(ini->ReadInteger(s, KeyBack, 0)));
-  SetPanelPanelColor(ColorFromStored(ini->ReadInteger(s, KeyPanels, StoredColor(clBtnFace))));
+  SetPanelBackColor(NormalizeColor(ini->ReadInteger(s, KeyBack, 0)));
+  SetPanelPanelColor(NormalizeColor(ini->ReadInteger(s, KeyPanels, StoredColor(clBtnFace))));
   TrandOnTopCheckBox->setChecked(ini->ReadBool(s, KeyOnTop, true));
   TrandFromArcCheckBox->setChecked(ini->ReadBool(s, KeyFromArc, false));
   AutoscaleY->setChecked(ini->ReadBool(s, KeyAutoscale, false));
