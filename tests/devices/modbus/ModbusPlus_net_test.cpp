@@ -123,9 +123,13 @@ TEST(ModbusPlus, WithoutTheLibraryEveryRouteIsNil) {
     THWMBXDevice *d = plant.AddDevice(adapter, 1, 0);
     TPlusPlant::Run(adapter);
     // The second try to open the route comes with the device's recovery,
-    // some seconds after the first: a loaded machine needs the room.
-    EXPECT_TRUE(WaitFor([&] { return d->Status() == 13 && d->ErrorCount() >= 2; }, 30000))
-        << d->Status() << " " << d->ErrorCount();
+    // some seconds after the first: a loaded machine needs the room. Each
+    // failed open sets 13 (no route) and counts an error; between the tries
+    // the device waits as 3, so 13 is seen only for a moment: the errors
+    // count the failed opens.
+    EXPECT_TRUE(WaitFor([&] { return d->ErrorCount() >= 2; }, 30000)) << d->ErrorCount();
+    const int status = d->Status();
+    EXPECT_TRUE(status == 13 || status == 3) << status;
   }
   SetNetlibFileName("libnetlib.so");
 }
