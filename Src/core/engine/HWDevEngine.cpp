@@ -124,10 +124,13 @@ int DeviceWaitTries() {
   return gWaitTries.load();
 }
 
+// A sleep here ends when asked, not at the next timer tick some milliseconds
+// later, so the pause is the whole rest of the period: an allowance for the
+// tick would run a 10 ms device every millisecond.
 uint32_t PacingSleepMs(int32_t minUpdatePeriod, uint32_t updateTime) {
   if (minUpdatePeriod <= 0)
     return 0;
-  const int64_t rest = int64_t(minUpdatePeriod) - int64_t(updateTime) - 10;
+  const int64_t rest = int64_t(minUpdatePeriod) - int64_t(updateTime);
   return static_cast<uint32_t>(std::max<int64_t>(1, rest));
 }
 

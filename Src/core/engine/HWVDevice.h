@@ -163,7 +163,7 @@ protected:
 void ResumeThreads(THWItem *item);
 // The worker thread's routine for item.
 void DeviceThreadProc(THWItem *item);
-// The pause an own update step takes: max(1, period - updateTime - 10) ms
+// The pause an own update step takes: max(1, period - updateTime) ms
 // when period > 0, else none (0).
 uint32_t PacingSleepMs(int32_t minUpdatePeriod, uint32_t updateTime);
 // The tries of the start and stop waits (200 ms each); 100 by default. Tests

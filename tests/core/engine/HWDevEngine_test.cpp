@@ -253,6 +253,27 @@ TEST(DeviceEngine, StartingAnActiveSubtreeRestartsItWithOneWorker) {
   EndRun(&root);
 }
 
+// A paced worker makes at most one pass per MinUpdatePeriod: a loaded
+// machine makes fewer, none makes more.
+TEST(DeviceEngine, PacedWorkerPassesAtMostOncePerMinUpdatePeriod) {
+  TEngineRoot root;
+  auto *port = AddTo<TTestPort>(&root, "P");
+  port->SetMinUpdatePeriod(20);
+  root.initAll();
+  root.StartAll();
+  ASSERT_TRUE(WaitFor([&] { return port->UpdateCount() >= 2; }));
+  const int before = port->UpdateCount();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const int passes = port->UpdateCount() - before;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+  EndRun(&root);
+  EXPECT_GE(passes, 1);
+  EXPECT_LE(passes, elapsed / 20 + 1) << passes << " passes in " << elapsed << " ms";
+}
+
 TEST(DeviceEngine, FirstUpdateEventFromTheSecondUpdate) {
   TEngineRoot root;
   auto *d = AddTo<TTestDriver>(&root, "D");
@@ -428,7 +449,7 @@ TEST(DeviceOperations, MinUpdatePeriodAndPacingSleep) {
     int32_t Period;
     uint32_t Time;
     uint32_t Sleep;
-  } cases[] = {{100, 30, 60}, {100, 95, 1}, {100, 500, 1}, {0, 30, 0}, {-5, 0, 0}, {11, 0, 1}};
+  } cases[] = {{100, 30, 70}, {100, 95, 5}, {100, 100, 1}, {100, 500, 1}, {0, 30, 0}, {-5, 0, 0}, {10, 0, 10}};
   for (const auto &c : cases)
     EXPECT_EQ(PacingSleepMs(c.Period, c.Time), c.Sleep) << c.Period << " " << c.Time;
 
