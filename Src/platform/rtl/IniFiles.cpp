@@ -99,6 +99,9 @@ const std::string &TIniFile::DefaultEol() const {
 }
 
 void TIniFile::Refresh() const {
+  // Reading the file again would drop the writes a batch still holds.
+  if (FLoaded && FPending)
+    return;
   os::TFileStamp stamp = os::GetFileStamp(FFileName);
   if (FLoaded && stamp == FStamp)
     return;
@@ -111,6 +114,11 @@ void TIniFile::Refresh() const {
 }
 
 void TIniFile::Save() {
+  if (FBatch > 0) {
+    FPending = true;
+    return;
+  }
+  FPending = false;
   std::string error;
   if (!os::AtomicWriteFile(FFileName, Serialize(), &error)) {
     // What is in memory no longer matches the file: read it again next time.
@@ -294,5 +302,17 @@ void TIniFile::DeleteKey(const std::string &section, const std::string &ident) {
   if (k < 0)
     return;
   FLines.erase(FLines.begin() + k);
+  Save();
+}
+
+void TIniFile::BeginUpdate() {
+  std::lock_guard<std::mutex> g(FLock);
+  ++FBatch;
+}
+
+void TIniFile::EndUpdate() {
+  std::lock_guard<std::mutex> g(FLock);
+  if (FBatch == 0 || --FBatch > 0 || !FPending)
+    return;
   Save();
 }

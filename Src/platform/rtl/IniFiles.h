@@ -50,6 +50,12 @@ public:
   void DeleteKey(const std::string &section, const std::string &ident);
   // Every write is already on disk; kept for callers written against buffered files.
   void UpdateFile() {}
+  // A batch: the writes between BeginUpdate and the matching EndUpdate stay
+  // in memory, where reads see them, and reach the file once at the last
+  // EndUpdate, which raises EFCreateError as a write does. Changes other
+  // processes make to the file meanwhile are overwritten. Brackets nest.
+  void BeginUpdate();
+  void EndUpdate();
 
 private:
   enum TLineKind : uint8_t { lkOther, lkSection, lkKey };
@@ -82,4 +88,6 @@ private:
   mutable os::TFileStamp FStamp;
   mutable bool FLoaded = false;
   mutable std::string FEol;
+  int FBatch = 0;        // open BeginUpdate brackets
+  bool FPending = false; // a batch holds writes the file has not seen
 };

@@ -221,6 +221,52 @@ TEST(IniFile, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_THROW(nowhere.WriteString("S", "k", "v"), EFCreateError);
 }
 
+TEST(IniFile, BatchReachesTheFileOnceAtItsLastEndUpdate) {
+  std::string dir = MakeTempDir("ini");
+  std::string path = dir + "b.ini";
+  const std::string original = "[S]\r\nk=old\r\n";
+  WriteFileBytes(path, original);
+  TIniFile ini(path), other(path);
+  ini.BeginUpdate();
+  ini.BeginUpdate();
+  ini.WriteString("S", "k", "new");
+  ini.WriteInteger("T", "n", 5);
+  ini.DeleteKey("S", "missing");
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "new");
+  EXPECT_EQ(ini.ReadInteger("T", "n", 0), 5);
+  EXPECT_EQ(other.ReadString("S", "k", ""), "old");
+  ini.EndUpdate();
+  EXPECT_EQ(ReadFileBytes(path), original);
+  ini.EndUpdate();
+  EXPECT_EQ(ReadFileBytes(path), "[S]\r\nk=new\r\n[T]\r\nn=5\r\n");
+  EXPECT_EQ(other.ReadString("T", "n", ""), "5");
+  EXPECT_TRUE(OtherFiles(dir, "b.ini").empty());
+  // After the batch every write is on disk at once again; an extra
+  // EndUpdate changes nothing.
+  ini.EndUpdate();
+  ini.WriteString("S", "k", "after");
+  EXPECT_EQ(other.ReadString("S", "k", ""), "after");
+
+  // A batch without writes leaves a missing file missing.
+  TIniFile empty(dir + "none.ini");
+  empty.BeginUpdate();
+  EXPECT_EQ(empty.ReadString("S", "k", "def"), "def");
+  empty.EndUpdate();
+  EXPECT_FALSE(std::filesystem::exists(dir + "none.ini"));
+
+  // A batch that cannot be written says so at its end and keeps nothing.
+  std::string folderTarget = dir + "folder.ini";
+  std::filesystem::create_directory(folderTarget);
+  std::filesystem::create_directory(folderTarget + "/inner");
+  TIniFile bad(folderTarget);
+  bad.BeginUpdate();
+  bad.WriteString("S", "k", "v");
+  EXPECT_EQ(bad.ReadString("S", "k", ""), "v");
+  EXPECT_THROW(bad.EndUpdate(), EFCreateError);
+  EXPECT_EQ(bad.ReadString("S", "k", "def"), "def");
+  EXPECT_THROW(bad.WriteString("S", "k", "v"), EFCreateError);
+}
+
 TEST(IniFile, ConcurrentWritersOfOneObjectLoseNothing) {
   std::string path = MakeTempDir("ini") + "h.ini";
   TIniFile ini(path);
