@@ -7,6 +7,7 @@
 #include "entry/ScadaEnums.h"
 #include "gui/Forms.h"
 #include "rtl/IniFiles.h"
+#include "runtime/RuntimeMainForm.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -29,8 +30,6 @@ const char *const SetupSection = "Настройки";
 
 namespace {
 
-TSoundPlayerSeam *gPlayer = nullptr;
-TSoundCommand gSoundCommand;
 TAxisPresetProvider gPresets;
 TSetup *gSetup = nullptr;
 
@@ -98,15 +97,6 @@ int32_t StoredColor(TColor color) {
 
 } // namespace
 
-void SetSoundPlayerSeam(TSoundPlayerSeam *player) {
-  gPlayer = player;
-}
-TSoundPlayerSeam *SoundPlayerSeam() {
-  return gPlayer;
-}
-void SetMainFormSoundCommand(TSoundCommand command) {
-  gSoundCommand = std::move(command);
-}
 void SetAxisPresetProvider(TAxisPresetProvider provider) {
   gPresets = std::move(provider);
 }
@@ -278,9 +268,9 @@ void TSetup::FormCreate() {
   MaxWndRecept->SetValue(ini->ReadInteger(s, KeyWndRecept, 1));
   MaxWndCtrl->SetValue(ini->ReadInteger(s, KeyWndCtrl, 1));
   JournalsFromLastDate->setChecked(ini->ReadBool(s, KeyLastDate, true));
-  const int priority = gPlayer ? gPlayer->SoundPlayPriority() : 10;
-  ScadaMediaTrackBar->setValue(10 - ini->ReadInteger(s, KeyThreshold, priority));
-  ScadaMediaCheckBox->setChecked(gPlayer && gPlayer->Enabled());
+  IMainFormSound *sound = MainFormSound();
+  ScadaMediaTrackBar->setValue(10 - ini->ReadInteger(s, KeyThreshold, sound->SoundPlayPriority()));
+  ScadaMediaCheckBox->setChecked(sound->Enabled());
 }
 
 void TSetup::WriteKeys() {
@@ -288,32 +278,40 @@ void TSetup::WriteKeys() {
     MaxWndInfoExit(e);
   TIniFile *ini = GetWindowsPropIni();
   const char *s = SetupSection;
-  ini->WriteInteger(s, KeyWidth, TrandTimesCombobox->currentIndex());
-  ini->WriteInteger(s, KeyBack, StoredColor(FBack));
-  ini->WriteInteger(s, KeyPanels, StoredColor(FPanel));
-  ini->WriteBool(s, KeyOnTop, TrandOnTopCheckBox->isChecked());
-  ini->WriteBool(s, KeyFromArc, TrandFromArcCheckBox->isChecked());
-  ini->WriteBool(s, KeyAutoscale, AutoscaleY->isChecked());
-  ini->WriteBool(s, KeyDragDrop, UseDragDropCheckBox->isChecked());
-  ini->WriteBool(s, KeyEsc, ESCCheckBox->isChecked());
-  ini->WriteBool(s, KeyAvg, ShowAVGCheckBox->isChecked());
-  ini->WriteBool(s, KeyInfo, InfoCheckBox->isChecked());
-  ini->WriteBool(s, KeyWarning, WarningCheckBox->isChecked());
-  ini->WriteBool(s, KeyAlarm, AlarmCheckBox->isChecked());
-  ini->WriteInteger(s, KeyWndAlarm, MaxWndAlarm->Value());
-  ini->WriteInteger(s, KeyWndEvent, MaxWndEvent->Value());
-  ini->WriteInteger(s, KeyWndRecept, MaxWndRecept->Value());
-  ini->WriteInteger(s, KeyWndCtrl, MaxWndCtrl->Value());
-  ini->WriteBool(s, KeyLastDate, JournalsFromLastDate->isChecked());
-  ini->WriteInteger(s, KeyThreshold, 10 - ScadaMediaTrackBar->value());
+  // The keys reach the file in one rewrite, not one per key.
+  ini->BeginUpdate();
+  try {
+    ini->WriteInteger(s, KeyWidth, TrandTimesCombobox->currentIndex());
+    ini->WriteInteger(s, KeyBack, StoredColor(FBack));
+    ini->WriteInteger(s, KeyPanels, StoredColor(FPanel));
+    ini->WriteBool(s, KeyOnTop, TrandOnTopCheckBox->isChecked());
+    ini->WriteBool(s, KeyFromArc, TrandFromArcCheckBox->isChecked());
+    ini->WriteBool(s, KeyAutoscale, AutoscaleY->isChecked());
+    ini->WriteBool(s, KeyDragDrop, UseDragDropCheckBox->isChecked());
+    ini->WriteBool(s, KeyEsc, ESCCheckBox->isChecked());
+    ini->WriteBool(s, KeyAvg, ShowAVGCheckBox->isChecked());
+    ini->WriteBool(s, KeyInfo, InfoCheckBox->isChecked());
+    ini->WriteBool(s, KeyWarning, WarningCheckBox->isChecked());
+    ini->WriteBool(s, KeyAlarm, AlarmCheckBox->isChecked());
+    ini->WriteInteger(s, KeyWndAlarm, MaxWndAlarm->Value());
+    ini->WriteInteger(s, KeyWndEvent, MaxWndEvent->Value());
+    ini->WriteInteger(s, KeyWndRecept, MaxWndRecept->Value());
+    ini->WriteInteger(s, KeyWndCtrl, MaxWndCtrl->Value());
+    ini->WriteBool(s, KeyLastDate, JournalsFromLastDate->isChecked());
+    ini->WriteInteger(s, KeyThreshold, 10 - ScadaMediaTrackBar->value());
+  } catch (...) {
+    ini->EndUpdate();
+    throw;
+  }
+  ini->EndUpdate();
 }
 
 void TSetup::ApplySound() {
   const bool on = ScadaMediaCheckBox->isChecked();
-  if (gPlayer)
-    gPlayer->SetEnabled(on);
-  if (gSoundCommand)
-    gSoundCommand(on);
+  IMainFormSound *sound = MainFormSound();
+  sound->SetEnabled(on);
+  if (TCustomMainForm *runtime = GetCustomMainForm())
+    runtime->SoundCommand(on);
   if (TForm *main = MainForm()) {
     for (QAbstractButton *b : main->findChildren<QAbstractButton *>())
       if (b->objectName().compare(QLatin1String("SoundButton"), Qt::CaseInsensitive) == 0) {
@@ -322,8 +320,7 @@ void TSetup::ApplySound() {
         break;
       }
   }
-  if (gPlayer)
-    gPlayer->SetSoundPlayPriority(10 - ScadaMediaTrackBar->value());
+  sound->SetSoundPlayPriority(10 - ScadaMediaTrackBar->value());
 }
 
 void TSetup::FormClose() {

@@ -22,23 +22,8 @@ class QPushButton;
 class TEnumScale;
 class THexEdit;
 
-// The event sound player as the dialog sees it (the main window's player).
-class TSoundPlayerSeam {
-public:
-  virtual bool Enabled() const = 0;
-  virtual void SetEnabled(bool on) = 0;
-  virtual int SoundPlayPriority() const = 0;
-  virtual void SetSoundPlayPriority(int priority) = 0;
-
-protected:
-  ~TSoundPlayerSeam() = default;
-};
-void SetSoundPlayerSeam(TSoundPlayerSeam *player);
-TSoundPlayerSeam *SoundPlayerSeam();
-
-// The main window's sound command (its menu item and tool button).
-using TSoundCommand = std::function<void(bool on)>;
-void SetMainFormSoundCommand(TSoundCommand command);
+// The sound settings act on the main window's player (MainFormSound) and,
+// under the runtime main window, on its sound command.
 
 // The texts of the trend time axis's interval presets, in their order; the
 // trend unit installs its own.

@@ -49,7 +49,7 @@ public:
 
 private:
   bool FEnabled = false;
-  int FPriority = 1;
+  int FPriority = 10; // the player's own default: every event sounds
 };
 
 TNoSound gNoSound;
@@ -419,6 +419,13 @@ TForm *TCustomMainForm::ShowSettingsForm() {
   return ShowFrameworkForm(kSettingsFormClass, gSettings.Settings, true);
 }
 
+void TCustomMainForm::SoundCommand(bool on) {
+  MainFormSound()->SetEnabled(on);
+  if (TSystemToolBar *bar = FControls.ToolBar)
+    if (QToolButton *b = bar->Button(sbSound))
+      b->setChecked(on);
+}
+
 TForm *TCustomMainForm::OpenFormByName(const std::string &name) {
   try {
     const std::string cls = "T" + name;
@@ -640,11 +647,7 @@ void TCustomMainForm::StartDone() {
   if (!FSystemMenu)
     UpdateMenus();
   TIniFile *ini = GetWindowsPropIni();
-  IMainFormSound *sound = MainFormSound();
-  sound->SetEnabled(ini->ReadBool(kSettingsSection, "ScadaMedia", sound->Enabled()));
-  if (TSystemToolBar *bar = FControls.ToolBar)
-    if (QToolButton *b = bar->Button(sbSound))
-      b->setChecked(sound->Enabled());
+  SoundCommand(ini->ReadBool(kSettingsSection, "ScadaMedia", MainFormSound()->Enabled()));
   if (HintLevel1Enabled() || HintLevel2Enabled())
     ApplyHintLevels();
   auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
@@ -671,7 +674,7 @@ void TCustomMainForm::StartDone() {
     LoadPlacement(GetSettingsSection());
     SetPlacementLoaded();
   }
-  sound->DownloadSoundFiles();
+  MainFormSound()->DownloadSoundFiles();
   FStartupTimer->start();
   FTaskProgress->SetState(TBS_None);
 }

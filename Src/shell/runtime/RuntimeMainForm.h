@@ -137,6 +137,9 @@ public:
   TForm *ShowWarningJournal();
   TForm *ShowInfoJournal();
   TForm *ShowSettingsForm();
+  // The sound command: the player on or off, the tool bar's sound button
+  // following it.
+  void SoundCommand(bool on);
 
   // IMultiFormMainWindow
   QWidget *MainWidget() override { return this; }

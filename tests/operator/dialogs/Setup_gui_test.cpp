@@ -9,8 +9,10 @@
 #include "dialogs/SetupUnit.h"
 #include "entry/HexEdits.h"
 #include "gui/Forms.h"
+#include "mainform/MainFormUnit.h"
 #include "rtl/Classes.h"
 #include "rtl/IniFiles.h"
+#include "runtime/RuntimeMainForm.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -32,11 +34,12 @@ using optest::TModalScript;
 
 namespace {
 
-struct PlayerDouble : TSoundPlayerSeam {
+struct PlayerDouble : IMainFormSound {
   bool Enabled() const override { return On; }
   void SetEnabled(bool on) override { On = on; }
   int SoundPlayPriority() const override { return Priority; }
   void SetSoundPlayPriority(int p) override { Priority = p; }
+  void DownloadSoundFiles() override {}
   bool On = false;
   int Priority = 10;
 };
@@ -44,12 +47,10 @@ struct PlayerDouble : TSoundPlayerSeam {
 struct SetupStage {
   SetupStage() {
     Ini()->EraseSection(SetupSection);
-    SetSoundPlayerSeam(&Player);
-    SetMainFormSoundCommand([this](bool on) { Commands.push_back(on); });
+    SetMainFormSound(&Player);
   }
   ~SetupStage() {
-    SetSoundPlayerSeam(nullptr);
-    SetMainFormSoundCommand(nullptr);
+    SetMainFormSound(nullptr);
     Ini()->EraseSection(SetupSection);
   }
   static TIniFile *Ini() { return GetWindowsPropIni(); }
@@ -59,7 +60,6 @@ struct SetupStage {
     return keys.Count();
   }
   PlayerDouble Player;
-  std::vector<bool> Commands;
 };
 
 } // namespace
@@ -117,7 +117,6 @@ TEST(SetupDialog, CancelChangesNothing) {
   EXPECT_EQ(SetupStage::KeyCount(), 0);
   EXPECT_TRUE(s.Player.On);
   EXPECT_EQ(s.Player.Priority, 10);
-  EXPECT_TRUE(s.Commands.empty());
 }
 
 TEST(SetupDialog, TheThresholdShowsInverted) {
@@ -215,8 +214,26 @@ TEST(SetupDialog, OkAppliesTheSoundSettings) {
   EXPECT_TRUE(button->isChecked());
   EXPECT_TRUE(s.Player.On);
   EXPECT_EQ(s.Player.Priority, 4);
-  EXPECT_EQ(s.Commands, std::vector<bool>{true});
   SetMainForm(nullptr);
+
+  // Under the runtime main window OK gives its sound command, which the
+  // system tool bar's sound button follows.
+  TRuntimeMainForm *runtime = CreateForm<TRuntimeMainForm>();
+  SetMainForm(runtime);
+  TSystemToolBar *bar = runtime->findChild<TSystemToolBar *>();
+  ASSERT_NE(bar, nullptr);
+  QToolButton *sound = bar->Button(sbSound);
+  for (bool on : {true, false}) {
+    TSetup d(runtime);
+    d.show();
+    d.ScadaMediaCheckBox->setChecked(on);
+    QTest::mouseClick(d.OkButton, Qt::LeftButton);
+    EXPECT_EQ(sound->isChecked(), on);
+    EXPECT_EQ(s.Player.On, on);
+  }
+  runtime->SetCloseRequested(true);
+  SetMainForm(nullptr);
+  delete runtime;
 }
 
 TEST(SetupDialog, Pictures) {
