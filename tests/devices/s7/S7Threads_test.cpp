@@ -208,12 +208,13 @@ TEST(S7Threads, SizeChangeAndWritesWhilePolling) {
   // A slow pass (sanitizers, a loaded machine) must not turn a size change
   // into an ignored one here; the short wait has its own test.
   const int wasWait = TS7DataBlock::SizeChangeWaitMs.exchange(15000);
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, writerDone{false};
   std::thread writer([&] {
     for (uint16_t i = 0; !stop.load(); ++i) {
       run.Block->Memory()->PostWord(30, i, -1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    writerDone.store(true);
   });
   for (int i = 0; i < 6; ++i) {
     const int size = i % 2 == 0 ? 60 : 40;
@@ -223,6 +224,8 @@ TEST(S7Threads, SizeChangeAndWritesWhilePolling) {
     QCoreApplication::processEvents();
   }
   stop.store(true);
+  // The writer's last notice may be waiting for this thread: serve it first.
+  EXPECT_TRUE(WaitFor([&] { return writerDone.load(); }, 30000));
   writer.join();
   EXPECT_EQ(run.Block->DataSizeBytes(), 40);
   run.Block->Memory()->PostWord(30, 0x5AA5, -1);
