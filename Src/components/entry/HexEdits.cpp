@@ -399,8 +399,17 @@ void THexEdit::inputMethodEvent(QInputMethodEvent *event) {
     QString c = text();
     const int start = hasSelectedText() ? selectionStart() : cursorPosition();
     const int length = hasSelectedText() ? static_cast<int>(selectedText().size()) : 0;
-    c.replace(start, length, commit.toUpper());
+    const QString upper = commit.toUpper();
+    c.replace(start, length, upper);
     if (!IsValidText(c.toStdString())) {
+      event->accept();
+      return;
+    }
+    if (upper != commit) {
+      // The field takes what was checked: hex digits in capitals.
+      QInputMethodEvent checked(event->preeditString(), event->attributes());
+      checked.setCommitString(upper, event->replacementStart(), event->replacementLength());
+      QLineEdit::inputMethodEvent(&checked);
       event->accept();
       return;
     }

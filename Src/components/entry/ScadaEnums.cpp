@@ -334,6 +334,15 @@ void TScadaTrackBar::SetOrientation(TTrackBarOrientation value) {
   // Position 0 is at the top of a vertical bar, so higher values are up.
   setInvertedAppearance(value == trVertical);
   setInvertedControls(value == trVertical);
+  // A new orientation makes the bar anew: unbound, its thumb goes back to
+  // the lowest value, the bottom of a vertical bar and the left of a
+  // horizontal one.
+  if (!Tag()) {
+    const bool was = FUpdating;
+    FUpdating = true;
+    setValue(value == trVertical ? maximum() : minimum());
+    FUpdating = was;
+  }
   ApplyTicks();
 }
 

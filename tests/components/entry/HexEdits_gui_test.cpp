@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
@@ -127,6 +128,27 @@ TEST(HexEditKeys, EachBaseTakesItsDigits) {
     QTest::keyClicks(e.get(), c.typed);
     EXPECT_EQ(e->text(), c.shown) << c.base << " " << c.typed;
   }
+}
+
+TEST(HexEditKeys, AnInputMethodCommitIsCheckedAndTakenInCapitals) {
+  struct Case {
+    const char *commit;
+    const char *shown;
+  } const cases[] = {{"a", "A"}, {"1f", "1F"}, {"g", ""}, {"B", "B"}};
+  for (const Case &c : cases) {
+    auto e = Edit(ebHex, vtLongInt);
+    e->clear();
+    QInputMethodEvent event;
+    event.setCommitString(QString::fromUtf8(c.commit));
+    QCoreApplication::sendEvent(e.get(), &event);
+    EXPECT_EQ(e->text(), c.shown) << c.commit;
+  }
+  auto e = Edit(ebHex, vtLongInt);
+  e->clear();
+  QInputMethodEvent event;
+  event.setCommitString("a");
+  QCoreApplication::sendEvent(e.get(), &event);
+  EXPECT_EQ(e->Value(), 10);
 }
 
 TEST(HexEditKeys, AReadOnlyFieldTakesNoKeys) {

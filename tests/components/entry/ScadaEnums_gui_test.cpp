@@ -259,6 +259,15 @@ TEST(TrackBarRange, VerticalFromTheTagAndMovesWrite) {
   shot.save("/tmp/u23-trackbar-vertical.png");
 }
 
+TEST(TrackBarRange, AnUnboundBarStandsAtItsLowestValueInEitherOrientation) {
+  TScadaTrackBar bar;
+  EXPECT_EQ(bar.Position(), bar.maximum()) << "the bottom of a vertical bar";
+  bar.SetOrientation(trHorizontal);
+  EXPECT_EQ(bar.Position(), 0) << "the left end of a horizontal one";
+  bar.SetOrientation(trVertical);
+  EXPECT_EQ(bar.Position(), bar.maximum());
+}
+
 TEST(TrackBarRange, EqualLimitsGiveAHundredSteps) {
   BarStage s(trHorizontal, 5, 5, 0);
   EXPECT_EQ(s.Bar->maximum(), 100);
