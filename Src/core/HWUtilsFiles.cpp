@@ -346,3 +346,15 @@ void ClearHWUtilsFilesTexts() {
   std::lock_guard<std::mutex> guard(gLogLock);
   gLogFileName.clear();
 }
+
+bool THourlyLogGate::Due(int64_t key, uint64_t nowMs) {
+  constexpr uint64_t kHourMs = 3600 * 1000;
+  std::lock_guard<std::mutex> g(FLock);
+  auto [it, first] = FLast.try_emplace(key, nowMs);
+  if (first)
+    return true;
+  if (nowMs - it->second < kHourMs)
+    return false;
+  it->second = nowMs;
+  return true;
+}

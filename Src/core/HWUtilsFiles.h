@@ -11,7 +11,9 @@
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 // "$XDG_DATA_HOME/Scada/" (else "~/.local/share/Scada/"), created on every call.
 std::string GetScadaDataDir();
@@ -42,6 +44,18 @@ void WriteLog(const std::string &text);
 // " BuffSize=" and the length, without bytes.
 void WriteLogData(const std::string &text, const void *data, int length);
 void WriteLogWithStack(const std::string &text);
+// For lines that could come on every pass (a tag stuck at a non-number): one
+// per key and hour. Thread-safe.
+class THourlyLogGate {
+public:
+  // True, and the key's hour starts at nowMs, when the key had no line in
+  // the hour before.
+  bool Due(int64_t key, uint64_t nowMs);
+
+private:
+  std::mutex FLock;
+  std::unordered_map<int64_t, uint64_t> FLast;
+};
 std::string GetStackTraceText();
 // The log file path fixed at the first line ("" before it).
 std::string GetLogFileName();

@@ -129,6 +129,19 @@ TEST(LogLine, FormatOfTimeStampTenthsAndDataBlock) {
             "05.01.02 03:04:05.6\tD BuffSize=3\r\n\t\t01 AB 00 \r\n");
 }
 
+TEST(LogLine, HourlyGateLetsOneLinePerKeyAndHour) {
+  THourlyLogGate gate;
+  struct {
+    int64_t Key;
+    uint64_t Now;
+    bool Due;
+  } steps[] = {{7, 1000, true},           {7, 1001, false},          {8, 1001, true},
+               {7, 3600999, false},       {7, 3601000, true},        {7, 3601000 + 10, false},
+               {8, 3601001, true},        {-1, 0, true},             {-1, 3599999, false}};
+  for (const auto &st : steps)
+    EXPECT_EQ(gate.Due(st.Key, st.Now), st.Due) << st.Key << " at " << st.Now;
+}
+
 TEST(LogFile, LinePatternOverTheFileBytes) {
   std::string got = LogAppended([] { WriteLog("Насос 1 пуск"); });
   EXPECT_TRUE(StampThen(got, "Насос 1 пуск\r\n")) << got;

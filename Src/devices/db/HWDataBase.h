@@ -5,6 +5,7 @@
 #pragma once
 
 #include "HWCoreSeams.h"
+#include "HWUtilsFiles.h"
 #include "db/FBClient.h"
 #include "db/SQLConnection.h"
 #include "db/SQLStatement.h"
@@ -153,7 +154,7 @@ public:
   std::string SQLLastError() const;
   int TimeoutToConnect() const { return FTimeoutToConnect.load(); }
   void SetTimeoutToConnect(int v) { FTimeoutToConnect.store(v); }
-  // Archive records dropped by a full ring or given up by the writer.
+  // Archive records dropped by a full ring, and rows the writer gave up.
   int LostRecords() const { return FLost.load(); }
   std::recursive_mutex &ConnectionLock() { return FConnLock; }
 
@@ -231,6 +232,7 @@ private:
   // Records of the open write transaction, written again after a failed commit.
   std::vector<TRingRecord> FPending;
   std::deque<TRingRecord> FRewrite;
+  THourlyLogGate FNonFiniteLog; // the writer's lines for non-numbers
   std::unique_ptr<TSQLStatement> FTagsStmt, FValueStmt, FAlarmStmt, FQueueStmt;
   bool FWriteOpen = false;
   TDateTime FCommitDeadline = 0;

@@ -131,6 +131,8 @@ bool THWDataBaser::InsertRow(int kind, const TRingRecord &r, bool &connectionLos
       return false;
     }
     if (attempt == 1) {
+      // Given up: the record counts as lost.
+      FLost.fetch_add(1);
       WriteLog("THWDataBaser: " + table + " " + s.CheckError());
       return false;
     }
@@ -154,7 +156,8 @@ bool THWDataBaser::InsertRow(int kind, const TRingRecord &r, bool &connectionLos
 bool THWDataBaser::WriteRecord(const TRingRecord &r) {
   std::lock_guard<std::recursive_mutex> g(FConnLock);
   if (!std::isfinite(r.Value)) {
-    WriteLog("THWDataBaser: tag " + std::to_string(r.ID) + " non-finite value skipped");
+    if (FNonFiniteLog.Due(r.ID, SystemTickMs()))
+      WriteLog("THWDataBaser: tag " + std::to_string(r.ID) + " non-finite value skipped");
     return true;
   }
   EnsureWriteTransaction();

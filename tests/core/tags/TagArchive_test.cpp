@@ -1,6 +1,8 @@
 // Archive decisions on a set clock through the history double, the periodic
 // rows of the archiving thread and its hooks.
 #include "TagTestPlant.h"
+#include "TestEnv.h"
+#include "HWUtilsFiles.h"
 
 #include "rtl/SysUtils.h"
 
@@ -167,8 +169,20 @@ TEST(TagArchive, PeriodicRowsCreateTheDayTableAndSkipANonNumber) {
   EXPECT_EQ(history->Calls, (std::vector<std::string>{"CreateStatement", "ExecFailed H251215",
                                                       "Commit", "DropTransaction",
                                                       "CreateDayTable H251215", "Exec H251215"}));
+  // A tag stuck at a non-number skips every row and says so once an hour.
+  auto skippedLines = [] {
+    const std::string log = scada_test::ReadFileBytes(GetLogFileName());
+    int n = 0;
+    for (size_t at = log.find("periodic row skipped"); at != std::string::npos;
+         at = log.find("periodic row skipped", at + 1))
+      ++n;
+    return n;
+  };
+  const int before = skippedLines();
   tag->SetValue(NAN);
-  tag->Archive(statement, time);
+  for (int i = 0; i < 3; ++i)
+    tag->Archive(statement, time);
+  EXPECT_EQ(skippedLines(), before + 1);
   tag->SetArchived(false);
   tag->SetValue(1);
   tag->Archive(statement, time);
