@@ -441,7 +441,11 @@ bool TTag::GetSkipRightsCheck() {
 
 // ------------------------------------------------------------ the value
 void TTag::SetValue(double x) {
-  SetValueWith(x, true, nullptr, true, CurrentTagSystem());
+  TrySetValue(x);
+}
+
+bool TTag::TrySetValue(double x) {
+  return SetValueWith(x, true, nullptr, true, CurrentTagSystem());
 }
 
 bool TTag::SetValueAs(double x, THWItem *user, bool showMessage) {
@@ -992,8 +996,10 @@ void TTag::Archive(TArchiveStatement *statement, TDateTime time) {
     return;
   const TTagValueSnapshot v = Snapshot();
   if (!std::isfinite(v.Value)) {
-    WriteLog(Format("Archive: %s = %s, periodic row skipped", GetParentedName(this),
-                    FloatToStr(v.Value)));
+    static THourlyLogGate skipped;
+    if (skipped.Due(GetID(), SystemTickMs()))
+      WriteLog(Format("Archive: %s = %s, periodic row skipped", GetParentedName(this),
+                      FloatToStr(v.Value)));
     return;
   }
   TPeriodicRow row;

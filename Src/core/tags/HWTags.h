@@ -276,6 +276,9 @@ public:
   // the masked write into the source memory and the mirror, whose echo
   // decode notifies.
   void SetValue(double x);
+  // SetValue, telling whether a user write went through: false when it was
+  // refused, as SetValueAs.
+  bool TrySetValue(double x);
   // A user write on behalf of user (nil: nobody logged in); false when it
   // was refused (rights, a non-finite value with a clamp range, types that
   // cannot be written to the source).

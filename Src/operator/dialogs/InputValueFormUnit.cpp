@@ -375,14 +375,17 @@ bool TInputValueForm::ReadNewValue(double &value) {
   return TryStrToFloat(Edit->text().toStdString(), value);
 }
 
-bool TInputValueForm::WriteValue(double value) {
+TInputValueForm::TWriteOutcome TInputValueForm::WriteValue(double value) {
   const double old = FTag->Value();
   try {
-    FTag->SetValue(value);
+    // A refusal (rights, a type the source cannot take) has shown its
+    // own message.
+    if (!FTag->TrySetValue(value))
+      return TWriteOutcome::Refused;
     FTag->SetInternalValue(FTag->Value());
   } catch (const std::exception &e) {
     WriteLog(std::string("TInputValueForm: ") + e.what());
-    return false;
+    return TWriteOutcome::Failed;
   }
   // Recorded after the write, so a refused or failed write leaves no trace.
   if (LogOperatorChanges && value != old) {
@@ -402,7 +405,7 @@ bool TInputValueForm::WriteValue(double value) {
       db->RecordOperatorChange(row);
     });
   }
-  return true;
+  return TWriteOutcome::Written;
 }
 
 bool TInputValueForm::Run() {
@@ -426,11 +429,15 @@ bool TInputValueForm::Run() {
       ShowError(OutOfRange);
       continue;
     }
-    if (!WriteValue(value)) {
+    switch (WriteValue(value)) {
+    case TWriteOutcome::Written:
+      return true;
+    case TWriteOutcome::Refused: // the entry ends as cancelled
+      return false;
+    case TWriteOutcome::Failed:
       ShowError(NotAValue);
       continue;
     }
-    return true;
   }
 }
 

@@ -94,7 +94,8 @@ private:
   void ShowValueText();
   void ShowError(const char *text);
   bool ReadNewValue(double &value);
-  bool WriteValue(double value);
+  enum class TWriteOutcome { Written, Refused, Failed };
+  TWriteOutcome WriteValue(double value);
 
   QPointer<TTag> FTag;
   bool FComboMode = false;

@@ -438,6 +438,20 @@ TEST(ValueEntryDialog, OperatorChangesAreRecordedAfterTheWrite) {
   }
 }
 
+// A write the tag refuses without raising (no writer for the source type)
+// is neither accepted nor recorded.
+TEST(ValueEntryDialog, ARefusedWriteIsNeitherAcceptedNorRecorded) {
+  ValuePlant p;
+  auto *history = AddSoftwareItem(p.plant, new THistoryDouble);
+  p.tag->SetDataTypeSrc(DtWordSwapBytes);
+  LogOperatorChanges = true;
+  TModalScript script({Type("42")});
+  EXPECT_FALSE(InputTagValue(p.tag, p.control));
+  EXPECT_TRUE(history->UserChanges.empty());
+  EXPECT_EQ(p.tag->Value(), 0);
+  EXPECT_EQ(p.mem->GetWord(1), 0);
+}
+
 TEST(ValueEntryDialog, Pictures) {
   // Pictures for a look: the track-bar mode with the keypad, the label mode
   // and a long name that wraps.
