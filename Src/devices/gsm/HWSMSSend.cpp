@@ -99,8 +99,10 @@ TNoticeInterest THWSMSSend::NoticeInterest() {
 void THWSMSSend::NoticeKeys(TNoticeKeys &keys) const {
   TVDevice::NoticeKeys(keys);
   std::lock_guard lock(FTriggerLock);
-  for (const TTrigger &t : FTriggers)
+  for (const TTrigger &t : FTriggers) {
     keys.Refs.push_back(t.Link);
+    keys.Refs.push_back(t.Tag);
+  }
 }
 
 TNoticeAnswer THWSMSSend::NoticeReaction(TNotifyItem item, int operation) {
@@ -111,7 +113,9 @@ TNoticeAnswer THWSMSSend::NoticeReaction(TNotifyItem item, int operation) {
   {
     std::lock_guard lock(FTriggerLock);
     for (auto it = FTriggers.begin(); it != FTriggers.end();) {
-      if (it->Link == gone || gone->HasDescendant(it->Link)) {
+      // A trigger goes with its link and with its tag: a send reads the tag.
+      if (it->Link == gone || it->Tag == gone || gone->HasDescendant(it->Link) ||
+          gone->HasDescendant(it->Tag)) {
         it = FTriggers.erase(it);
         removed = true;
       } else {

@@ -147,7 +147,7 @@ private:
 
   struct TTrigger {
     TSMSItemLink *Link;
-    TTag *Tag; // compared only: the tag's own notices end the registration
+    TTag *Tag; // the trigger goes when the tag does (NoticeReaction)
   };
 
   mutable std::mutex FTextLock;

@@ -90,3 +90,25 @@ TEST(SMSThreads, LinkDeletedWhileTheWorkerRuns) {
   other->SetValue(2);
   ASSERT_TRUE(rig.StepUntil([&] { return keep->TriggerState[L::TS_Sent].load(); }));
 }
+
+// A tag deleted while its link is armed takes its trigger along: the worker
+// must not read the freed tag when the delay runs out.
+TEST(SMSThreads, TagDeletedWhileItsLinkIsArmed) {
+  TRunningRig rig("tagdelete");
+  TTag *tag = rig.AddTag("T");
+  L *keep = rig.AddLink(rig.Folder, tag, "Лишається");
+  TTag *other = rig.AddTag("U");
+  L *orphan = rig.AddLink(rig.Folder, other, "Без тегу", L::NT_AnyValue, 5);
+  rig.RunThreaded();
+  ASSERT_TRUE(rig.StepUntil([&] { return rig.Sms->Ready(); }));
+  ASSERT_EQ(rig.Sms->Triggers().size(), 2u);
+  other->SetValue(1);
+  other->Parent()->DeleteChild(other);
+  EXPECT_EQ(rig.Sms->Triggers(), std::vector<TSMSItemLink *>{keep});
+  tag->SetValue(1);
+  ASSERT_TRUE(rig.StepUntil([&] { return keep->TriggerState[L::TS_Sent].load(); }));
+  // Well past the orphan's delay of 5 s.
+  const auto until = gsmtest::gTick + 10000;
+  ASSERT_TRUE(rig.StepUntil([&] { return gsmtest::gTick >= until; }));
+  EXPECT_FALSE(orphan->TriggerState[L::TS_Sent].load());
+}
