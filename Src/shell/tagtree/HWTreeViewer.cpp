@@ -186,8 +186,13 @@ void THWTreeViewList::Rebuild(bool treeMode) {
   FNodeOf.clear();
   FTreeMode = treeMode;
   FIcons.clear();
-  for (THWItem *item : FItems.Items())
+  for (THWItem *item : FItems.Items()) {
+    // Hidden ones too: a destroyed item must leave the list, shown or not.
+    if (item)
+      connect(item, &QObject::destroyed, this, &THWTreeViewList::ItemDestroyed,
+              Qt::UniqueConnection);
     AddItemNode(item);
+  }
   DepthFirst(this, [](QTreeWidgetItem *n) {
     if (THWItem *item = NodeItem(n))
       n->setExpanded(item->Expanded());

@@ -34,6 +34,8 @@ public:
   explicit THWTreeViewList(QWidget *parent = nullptr);
   ~THWTreeViewList() override;
 
+  // The items shown (the owner fills it); each is watched from the next
+  // rebuild on, so a destroyed one leaves the list, shown or filtered out.
   TItemList &Items() { return FItems; }
   bool TreeMode() const { return FTreeMode; }
   TTagSecurityLevels SecurityLevels() const { return FSecurityLevels; }

@@ -130,6 +130,19 @@ TEST_F(TreeView, FilteredTagsStayInTheListAndLeaveNoEmptyFolder) {
   EXPECT_EQ(Captions(View->TreeView()).size(), 6u);
 }
 
+TEST_F(TreeView, AFilteredTagThatIsDestroyedLeavesTheList) {
+  C1->SetSecurityLevel(Security_Administrator);
+  View->SetTreeMode(true);
+  View->SetSecurityLevels(1u << Security_None);
+  Fill({A1, C1});
+  EXPECT_EQ(Captions(View->TreeView()), (std::vector<std::string>{"A", "-A1"}));
+  Plant.Delete(C1);
+  EXPECT_EQ(ListOf(View->GetItemList()), (std::vector<THWItem *>{A1}));
+  // The rebuild reads only live items.
+  View->SetSecurityLevels(AllTagSecurityLevels);
+  EXPECT_EQ(Captions(View->TreeView()), (std::vector<std::string>{"A", "-A1"}));
+}
+
 TEST_F(TreeView, FolderImagesFollowTheExpandedFlagBothWays) {
   TImageList *list = GetCfgImageList();
   ASSERT_GT(list->Count(), 1);
