@@ -5,6 +5,7 @@
 #include "HWUtilsText.h"
 #include "MessagesU.h"
 #include "base/ScadaUtils.h"
+#include "base/TagBinding.h"
 #include "dialogs/StepRepeat.h"
 #include "dialogs/ValueEntryMath.h"
 #include "dialogs/ValuePlacement.h"
@@ -160,11 +161,18 @@ TInputSimulValueForm::TInputSimulValueForm(TTag *tag, std::optional<TAnalogInput
 
   connect(AICheckBox, &QCheckBox::clicked, this, [this] { Fill(); });
   // A tag that goes away (a configuration reload) takes its window along.
-  connect(tag, &QObject::destroyed, this, [this] { deleteLater(); });
+  auto going = [this](TTag *t) {
+    connect(t, &QObject::destroyed, this, [this, t] {
+      if (FBitWatch)
+        FBitWatch->Forget(t);
+      deleteLater();
+    });
+  };
+  going(tag);
   if (FChannel) {
     for (TTag *t : {FChannel->LinkedTag.data(), FChannel->Value.data()})
       if (t)
-        connect(t, &QObject::destroyed, this, [this] { deleteLater(); });
+        going(t);
   }
 
   AfterConstruction();
@@ -267,13 +275,18 @@ void TInputSimulValueForm::Fill() {
     w->setVisible(!bit);
   ValueButtonOn->setVisible(bit);
   ValueButtonOff->setVisible(bit);
+  // A registration that ended takes no tag again: each fill has its own.
+  FBitWatch.reset();
+  if (bit) {
+    FBitWatch = std::make_unique<TTagClientRegistrations>(this);
+    FBitWatch->Add(bound);
+  }
   Edit->setText(Stripped(bound->GetValueText()));
   Edit->SetTag(bound);
   const std::string format = bound->ValueFormat().empty() ? "%1.2f" : bound->ValueFormat();
   double low = bound->ValueLow(), high = bound->ValueHigh();
   if (bit) {
-    ValueButtonOn->setChecked(bound->Value() != 0);
-    ValueButtonOff->setChecked(bound->Value() == 0);
+    ShowBit();
     if (low >= high) {
       low = 0;
       high = 1;
@@ -303,9 +316,25 @@ void TInputSimulValueForm::WriteBit(double value) {
   if (!tag)
     return;
   Logged("TInputSimulValueForm.Bit", [&] { tag->SetValue(value); });
+  ShowBit();
+  Edit->setText(Stripped(tag->GetValueText()));
+}
+
+void TInputSimulValueForm::ShowBit() {
+  TTag *tag = BoundTag();
+  if (!tag)
+    return;
   ValueButtonOn->setChecked(tag->Value() != 0);
   ValueButtonOff->setChecked(tag->Value() == 0);
-  Edit->setText(Stripped(tag->GetValueText()));
+}
+
+void TInputSimulValueForm::WndProc(TMessage &m) {
+  if (m.Msg == WM_TAG_CHANGED) {
+    if (!ValueButtonOn->isHidden())
+      ShowBit();
+    return;
+  }
+  TMultiForm::WndProc(m);
 }
 
 void TInputSimulValueForm::EditBeforeSend(TScadaEdit *, TVariant &v) {

@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -33,6 +34,8 @@ void SetFindAnalogInputChannel(TFindAnalogInputChannel hook);
 std::optional<TAnalogInputChannel> FindAnalogInputChannel(TTag *tag);
 
 extern const char *const SimulSetupError;
+
+class TTagClientRegistrations;
 
 class TInputSimulValueForm : public TMultiForm {
   Q_OBJECT
@@ -65,15 +68,20 @@ protected:
   void showEvent(QShowEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
+  void WndProc(TMessage &m) override;
 
 private:
   void BindRange(TTag *tag);
+  // The On/Off buttons of a bit tag show its value.
+  void ShowBit();
   void SaveCheckBox();
   void WriteBit(double value);
 
   QPointer<TTag> FTag;
   std::optional<TAnalogInputChannel> FChannel;
   int FMode = 0;
+  // A bit tag's notices, so its buttons follow changes made elsewhere.
+  std::unique_ptr<TTagClientRegistrations> FBitWatch;
 };
 
 // Opens or re-uses the window of tag (component: the control asked over).

@@ -102,6 +102,16 @@ TEST(SimulatedValue, ABitTagHasOnAndOff) {
   EXPECT_EQ(bit->Value(), 1);
   EXPECT_TRUE(form->ValueButtonOn->isChecked());
   EXPECT_FALSE(form->ValueButtonOff->isChecked());
+  // A value changed elsewhere (the device's image) shows on the buttons.
+  {
+    TMemoryUpdate u(*p.mem);
+    p.mem->SetWord(4, 0);
+  }
+  for (int i = 0; i < 100 && !form->ValueButtonOff->isChecked(); ++i)
+    QTest::qWait(10);
+  EXPECT_EQ(bit->Value(), 0);
+  EXPECT_TRUE(form->ValueButtonOff->isChecked());
+  EXPECT_FALSE(form->ValueButtonOn->isChecked());
 }
 
 TEST(SimulatedValue, RangeFixUps) {
