@@ -313,10 +313,15 @@ void TSetup::ApplySound() {
   if (TCustomMainForm *runtime = GetCustomMainForm())
     runtime->SoundCommand(on);
   if (TForm *main = MainForm()) {
-    for (QAbstractButton *b : main->findChildren<QAbstractButton *>())
-      if (b->objectName().compare(QLatin1String("SoundButton"), Qt::CaseInsensitive) == 0) {
-        b->setCheckable(true);
-        b->setChecked(on);
+    // A designed speed button has Down; a plain Qt button is checked.
+    for (QWidget *w : main->findChildren<QWidget *>())
+      if (w->objectName().compare(QLatin1String("SoundButton"), Qt::CaseInsensitive) == 0) {
+        if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+          b->setCheckable(true);
+          b->setChecked(on);
+        } else if (w->metaObject()->indexOfProperty("Down") >= 0) {
+          w->setProperty("Down", on);
+        }
         break;
       }
   }

@@ -7,6 +7,7 @@
 
 #include "HWUtilsFiles.h"
 #include "dialogs/SetupUnit.h"
+#include "buttons/SpeedButton.h"
 #include "entry/HexEdits.h"
 #include "gui/Forms.h"
 #include "mainform/MainFormUnit.h"
@@ -214,6 +215,19 @@ TEST(SetupDialog, OkAppliesTheSoundSettings) {
   EXPECT_TRUE(button->isChecked());
   EXPECT_TRUE(s.Player.On);
   EXPECT_EQ(s.Player.Priority, 4);
+  // A designed speed button of that name goes down instead.
+  delete button;
+  auto *speed = new TScadaSpeedButton(&main);
+  speed->setObjectName("SoundButton");
+  speed->SetGroupIndex(1); // a toggle, as a sound switch is designed
+  speed->SetAllowAllUp(true);
+  {
+    TSetup d(&main);
+    d.show();
+    d.ScadaMediaCheckBox->setChecked(true);
+    QTest::mouseClick(d.OkButton, Qt::LeftButton);
+  }
+  EXPECT_TRUE(speed->Down());
   SetMainForm(nullptr);
 
   // Under the runtime main window OK gives its sound command, which the
