@@ -267,10 +267,10 @@ void TScadaLabel::RangesChanged() {
   UpdateText();
 }
 
-int TScadaLabel::Bit0Pattern() const {
-  int bits = 0;
-  for (int i = 0; i < FLimits->Count() && i < 31; ++i)
-    bits |= (FLimits->Limit(i)->FlashBits() & 1) << i;
+std::vector<bool> TScadaLabel::Bit0Pattern() const {
+  std::vector<bool> bits(static_cast<size_t>(FLimits->Count()));
+  for (int i = 0; i < FLimits->Count(); ++i)
+    bits[static_cast<size_t>(i)] = (FLimits->Limit(i)->FlashBits() & 1) != 0;
   return bits;
 }
 
@@ -279,10 +279,10 @@ void TScadaLabel::ClockTick() {
   // bit 0 changed.
   if (IsFormCreating(this, FFormCache))
     return;
-  const int bits = Bit0Pattern();
+  std::vector<bool> bits = Bit0Pattern();
   if (bits == FLastBit0)
     return;
-  FLastBit0 = bits;
+  FLastBit0 = std::move(bits);
   ApplyLimits();
 }
 

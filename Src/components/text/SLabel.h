@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QMouseEvent;
 class QPaintEvent;
@@ -218,7 +219,7 @@ private:
   // never opens a window of its own).
   void SetShown(bool shown);
   void Click() override;
-  int Bit0Pattern() const;
+  std::vector<bool> Bit0Pattern() const;
 
   QString TextFormatProp() const { return QString::fromStdString(TextFormat()); }
   void SetTextFormatProp(const QString &v) { SetTextFormat(v.toStdString()); }
@@ -257,7 +258,7 @@ private:
   int FCursor = 0;
   double FMaxY = 0, FMinY = 0;
   bool FManualCtrl = false, FRegCtrl = false;
-  int FLastBit0 = 0;
+  std::vector<bool> FLastBit0; // bit 0 of every item's working pattern
   TForm *FFormCache = nullptr;
   bool FPressed = false;
   int FPaintCount = 0;

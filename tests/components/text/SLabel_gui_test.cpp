@@ -215,6 +215,22 @@ TEST(LabelRanges, LaterMatchesWinAndBlinkOffGivesDefaults) {
   }
 }
 
+TEST(LabelRanges, ABlinkingItemBeyondTheThirtyFirstStillBlinks) {
+  Plant p;
+  auto l = Label(p);
+  l->SetDefaultFontColor(clNavy);
+  for (int i = 0; i < 40; ++i)
+    AddRange(*l, 100 + i, 101 + i, clRed);
+  TLimit *last = AddRange(*l, 5, 20, clLime, clWhite);
+  last->SetFlash(2);
+  l->Loaded();
+  l->SetValue(TVariant(7));
+  Tick(*l);
+  EXPECT_EQ(l->Color(), clBtnFace) << "Flash 2: off";
+  Tick(*l);
+  EXPECT_EQ(l->Color(), clLime) << "then on";
+}
+
 TEST(LabelRanges, OwnTagItems) {
   Plant p;
   auto l = Label(p);
