@@ -3,6 +3,22 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 
+namespace {
+
+// A copy of event at the target's point local.
+void SendCopyAt(QWidget *target, const QPointF &local, QMouseEvent *event) {
+  QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(),
+                   event->button(), event->buttons(), event->modifiers());
+  QCoreApplication::sendEvent(target, &copy);
+}
+
+// Moves and the release follow the press that went beneath.
+void SendMouseEventTo(QWidget *target, QWidget *sender, QMouseEvent *event) {
+  SendCopyAt(target, target->mapFromGlobal(sender->mapToGlobal(event->position())), event);
+}
+
+} // namespace
+
 QWidget *PassMouseEventBeneath(QWidget *sender, QMouseEvent *event) {
   QWidget *parent = sender ? sender->parentWidget() : nullptr;
   if (!parent)
@@ -18,25 +34,11 @@ QWidget *PassMouseEventBeneath(QWidget *sender, QMouseEvent *event) {
     if (!target)
       target = w;
     // The application hands an ignored press on to the target's parents.
-    const QPointF local = target->mapFrom(parent, inParent);
-    QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(),
-                     event->button(), event->buttons(), event->modifiers());
-    QCoreApplication::sendEvent(target, &copy);
+    SendCopyAt(target, target->mapFrom(parent, inParent), event);
     return target;
   }
   return nullptr;
 }
-
-namespace {
-
-void SendMouseEventTo(QWidget *target, QWidget *sender, QMouseEvent *event) {
-  const QPointF local = target->mapFromGlobal(sender->mapToGlobal(event->position()));
-  QMouseEvent copy(event->type(), local, event->scenePosition(), event->globalPosition(),
-                   event->button(), event->buttons(), event->modifiers());
-  QCoreApplication::sendEvent(target, &copy);
-}
-
-} // namespace
 
 bool TMouseBeneath::Press(QWidget *self, QMouseEvent *event, bool inside) {
   if (inside) {
