@@ -580,6 +580,8 @@ TEST_F(StartWaitTest, WatchdogReportsAStalledDeviceUntilItRecovers) {
               std::string::npos);
     EXPECT_NE(line.Text.find(", SendCount=0, ReceiveCount=0, ErrorCount=0"), std::string::npos);
   }
+  // The report is posted inside the cycle; the cycle's sleep is set after it.
+  WaitProcessingMessages([&] { return Sys->LastWatchdogSleepMs() != 0; }, 10000);
   EXPECT_EQ(Sys->LastWatchdogSleepMs(), 10u);
   EXPECT_FALSE(Sys->HardwareCheckerOK());
   Device->Release.Set();
