@@ -216,15 +216,19 @@ void THWServerSocket::Init() {
 
 void THWServerSocket::Done() {
   if (Initialised() && FUsersDB) {
-    for (THWServerClientCustom *c : Connections()) {
-      std::shared_ptr<TUserObject> user = c->User();
-      if (!user)
-        continue;
+    // The users are taken under the lock and kept alive by reference; the
+    // database is written after it, so no removal waits for it.
+    std::vector<std::pair<std::shared_ptr<TUserObject>, std::string>> users;
+    ForEachConnection([&](THWServerClientCustom *c) {
+      if (std::shared_ptr<TUserObject> user = c->User())
+        users.emplace_back(std::move(user), c->RemoteAddres());
+    });
+    for (const auto &[user, address] : users) {
       try {
         FUsersDB->LogUserEvent(user.get(), 34);
       } catch (...) {
       }
-      WriteLog(Format("-- Пользователь %s, хост %s", user->GetName(), c->RemoteAddres()));
+      WriteLog(Format("-- Пользователь %s, хост %s", user->GetName(), address));
     }
   }
   TVDevice::Done();
@@ -285,39 +289,60 @@ void THWServerSocket::AddConnection(THWServerClientCustom *client) {
   UnlockChildren();
 }
 
-std::vector<THWServerClientCustom *> THWServerSocket::Connections() {
-  std::vector<THWServerClientCustom *> list;
+void THWServerSocket::ForEachConnection(const std::function<void(THWServerClientCustom *)> &fn) {
   std::lock_guard<TItemList> guard(Children());
   for (THWItem *child : Children().Items())
     if (auto *c = dynamic_cast<THWServerClientCustom *>(child))
-      list.push_back(c);
+      fn(c);
+}
+
+std::vector<THWServerClientCustom *> THWServerSocket::Connections() {
+  std::vector<THWServerClientCustom *> list;
+  ForEachConnection([&](THWServerClientCustom *c) { list.push_back(c); });
   return list;
 }
 
 // Removes one connection: its thread is ended first, with no lock of the
 // server held, so a thread waiting for the server's child list cannot hold
-// the removal up.
+// the removal up; the item is then freed under the lock, after every walk
+// that holds it. Removals run one at a time, and one that finds the item no
+// longer listed touches nothing of it.
 static void RemoveConnection(THWServerSocket *server, THWServerClientCustom *c) {
   static std::mutex removing;
   std::lock_guard<std::mutex> g(removing);
-  if (c->Parent() != server || server->IndexOfChild(c) < 0)
+  if (server->IndexOfChild(c) < 0)
     return;
   c->SetForceDisconnectField(true);
   c->ShutdownSocket();
   c->TVDevice::Stop();
   c->KillThread();
+  // A batch left open ends here: its tags' notices wait for the GUI thread,
+  // which may itself wait for the server's lock.
+  c->ReleaseDevices();
   TKeepModified keep(server);
   server->DeleteChild(c);
 }
 
 void THWServerSocket::DeleteConnections() {
-  for (THWServerClientCustom *c : Connections()) {
+  // One connection at a time, each picked under the lock: a list copied
+  // before could hold items another removal has freed since.
+  std::vector<THWServerClientCustom *> failed;
+  while (true) {
+    THWServerClientCustom *next = nullptr;
+    ForEachConnection([&](THWServerClientCustom *c) {
+      if (!next && std::find(failed.begin(), failed.end(), c) == failed.end())
+        next = c;
+    });
+    if (!next)
+      break;
     try {
-      NotifyListeners(reinterpret_cast<WPARAM>(c), WM_CLIENT_DISCONNECTED, 0);
-      RemoveConnection(this, c);
+      NotifyListeners(reinterpret_cast<WPARAM>(next), WM_CLIENT_DISCONNECTED, 0);
+      RemoveConnection(this, next);
     } catch (const std::exception &e) {
       WriteLog("THWServerSocket.DeleteConnections " + std::string(e.what()));
     }
+    if (IndexOfChild(next) >= 0)
+      failed.push_back(next); // it stays: not asked again
   }
 }
 
@@ -369,17 +394,21 @@ bool THWServerSocket::listen() {
 
 void THWServerSocket::checkDeadClients() {
   try {
-    bool again = true;
-    while (again) {
-      again = false;
+    while (true) {
       const int64_t now = GetTickMs();
-      for (THWServerClientCustom *c : Connections()) {
+      // The scan holds the lock; the notice, the pause and the removal come
+      // after it. The item stays valid: this thread is the only remover
+      // while the server runs.
+      THWServerClientCustom *dead = nullptr;
+      ForEachConnection([&](THWServerClientCustom *c) {
+        if (dead)
+          return;
         const bool idle = c->TimedOut(now);
         if (c->SocketOpen() && !c->ForceDisconnect() && !idle) {
           if (c->RequestCount() != c->SeenRequests())
             c->SetIdleBase(now);
           c->SetSeenRequests(c->RequestCount());
-          continue;
+          return;
         }
         if (idle && !c->ForceDisconnect())
           WriteLog("THWServerSocket.checkDeadClients: таймаут, клиент " + c->GetName() +
@@ -387,20 +416,23 @@ void THWServerSocket::checkDeadClients() {
                    "; UpdateException=" + c->UpdateException());
         c->SetForceDisconnectField(true);
         c->SetIdleBase(now + 30000);
-        try {
-          NotifyListeners(reinterpret_cast<WPARAM>(c), WM_CLIENT_DISCONNECTED, 0);
-        } catch (...) {
-          WriteLogWithStack("THWServerSocket.checkDeadClients (636) ");
-        }
-        Pause(500);
-        try {
-          RemoveConnection(this, c);
-        } catch (...) {
-        }
-        // One removal per scan, then the list is read again.
-        again = GetActive();
+        dead = c;
+      });
+      if (!dead)
         break;
+      try {
+        NotifyListeners(reinterpret_cast<WPARAM>(dead), WM_CLIENT_DISCONNECTED, 0);
+      } catch (...) {
+        WriteLogWithStack("THWServerSocket.checkDeadClients (636) ");
       }
+      Pause(500);
+      try {
+        RemoveConnection(this, dead);
+      } catch (...) {
+      }
+      // One removal per scan, then the list is read again.
+      if (!GetActive())
+        break;
     }
   } catch (const std::exception &e) {
     WriteLog("THWServerSocket.checkDeadClients (741) " + std::string(e.what()));
@@ -540,10 +572,11 @@ void THWServerSocket::Dispatch(int socket) {
 
 void THWServerSocket::SendStatusText(TStream *stream) {
   std::vector<station::TStatusUser> users;
-  for (THWServerClientCustom *c : Connections()) {
+  // The users are read under the lock, the text is written after it.
+  ForEachConnection([&](THWServerClientCustom *c) {
     std::shared_ptr<TUserObject> u = c->User();
     if (!u)
-      continue;
+      return;
     station::TStatusUser s;
     s.ID = u->GetID();
     s.Name = u->GetName();
@@ -556,7 +589,7 @@ void THWServerSocket::SendStatusText(TStream *stream) {
     s.Photo = u->PHOTO();
     s.LoginTime = u->LoginTime();
     users.push_back(std::move(s));
-  }
+  });
   TSystemDevice *sys = System();
   for (const std::string &line : station::StatusTextLines(
            users, sys ? sys->GetStartTime() : 0, sys ? sys->WorkTime() : 0))
@@ -946,9 +979,10 @@ bool THWServerClient::Refuse(uint8_t code, int32_t mask) {
 }
 
 void THWServerClient::SendUserListNotice(const std::string &userName) {
-  for (THWServerClientCustom *c : FServer->Connections())
+  FServer->ForEachConnection([&](THWServerClientCustom *c) {
     if (auto *sc = dynamic_cast<THWServerClient *>(c))
       sc->SetChat(1, userName);
+  });
 }
 
 void THWServerClient::SendRootRecords(const std::vector<THWItem *(*)(TSystemDevice *)> &roots,
@@ -1033,23 +1067,30 @@ void THWServerClient::Login(TStream *s) {
     return;
   const std::string name = user->GetName();
   if (db) {
-    const bool multi = user->HasRight(UR_MULTI_LOGIN, false);
+    // The other connections are changed under the server's lock; the users
+    // taken off are kept by reference for the events and the messages,
+    // which wait for the GUI thread and so come after the lock.
+    std::vector<std::pair<std::shared_ptr<TUserObject>, std::string>> takenOff;
+    if (!user->HasRight(UR_MULTI_LOGIN, false)) {
+      const std::string text =
+          Format("Сервер ініціював відключення додатку. \r\rНа комп'ютері %s був "
+                 "зареєстрований користувач '%s' \r\rПолітика безпеки не дозволяє "
+                 "реєструватися \rодному і тому ж користувачеві більше одного разу.",
+                 RemoteAddres(), name);
+      FServer->ForEachConnection([&](THWServerClientCustom *c) {
+        std::shared_ptr<TUserObject> other = c->User();
+        if (c == this || !other || other->GetName() != name || c->ForceDisconnect())
+          return;
+        c->SetPendingCommand(3, text);
+        takenOff.emplace_back(std::move(other), c->RemoteAddres());
+        c->SetUser(nullptr);
+      });
+    }
     SyncCallMethod([&] {
-      if (!multi)
-        for (THWServerClientCustom *c : FServer->Connections()) {
-          std::shared_ptr<TUserObject> other = c->User();
-          if (c == this || !other || other->GetName() != name || c->ForceDisconnect())
-            continue;
-          c->SetPendingCommand(
-              3, Format("Сервер ініціював відключення додатку. \r\rНа комп'ютері %s був "
-                        "зареєстрований користувач '%s' \r\rПолітика безпеки не дозволяє "
-                        "реєструватися \rодному і тому ж користувачеві більше одного разу.",
-                        RemoteAddres(), name));
-          db->LogUserEvent(other.get(), 6);
-          PostHookMessage(Format("-- Пользователь %s, хост %s", other->GetName(), c->RemoteAddres()),
-                          1);
-          c->SetUser(nullptr);
-        }
+      for (const auto &[other, address] : takenOff) {
+        db->LogUserEvent(other.get(), 6);
+        PostHookMessage(Format("-- Пользователь %s, хост %s", other->GetName(), address), 1);
+      }
       db->LogUserEvent(user.get(), 9);
     });
   }
@@ -1167,10 +1208,11 @@ void THWServerClient::HandleRequest(uint8_t code) {
   case rqChat: {
     const int32_t target = ReadInteger(s);
     const std::string text = ReadString(s);
-    for (THWServerClientCustom *c : FServer->Connections()) {
+    bool delivered = false;
+    FServer->ForEachConnection([&](THWServerClientCustom *c) {
       auto *sc = dynamic_cast<THWServerClient *>(c);
-      if (!sc || (target != -1 && sc->GetID() != target))
-        continue;
+      if (delivered || !sc || (target != -1 && sc->GetID() != target))
+        return;
       const std::string old = sc->chatMessage();
       std::string next;
       if (old.empty())
@@ -1178,9 +1220,8 @@ void THWServerClient::HandleRequest(uint8_t code) {
       else
         next = old + "\r\n" + text;
       sc->SetChat(GetID(), next);
-      if (target >= 0)
-        break;
-    }
+      delivered = target >= 0; // one target: the first match only
+    });
     break;
   }
   case rqPushPeriod:
@@ -1199,8 +1240,7 @@ void THWServerClient::HandleRequest(uint8_t code) {
           Format("Сервер ініціював відключення додатку\r\rКоманда надійшла з хоста %s \rвід "
                  "користувача %s",
                  RemoteAddres(), user ? user->FIO() : std::string());
-      for (THWServerClientCustom *c : FServer->Connections())
-        c->SetPendingCommand(2, text);
+      FServer->ForEachConnection([&](THWServerClientCustom *c) { c->SetPendingCommand(2, text); });
     } catch (...) {
       SetForceDisconnectField(true);
       throw;
@@ -1248,12 +1288,9 @@ void THWServerClient::HandleRequest(uint8_t code) {
     break;
   case rqConnectionList: {
     std::vector<TConnectionEntry> list;
-    {
-      std::lock_guard<TItemList> guard(FServer->Children());
-      for (THWItem *child : FServer->Children().Items())
-        if (auto *c = dynamic_cast<THWServerClientCustom *>(child))
-          list.push_back({c->GetID(), c->UserName(), c->RemoteAddres()});
-    }
+    FServer->ForEachConnection([&](THWServerClientCustom *c) {
+      list.push_back({c->GetID(), c->UserName(), c->RemoteAddres()});
+    });
     WriteConnectionList(s, list);
     break;
   }

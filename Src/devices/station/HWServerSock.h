@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,13 @@ public:
 
   // Tree changes without touching the configuration's modified flag.
   void AddConnection(THWServerClientCustom *client);
+  // Runs fn for every connection in child order under the server's child
+  // lock, so that no connection is removed during the walk. fn must not wait
+  // for another thread (the GUI thread, a connection's thread): a removal
+  // holds the lock while it frees the item.
+  void ForEachConnection(const std::function<void(THWServerClientCustom *)> &fn);
+  // A copy of the list, for counts and tests: its entries may be freed as
+  // soon as it is returned, so the server's own walks use ForEachConnection.
   std::vector<THWServerClientCustom *> Connections();
 
 private:
@@ -185,6 +193,9 @@ public:
   bool SocketOpen() const { return FSocket.load() >= 0; }
   // Wakes a thread blocked on the socket (the descriptor stays open).
   void ShutdownSocket();
+  // After the item's thread ended, before it is freed under the server's
+  // lock: lets go of what would wait for the GUI thread there.
+  virtual void ReleaseDevices() {}
 
   // The logged-in user: readers take a copy of the pointer.
   std::shared_ptr<TUserObject> User() const;
@@ -265,6 +276,7 @@ public:
   ~THWServerClient() override;
   int GetImageIndex() override;
   void update() override;
+  void ReleaseDevices() override { CloseBrackets(); }
 
   THWItem *DevicesFolder() const { return GetChild(0); }
   void SetChat(int32_t abonent, const std::string &text);
