@@ -1,5 +1,6 @@
 #include "station/HWClientSock.h"
 
+#include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"
@@ -455,7 +456,10 @@ void THWClientSocket::Close() {
   FReconnectTime.store(GetTickMs() + ReconnectDelay());
   try {
     NotifyListeners(reinterpret_cast<WPARAM>(this), WM_SERVER_DISCONNECT, 0);
+    // An open login window would send its login over a closed connection.
+    SyncCallMethod([] { CloseFormsByClassName({"TPassForm"}); });
   } catch (...) {
+    WriteLogWithStack("THWClientSocket.Close ");
   }
   Disconnect();
   PostToAllForms(reinterpret_cast<WPARAM>(this), WM_SERVER_DISCONNECT, 1);
@@ -556,9 +560,16 @@ void THWClientSocket::SendLogin(THWItem *user) {
   auto *u = dynamic_cast<TUserObject *>(user);
   if (!u || !FStream)
     return;
-  std::string password = StationLoginPassword(u->GetName());
+  std::string password;
   TMemoryStream record;
-  SyncCallMethod([&] { u->SaveToStream(&record); });
+  // Read where logins happen: a login and the filling of the holder run
+  // there in one go, so this never sees the user without the password.
+  SyncCallMethod([&] {
+    u->SaveToStream(&record);
+    password = StationLoginPassword(u->GetName());
+    if (password.empty())
+      ClearStationLoginPassword(); // typed for another user: wiped
+  });
   WriteByte(FStream.get(), station::rqLogin);
   FStream->WriteBuffer(record.Memory(), record.Size());
   WriteDouble(FStream.get(), false, u->LoginTime());
@@ -611,8 +622,29 @@ void THWClientSocket::ReadDeviceTree(TStream *s, THWItem *parent, int depth) {
   }
 }
 
+// Writes still queued in the mirrored devices when the tree is rebuilt are
+// lost with it: they are never sent later (a stale command would reach a
+// plant output), only logged and reported.
+static void ReportQueuedWrites(THWItem *item) {
+  for (int i = 0; i < (item ? item->GetChildCount() : 0); ++i) {
+    THWItem *child = item->GetChild(i);
+    if (auto *d = dynamic_cast<TClientDevice *>(child); d && d->Memory()) {
+      TWriteBuffer *buffer = d->Memory()->WriteBuffer();
+      if (const int queued = buffer ? buffer->GetCount() : 0; queued > 0) {
+        const std::string text =
+            Format("%s: %d записів з черги не передано на сервер, конфігурацію оновлено",
+                   d->GetName(), queued);
+        WriteLog(text);
+        PostHookMessage(text, 3);
+      }
+    }
+    ReportQueuedWrites(child);
+  }
+}
+
 void THWClientSocket::SnapDevices() {
   TKeepModified keep(this);
+  ReportQueuedWrites(MirrorRoot());
   DeleteAllChildren();
   try {
     THWItem *root = new THWItem("Конфігурація апаратури");
@@ -749,6 +781,8 @@ void THWClientSocket::PollCycle() {
     Connect();
     NotifyListeners(reinterpret_cast<WPARAM>(this), WM_SERVER_CONNECT, 1);
     WriteByte(FStream.get(), '!');
+    // The tool windows show the old connection's items.
+    SyncCall(CloseRuntimeWindowsProc);
     FReconnectTime.store(0);
     uint8_t command = 0;
     std::string text;

@@ -2,10 +2,14 @@
 // of the server's devices, image changes and masked writes), and against a
 // scripted peer server that packs the wire format by hand (merged writes,
 // the login record, a newer configuration, a change reply for another ID, a
-// record of a class the protocol does not carry, the clock offset, and the
-// server's commands 2 and 3).
+// record of a class the protocol does not carry, the clock offset, the
+// server's commands 2 and 3, bad images after a failed poll cycle, devices
+// without an image, writes queued over a reload, and the windows closed on
+// connect and on close).
+#include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"
+#include "RecordingHook.h"
 #include "StationPeer.h"
 #include "TestEnv.h"
 #include "engine/HWDevMemory.h"
@@ -24,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <atomic>
 #include <csignal>
 #include <spawn.h>
@@ -92,6 +97,34 @@ private:
   std::vector<std::string> FTexts;
 };
 
+// Windows of the classes the client closes by name.
+namespace stationtest {
+class TPassForm : public TForm {
+  Q_OBJECT
+public:
+  TPassForm() { AfterConstruction(); }
+};
+class TMemoryViewForm : public TForm {
+  Q_OBJECT
+public:
+  TMemoryViewForm() { AfterConstruction(); }
+};
+} // namespace stationtest
+
+// One word write queued as a tag write queues it.
+void PutWord(TWriteBuffer *buffer, int address, uint64_t value, int32_t mask) {
+  TMemWriteRecord r;
+  r.Kind = wrkWord;
+  r.Address = address;
+  r.Value = value;
+  r.Mask = mask;
+  uint8_t b[TMemWriteRecord::Size];
+  r.Encode(b);
+  buffer->Lock();
+  buffer->Put(b);
+  buffer->Unlock();
+}
+
 // A packed DOS date-time, as a file age.
 int32_t DosAge(int y, int mo, int d, int h, int mi, int s) {
   return static_cast<int32_t>((static_cast<uint32_t>(((y - 1980) << 9) | (mo << 5) | d) << 16) |
@@ -141,12 +174,14 @@ public:
   std::atomic<int> Command{0};
   std::atomic<bool> WrongChangeID{false};
   std::atomic<bool> ForeignClassInTags{false};
+  std::atomic<bool> ImagelessDevice{false}; // "Bare" (ID 501) after "Dev", no image
   int Port = 0;
 
   // What it saw.
   std::atomic<int> Connections{0};
   std::atomic<int> Polls{0};
   std::atomic<int> Batches{0};
+  std::atomic<int> DevChanges{0}, BareChanges{0}; // requests 3 for 500 and 501
   std::mutex Lock;
   std::vector<TWrite> Writes;
   std::vector<std::string> LoginRecords, LoginPasswords;
@@ -211,14 +246,17 @@ private:
       case 1: {
         TReader len{p.Recv(4)};
         p.Recv(static_cast<size_t>(len.Get<int32_t>()));
-        const std::string tree = I32(1) + Str("Dev") + I32(500) + Str("THWVirtualDevice") + I8(1) +
-                                 DeviceMemory() + I32(0);
+        std::string tree = I32(ImagelessDevice.load() ? 2 : 1) + Str("Dev") + I32(500) +
+                           Str("THWVirtualDevice") + I8(1) + DeviceMemory() + I32(0);
+        if (ImagelessDevice.load())
+          tree += Str("Bare") + I32(501) + Str("THWDevice") + I8(0) + I32(0);
         p.Send(Deflate(tree + Dbl(0.001) + Dbl(1.0) + Dbl(0.04) + Dbl(20) + I32(7) + I32(0)));
         break;
       }
       case 3: {
         TReader id{p.Recv(4)};
         const int32_t asked = id.Get<int32_t>();
+        (asked == 501 ? BareChanges : DevChanges).fetch_add(1);
         p.Send(Deflate(I32(WrongChangeID.load() ? asked + 1 : asked) + I8(0) + I32(0) + I32(0) +
                        I32(0) + I32(0)));
         break;
@@ -568,3 +606,98 @@ TEST(StationClient, LoginRecordCarriesOnlyTheMaskedPassword) {
   EXPECT_EQ(StationLoginPassword("oper"), "");
   client.Sys->SetCurrentUser(nullptr, false);
 }
+
+TEST(StationClient, AFailedPollCycleMarksEveryMirroredImageBad) {
+  auto fake = std::make_unique<TFakeServer>();
+  fake->Start();
+  TStatusForm form;
+  TClientPlant client(fake->Port);
+  client.Client->SetReconnectDelay(100);
+  client.Run();
+  ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
+  TMemory *image = client.Mirror(0)->Memory();
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(image->MemQuality(), ScadaEnums::Q_BAD);
+  // The server goes: the exchange fails, the connection closes, the next
+  // connect is refused.
+  fake.reset();
+  EXPECT_TRUE(WaitFor([&] { return image->MemQuality() == ScadaEnums::Q_BAD; }, 8000));
+  // Marked inside a closed update bracket, so the tags were told.
+  EXPECT_EQ(image->UpdateDepth(), 0);
+  EXPECT_EQ(client.Client->Status(), -1);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string &t : form.Texts())
+      if (t == "\xFF")
+        return true;
+    return false;
+  }));
+}
+
+TEST(StationClient, DevicesWithoutAnImageAreAskedEvery32ndPass) {
+  TFakeServer fake;
+  fake.ImagelessDevice.store(true);
+  fake.Start();
+  TClientPlant client(fake.Port);
+  client.Run();
+  ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
+  TClientDevice *bare = client.Mirror(1);
+  ASSERT_NE(bare, nullptr);
+  EXPECT_EQ(bare->GetName(), "Bare");
+  EXPECT_EQ(bare->Memory(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return fake.DevChanges.load() >= 70; }, 20000));
+  // The device with an image every pass, the other at passes 1, 33, 65 ...
+  const int dev = fake.DevChanges.load();
+  const int asked = fake.BareChanges.load();
+  EXPECT_GE(asked, 2);
+  EXPECT_LE(asked, dev / 32 + 1);
+}
+
+TEST(StationClient, WritesQueuedWhenTheTreeIsRebuiltAreReportedNeverSent) {
+  scada_test::TRecordingHook hook;
+  TFakeServer fake;
+  fake.Start();
+  TClientPlant client(fake.Port);
+  client.Client->SetReconnectDelay(1500);
+  client.Run();
+  ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
+  // The server's configuration changes: the client closes, reloads later.
+  fake.NewerAgeAfterPolls.store(fake.Polls.load() + 1);
+  ASSERT_TRUE(WaitFor([&] { return !client.Client->Connected(); }, 8000));
+  ASSERT_EQ(client.Client->ReconnectCount(), 1);
+  TWriteBuffer *buffer = client.Mirror(0)->Memory()->WriteBuffer();
+  for (int i = 0; i < 3; ++i)
+    PutWord(buffer, i, 7, 0xFFFF);
+  ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 2; }, 8000));
+  const std::string text = "Dev: 3 записів з черги не передано на сервер, конфігурацію оновлено";
+  bool reported = false;
+  for (const auto &line : hook.Lines())
+    reported = reported || (line.Number == 3 && line.Text == text);
+  EXPECT_TRUE(reported);
+  EXPECT_NE(scada_test::ReadFileBytes(GetLogFileName()).find(text), std::string::npos);
+  // A stale command never reaches the server.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard<std::mutex> g(fake.Lock);
+  EXPECT_TRUE(fake.Writes.empty());
+}
+
+TEST(StationClient, ConnectClosesTheToolWindowsAndCloseTheLoginWindows) {
+  TFakeServer fake;
+  fake.Start();
+  QPointer<TForm> tool = new stationtest::TMemoryViewForm;
+  QPointer<TForm> other = new TStatusForm;
+  TClientPlant client(fake.Port);
+  client.Client->SetReconnectDelay(4000);
+  client.Run();
+  ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
+  EXPECT_TRUE(WaitFor([&] { return tool.isNull(); }));
+  // A login window goes when the connection closes, long before the next
+  // connect would close it with the tool windows.
+  QPointer<TForm> login = new stationtest::TPassForm;
+  fake.NewerAgeAfterPolls.store(fake.Polls.load() + 1);
+  EXPECT_TRUE(WaitFor([&] { return login.isNull(); }, 3000));
+  EXPECT_EQ(client.Client->ReconnectCount(), 1);
+  EXPECT_FALSE(other.isNull());
+  delete other.data();
+}
+
+#include "StationClient_net_test.moc"
