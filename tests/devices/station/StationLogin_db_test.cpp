@@ -2,7 +2,8 @@
 // the database's rights instead of the claimed ones, refused passwords
 // leaving no user and no log row, anonymous writes and administration
 // refused, a second login of a single-login user taking the first one off,
-// and no password in the log.
+// a logout recorded for every connected user when the server is done, and
+// no password in the log.
 #include "HWUtilsStreams.h"
 #include "items/HWUsers.h"
 #include "StationUsersPlant.h"
@@ -126,4 +127,18 @@ TEST_F(StationLogin, SecondLoginOfASingleLoginUserTakesTheFirstOff) {
   EXPECT_TRUE(WaitFor([&] {
     return LogRows() == std::vector<std::string>{"ivan|1", "ivan|2", "ivan|1"};
   })) << LogRows().size();
+}
+
+TEST_F(StationLogin, DoneRecordsTheLogoutOfEveryConnectedUser) {
+  auto p = Station();
+  ASSERT_TRUE(WaitFor([&] { return Server->GetChildCount() == 1; }));
+  p->Send(Login("ivan", "ivan-pw"));
+  ASSERT_TRUE(WaitFor([&] { return Connection(0)->User() != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return LogRows() == std::vector<std::string>{"ivan|1"}; }));
+  // The configuration ends with the station still connected: event 34,
+  // kept to its low two bits in the log.
+  const size_t logged = LogText().size();
+  Server->Done();
+  EXPECT_EQ(LogRows(), (std::vector<std::string>{"ivan|1", "ivan|2"}));
+  EXPECT_NE(LogText().find("-- Пользователь ivan, хост 127.0.0.1", logged), std::string::npos);
 }

@@ -3,6 +3,7 @@
 // the poll and device-tree layouts, change replies, masked writes into a
 // virtual image and queued ones for a driver, a batch left open by a
 // dropped peer, the connection list, an unknown request, the client limit,
+// the allowed-peer list on the socket, the forced end with its command 3,
 // and the rights of anonymous connections.
 #include "HWUtilsFiles.h"
 #include "HWUtilsStreams.h"
@@ -22,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <QObject>
+#include <arpa/inet.h>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace stationpeer;
@@ -112,6 +115,28 @@ struct TServerPlant {
   THWServerSocket *Server = nullptr;
   int Port = 0;
 };
+
+// A peer from another loopback address than 127.0.0.1, which is always
+// allowed; nil when the address cannot be bound.
+std::unique_ptr<TPeer> PeerFrom(const char *source, int port) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The server listens from its first pass on.
+  for (int i = 0; i < 100; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0)
+      return std::make_unique<TPeer>(fd);
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
 
 } // namespace
 
@@ -380,4 +405,74 @@ TEST(StationServer, ChatTextsAreStoredForTheirConnections) {
   EXPECT_EQ(cb->chatMessage(), "hi\r\nthere");
   EXPECT_EQ(cb->chatAbonent(), ca->GetID());
   EXPECT_EQ(ca->chatMessage(), "ехо: me");
+}
+
+TEST(StationServer, APeerOutsideTheAllowedListIsRefusedOnTheSocket) {
+  scada_test::TRecordingHook hook;
+  TServerPlant plant;
+  plant.Server->SetAllowedClients(" 127.0.0.3 , other-host");
+  plant.Server->SetAllowedClientsFiltered(true);
+  const uint32_t errors = plant.Server->ErrorCount();
+  auto refused = PeerFrom("127.0.0.2", plant.Port);
+  ASSERT_NE(refused, nullptr);
+  // Closed without an answer, counted, reported, never a connection item.
+  EXPECT_TRUE(refused->SeesClose(5000));
+  EXPECT_TRUE(WaitFor([&] { return plant.Server->ErrorCount() == errors + 1; }));
+  EXPECT_EQ(plant.Server->StatusStr(), "127.0.0.2 клиента нету в списке разрешенных");
+  bool reported = false;
+  for (const auto &line : hook.Lines())
+    reported = reported || (line.Number == 2 && line.Text == "!!! THWServerSocket: клиента "
+                                                              "127.0.0.2 нету в списке разрешенных");
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(Children(plant.Server), 0);
+  // A listed address and 127.0.0.1 are admitted.
+  auto listed = PeerFrom("127.0.0.3", plant.Port);
+  ASSERT_NE(listed, nullptr);
+  listed->Send("!" + I8(0));
+  EXPECT_EQ(listed->Recv(14).size(), 14u);
+  auto local = plant.Station();
+  EXPECT_TRUE(WaitFor([&] { return Children(plant.Server) == 2; }));
+  EXPECT_EQ(plant.Server->ErrorCount(), errors + 1);
+}
+
+TEST(StationServer, ForcedDisconnectQueuesCommand3Once) {
+  THWServerClient c;
+  uint8_t code = 0;
+  std::string text;
+  EXPECT_FALSE(c.TakePendingCommand(code, text));
+  c.SetForceDisconnect(true);
+  ASSERT_TRUE(c.TakePendingCommand(code, text));
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(text, "Сервер ініціював відключення додатку");
+  EXPECT_FALSE(c.TakePendingCommand(code, text));
+  // Only the change from False queues it.
+  c.SetForceDisconnect(true);
+  EXPECT_FALSE(c.TakePendingCommand(code, text));
+  // A later command overwrites the queued one.
+  c.SetForceDisconnect(false);
+  c.SetForceDisconnect(true);
+  c.SetPendingCommand(2, "all");
+  ASSERT_TRUE(c.TakePendingCommand(code, text));
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(text, "all");
+  // The poll reply carries a command 3 and the connection is ended after it.
+  c.SetForceDisconnectField(false);
+  c.SetPendingCommand(3, "bye");
+  TMemoryStream s;
+  c.WritePollReply(&s);
+  s.SetPosition(0);
+  EXPECT_EQ(ReadByte(&s), 0);
+  ReadDouble(&s);
+  ReadInteger(&s);
+  EXPECT_EQ(ReadByte(&s), 3);
+  EXPECT_EQ(ReadString(&s), "bye");
+  EXPECT_TRUE(c.ForceDisconnect());
+
+  // On a live connection the forced end closes the peer and the item goes.
+  TServerPlant plant;
+  auto p = plant.Station();
+  ASSERT_TRUE(WaitFor([&] { return Children(plant.Server) == 1; }));
+  static_cast<THWServerClientCustom *>(plant.Server->GetChild(0))->SetForceDisconnect(true);
+  EXPECT_TRUE(p->SeesClose(5000));
+  EXPECT_TRUE(WaitFor([&] { return Children(plant.Server) == 0; }));
 }
