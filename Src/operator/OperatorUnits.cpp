@@ -5,10 +5,24 @@
 #include "dialogs/InputSimulValueUnit.h"
 #include "dialogs/InputValueFormUnit.h"
 #include "dialogs/SetupUnit.h"
+#include "engine/HWSystemDevice.h"
+#include "runtime/RuntimeMainForm.h"
+#include "station/HWClientSock.h"
 
 namespace {
 
 bool gStarted = false;
+
+// After a successful login the typed password goes to the station client's
+// holder, for the user now logged in; it is never logged or kept elsewhere.
+void KeepStationPassword(const std::string &password) {
+  auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+  THWItem *user = sys ? sys->GetCurrentUser() : nullptr;
+  if (user)
+    SetStationLoginPassword(user->GetName(), password);
+  else
+    ClearStationLoginPassword();
+}
 
 } // namespace
 
@@ -21,11 +35,14 @@ void StartOperatorUnits() {
   StartInputValueFormUnit();
   StartInputSimulValueUnit();
   StartSetupUnit();
+  DeviceHooks().StationPassword = KeepStationPassword;
 }
 
 void StopOperatorUnits() {
   if (gStarted) {
     gStarted = false;
+    DeviceHooks().StationPassword = nullptr;
+    ClearStationLoginPassword();
     StopSetupUnit();
     StopInputSimulValueUnit();
     StopInputValueFormUnit();

@@ -67,6 +67,8 @@ struct TOperatorHooks { // users and their windows
 };
 struct TDeviceHooks { // device monitors and the station client
   std::function<void()> RefreshDevGroupViews;
+  // Called right after a successful login (the command line, the login
+  // window) with the typed password, for the station client's announcement.
   std::function<void(const std::string &password)> StationPassword;
 };
 struct TChannelHooks { // the analog input and output channel windows
