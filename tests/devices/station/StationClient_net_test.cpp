@@ -680,7 +680,7 @@ TEST(StationClient, WritesQueuedWhenTheTreeIsRebuiltAreReportedNeverSent) {
   EXPECT_TRUE(fake.Writes.empty());
 }
 
-TEST(StationClient, ConnectClosesTheToolWindowsAndCloseTheLoginWindows) {
+TEST(StationClient, ConnectClosesToolWindowsAndCloseClosesLoginWindows) {
   TFakeServer fake;
   fake.Start();
   QPointer<TForm> tool = new stationtest::TMemoryViewForm;
