@@ -184,7 +184,7 @@ TEST(StationRequests, APushPeriodBringsUnrequestedChangeReplies) {
   // Pushes count as requests: the connection outlives its idle time.
   const int before = c->RequestCount();
   p->RecvZlib(5000);
-  EXPECT_GT(c->RequestCount(), before);
+  EXPECT_TRUE(WaitFor([&] { return c->RequestCount() > before; }));
   // A request in between is answered as itself, in step.
   p->Send(I8(3) + I32(plant.Second->GetID()));
   std::string reply;
