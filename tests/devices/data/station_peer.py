@@ -484,6 +484,29 @@ def main():
         time.sleep(0.05)
     check("write.masked", landed, "%#x" % images[VIRT_ID].word(5))
 
+    # The list with three stations: the pushing one has gone by now.
+    for _ in range(50):
+        if connection_list(a)[0] == 1:
+            break
+        time.sleep(0.1)
+    x, _, _ = station()
+    y, _, _ = station()
+    time.sleep(0.3)
+    count, entries = connection_list(a)
+    check("list.three", count == 3 == len(entries)
+          and [u for _, u, _ in entries].count("ivan") == 1
+          and all(ad == "127.0.0.1" for _, _, ad in entries)
+          and len(set(i for i, _, _ in entries)) == 3, repr(entries))
+    # y sends nothing more after its first poll: the server ends it after
+    # its time-out, while a's keep-alives keep a.
+    x.close()
+    end = time.time() + 20
+    while not y.closed and time.time() < end:
+        if not y._fill(0.5):
+            a.send(i8(5))
+    check("idle.closed", y.closed and not y.buf, repr(y.buf))
+    y.close()
+
     # A request 5 answers nothing and keeps the connection.
     a.send(i8(5))
     check("keepalive.quiet", a.quiet(0.5))

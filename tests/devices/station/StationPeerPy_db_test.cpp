@@ -5,8 +5,9 @@
 // that moves a counter. The script checks the status query, refused first
 // bytes, the poll and device-tree layouts, the tags and roots snapshot,
 // change replies and the counter's change, pushes, a refused anonymous
-// write, wrong and right logins, a masked write, the keep-alive, an unknown
-// request and the leave; the test reads the host's log afterwards.
+// write, wrong and right logins, a masked write, the connection list with
+// three stations, an idle station's end, the keep-alive, an unknown request
+// and the leave; the test reads the host's log afterwards.
 #include "db/FbTestDb.h"
 #include "HWUtilsFiles.h"
 #include "PyPeer.h"
@@ -168,7 +169,8 @@ TEST(StationPeerPy, ScriptAgainstAProjectHost) {
         "first.junk", "poll.layout", "poll.time", "poll.age", "hello.devices", "hello.children",
         "hello.images", "hello.tail", "tags.roots", "roots.more", "changes.first",
         "changes.notice", "changes.unknown", "push.all", "push.again", "write.refused",
-        "login.wrong", "login.list", "status.login", "write.masked", "keepalive.quiet",
+        "login.wrong", "login.list", "status.login", "write.masked", "list.three",
+        "idle.closed", "keepalive.quiet",
         "keepalive.poll", "unknown.closed", "leave.closed"})
     EXPECT_EQ(peer.With(std::string("OK ") + name + "").size(), 1u) << name;
 
