@@ -83,7 +83,11 @@ protected:
         return c;
     return nullptr;
   }
-  static bool LogHas(const std::string &text) { return LogText().find(text) != std::string::npos; }
+  // In what this test logged.
+  bool LogHas(const std::string &text) const {
+    return LogText().find(text, LogStart) != std::string::npos;
+  }
+  size_t LogStart = LogText().size();
   std::string UsersFile() const {
     return fbtest::EngineDir() + testing::UnitTest::GetInstance()->current_test_info()->name() +
            ".users.fdb";
