@@ -66,3 +66,15 @@ if(TARGET devices_StationClient_net_test)
   target_compile_definitions(devices_StationClient_net_test PRIVATE
                              STATION_HOST_PATH="$<TARGET_FILE:station_host>")
 endif()
+
+# The Python peer's suite runs its server station in a plant application host
+# that loads a project file.
+if(TARGET devices_StationPeerPy_db_test)
+  add_executable(station_project_host ${CMAKE_CURRENT_LIST_DIR}/station/helpers/StationProjectHost.cpp)
+  target_link_libraries(station_project_host PRIVATE scada_devices)
+  set_target_properties(station_project_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/helpers)
+  add_dependencies(devices_StationPeerPy_db_test station_project_host)
+  target_include_directories(devices_StationPeerPy_db_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/helpers)
+  target_compile_definitions(devices_StationPeerPy_db_test PRIVATE
+                             STATION_PROJECT_HOST_PATH="$<TARGET_FILE:station_project_host>")
+endif()

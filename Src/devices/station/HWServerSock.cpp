@@ -1327,16 +1327,31 @@ void THWServerClient::update() {
     FNextPush = now + FPushPeriod;
   }
   int code = -1;
+  // A connection with pushes answers at the end of every wait: it is not
+  // idle while its passes run, so the listener's idle check may not end it
+  // in the moment between a full wait and the push.
+  if (FNextPush != 0)
+    SetIdleBase(now + FServer->TimeOut());
   try {
     pollfd p{FSocket.load(), POLLIN, 0};
     const int r = ::poll(&p, 1, FServer->TimeOut());
     if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) {
       WriteLog("HWServerSock (1204) " + ErrnoText(ECONNRESET));
       SetForceDisconnectField(true);
-    } else if (r > 0)
+    } else if (r > 0) {
       code = ReadByte(Stream());
-    else if (push)
-      code = station::rqAllChanges;
+    } else {
+      // A push that fell due during the wait goes now: checked only at the
+      // pass's start, the first push after a request 26 would come after
+      // the idle check had already ended the connection.
+      const int64_t after = GetTickMs();
+      if (!push && FNextPush != 0 && after >= FNextPush) {
+        push = true;
+        FNextPush = after + FPushPeriod;
+      }
+      if (push)
+        code = station::rqAllChanges;
+    }
     if (code >= 0) {
       try {
         HandleRequest(static_cast<uint8_t>(code));
