@@ -14,6 +14,7 @@
 #include "base/ScadaTypes.h"
 #include "shapes/SShapes.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRegion>
@@ -225,6 +226,18 @@ protected:
   void leaveEvent(QEvent *event) override;
 
 private:
+  // What the strip images and the strip region were made for.
+  struct TStripLook {
+    TLineStyle style;
+    int lineWidth = -1, width = 0, height = 0;
+    TPenStyle penStyle = psSolid;
+    TColor pen = 0, gap = 0;
+    bool gaps = false;
+    bool operator==(const TStripLook &) const = default;
+  };
+  TStripLook CurrentLook() const;
+  // The strips of LineStyle, made again only when the look changed.
+  const QRegion &StripRegion();
   void DrawStrips(QPainter &p);
   // Joins the clock list while running, leaves it otherwise.
   void UpdateClock();
@@ -250,6 +263,11 @@ private:
   bool FClockListener = false;
   int FPaintCount = 0;
   QRegion FLastPaintRegion;
+  // Each side's run of dashes, one period longer than the side, made once
+  // per look; a phase step draws a window of it shifted by the phase.
+  TStripLook FBandsLook, FRegionLook;
+  QImage FBands[4];
+  QRegion FStripRegion;
   TMouseBeneath FBeneath; // takes the presses away from the strips
 };
 

@@ -12,7 +12,9 @@
 #include "rtl/TypInfo.h"
 #include "support/GaugePixels.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -341,4 +343,123 @@ TEST(LinesPaint, ScreenshotRunningAndStill) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_TRUE(form.grab().save("/tmp/w22-lines.png"));
+}
+
+namespace {
+
+// The lines drawn pixel by pixel from the four side formulas over a plain
+// background: each line starts its pattern at its start point and leaves
+// out its end pixel; a gap pixel takes the brush colour or stays.
+QImage ReferenceStrips(TLineStyle style, int w, QSize size, int phase, TPenStyle pen, bool gaps,
+                       QRgb penColour, QRgb gapColour, QRgb back) {
+  QImage img(size, QImage::Format_RGB32);
+  img.fill(back);
+  const std::vector<int> pattern = LinesDashPattern(pen);
+  auto on = [&](int d) {
+    if (pattern.empty())
+      return true;
+    d %= 24;
+    for (size_t k = 0;; k = (k + 1) % pattern.size()) {
+      if (d < pattern[k])
+        return k % 2 == 0;
+      d -= pattern[k];
+    }
+  };
+  auto put = [&](int x, int y, int d) {
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+      return;
+    if (on(d))
+      img.setPixel(x, y, penColour);
+    else if (gaps)
+      img.setPixel(x, y, gapColour);
+  };
+  if (pen == psClear || w <= 0)
+    return img;
+  const int b = w, s = phase - 24, W = size.width(), H = size.height();
+  if (style.testFlag(lsTop))
+    for (int j = 0; j < w; ++j)
+      for (int x = s; x < W - b; ++x)
+        put(x, j, x - s);
+  if (style.testFlag(lsRight))
+    for (int j = 1; j <= w; ++j)
+      for (int y = s; y < H - b; ++y)
+        put(W - j, y, y - s);
+  if (style.testFlag(lsButtom))
+    for (int j = 1; j <= w; ++j)
+      for (int x = W - s; x > b; --x)
+        put(x, H - j, W - s - x);
+  if (style.testFlag(lsLeft))
+    for (int j = 0; j < w; ++j)
+      for (int y = H - s; y > b; --y)
+        put(j, y, H - s - y);
+  return img;
+}
+
+} // namespace
+
+TEST(LinesPaint, EveryPhaseMatchesTheSideFormulas) {
+  Pipes s;
+  s.lines->SetValue(5);
+  s.p.Show();
+  const TLineStyle all = TLineStyle(lsTop) | lsRight | lsButtom | lsLeft;
+  struct Look {
+    QSize size;
+    int width;
+    TLineStyle style;
+  };
+  const Look looks[] = {{{100, 50}, 3, all},
+                        {{37, 23}, 1, all},
+                        {{60, 9}, 2, TLineStyle(lsButtom) | lsLeft},
+                        {{6, 40}, 7, all}};
+  for (const Look &look : looks)
+    for (TPenStyle pen : {psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear})
+      for (TBrushStyle brush : {bsSolid, bsClear}) {
+        s.lines->resize(look.size);
+        s.lines->SetLineWidth(look.width);
+        s.lines->SetLineStyle(look.style);
+        s.lines->Pen()->SetStyle(pen);
+        s.lines->Pen()->SetColor(0x0000FF);
+        s.lines->Brush()->SetStyle(brush);
+        s.lines->Brush()->SetColor(0x00FF00);
+        const bool gaps = brush == bsSolid && !LinesDashPattern(pen).empty();
+        for (int phase = 0; phase <= 24; ++phase) {
+          s.lines->SetPhase(phase);
+          const QImage want =
+              ReferenceStrips(look.style, look.width, look.size, phase, pen, gaps, qRgb(255, 0, 0),
+                              qRgb(0, 255, 0), qRgb(255, 255, 255));
+          ASSERT_EQ(s.Shot(), want)
+              << look.size.width() << "x" << look.size.height() << " w " << look.width << " pen "
+              << int(pen) << " brush " << int(brush) << " phase " << phase;
+        }
+      }
+}
+
+TEST(LinesPaint, StripRepaintsLeaveTheWindowAsAFullPaintDrawsIt) {
+  // What the window shows after ticks that repaint only the strips equals
+  // a fresh full paint at the same phase, a widget beneath included.
+  Pipes s;
+  auto *below = new QWidget(&s.p.form);
+  below->setGeometry(30, 20, 60, 30);
+  below->setAutoFillBackground(true);
+  QPalette pal = below->palette();
+  pal.setColor(QPalette::Window, QColor(0, 0, 255));
+  below->setPalette(pal);
+  s.lines->raise();
+  s.lines->SetLineStyle(TLineStyle(lsTop) | lsRight | lsButtom | lsLeft);
+  s.lines->SetLineWidth(3);
+  s.lines->Brush()->SetStyle(bsClear);
+  s.lines->SetValue(5);
+  s.p.Show();
+  QApplication::processEvents();
+  s.Tick(5);
+  for (int i = 0; i < 30; ++i) {
+    const int paints = s.lines->PaintCount();
+    s.Tick();
+    ASSERT_EQ(s.lines->PaintCount(), paints + 1);
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(s.p.form.winId(), 10, 10, 100, 50)
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown, s.Shot()) << "phase " << s.lines->Phase();
+  }
 }
