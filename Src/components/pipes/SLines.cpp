@@ -423,6 +423,15 @@ void TScadaLines::mouseReleaseEvent(QMouseEvent *event) {
   TScadaComponent::mouseReleaseEvent(event);
 }
 
+void TScadaLines::mouseDoubleClickEvent(QMouseEvent *event) {
+  mousePressEvent(event);
+}
+
+void TScadaLines::Click() {
+  if (OnClick)
+    OnClick();
+}
+
 void TScadaLines::enterEvent(QEnterEvent *event) {
   TScadaComponent::enterEvent(event);
   HintMouseEnter(this);

@@ -195,6 +195,13 @@ public:
   int TimerPrescaller() const { return FTimerPrescaller; }
   void SetTimerPrescaller(int v);
 
+  // The lines take no clicks of their own: OnClick fires only when a drag
+  // of their tag ends on no target, and the second press of a double-click
+  // is one more press, so OnDblClick, kept for the forms that name it,
+  // never fires from the mouse.
+  std::function<void()> OnClick, OnDblClick;
+  void Click() override;
+
   int Phase() const { return FPhase; }
   void SetPhase(int v) { FPhase = v; }
   int HoldOff() const { return FHoldOff; }
@@ -222,6 +229,7 @@ protected:
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  void mouseDoubleClickEvent(QMouseEvent *event) override;
   void enterEvent(QEnterEvent *event) override;
   void leaveEvent(QEvent *event) override;
 

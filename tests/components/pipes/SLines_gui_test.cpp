@@ -7,6 +7,7 @@
 
 #include "HWUtilsStreams.h"
 #include "ScadaSync.h"
+#include "base/TagDrag.h"
 #include "pipes/SLines.h"
 #include "rtl/Classes.h"
 #include "rtl/TypInfo.h"
@@ -229,6 +230,87 @@ TEST(LinesHitTest, StripsTakeTheMouseTheRestGoesBeneath) {
   EXPECT_EQ(below->LastPos, QPoint(60, 35));
   QTest::mouseClick(s.lines, Qt::LeftButton, {}, QPoint(50, 0));
   EXPECT_EQ(below->Presses, 1);
+}
+
+namespace {
+
+class TDoubleBelow : public QWidget {
+public:
+  using QWidget::QWidget;
+  std::vector<QEvent::Type> Events;
+
+protected:
+  void mousePressEvent(QMouseEvent *e) override { Events.push_back(e->type()); }
+  void mouseDoubleClickEvent(QMouseEvent *e) override { Events.push_back(e->type()); }
+};
+
+} // namespace
+
+TEST(LinesMouse, NoClicksOfTheirOwnADragOnNoTargetIsOneClick) {
+  Pipes s;
+  auto *below = new TDoubleBelow(&s.p.form);
+  below->setGeometry(0, 0, 150, 100);
+  s.lines->raise();
+  s.p.Put(1, 5);
+  s.lines->SetTag(s.p.tag);
+  s.lines->SetLineWidth(3);
+  int clicks = 0, doubles = 0;
+  s.lines->OnClick = [&] { ++clicks; };
+  s.lines->OnDblClick = [&] { ++doubles; };
+  s.p.Show();
+  ASSERT_TRUE(s.lines->isVisible());
+  const QPoint strip(50, 1), inside(50, 25), far(50 + 30, 1);
+
+  // A click and a double-click on a strip: neither event fires.
+  QTest::mouseClick(s.lines, Qt::LeftButton, {}, strip);
+  QTest::mouseDClick(s.lines, Qt::LeftButton, {}, strip);
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(doubles, 0);
+  EXPECT_TRUE(below->Events.empty());
+
+  // Away from the strips the double-click reaches the widget beneath whole.
+  QTest::mouseDClick(s.lines, Qt::LeftButton, {}, inside);
+  ASSERT_FALSE(below->Events.empty());
+  EXPECT_EQ(below->Events.back(), QEvent::MouseButtonDblClick);
+  EXPECT_EQ(doubles, 0);
+
+  // In automatic drag mode the tag drag that ends on no target is a click;
+  // a drop is none, and so is a press released before the drag distance.
+  Qt::DropAction result = Qt::IgnoreAction;
+  int drags = 0;
+  const TTagDragRunner old = SetTagDragRunner([&](QDrag *) {
+    ++drags;
+    return result;
+  });
+  s.lines->SetDragMode(dmAutomatic);
+  auto pressMoveRelease = [&](QPoint to) {
+    QTest::mousePress(s.lines, Qt::LeftButton, {}, strip);
+    QTest::mouseMove(s.lines, to);
+    QTest::mouseRelease(s.lines, Qt::LeftButton, {}, to);
+  };
+  pressMoveRelease(far);
+  EXPECT_EQ(drags, 1);
+  EXPECT_EQ(clicks, 1);
+  result = Qt::CopyAction;
+  pressMoveRelease(far);
+  EXPECT_EQ(drags, 2);
+  EXPECT_EQ(clicks, 1);
+  pressMoveRelease(strip + QPoint(1, 0));
+  EXPECT_EQ(drags, 2);
+  EXPECT_EQ(clicks, 1);
+  // The second press of a double-click arms the drag as a first one does.
+  result = Qt::IgnoreAction;
+  QTest::mouseClick(s.lines, Qt::LeftButton, {}, strip);
+  QTest::mousePress(s.lines, Qt::LeftButton, {}, strip);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(strip), s.lines->mapToGlobal(QPointF(strip)),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(s.lines, &dbl);
+  QTest::mouseMove(s.lines, far);
+  QTest::mouseRelease(s.lines, Qt::LeftButton, {}, far);
+  EXPECT_EQ(drags, 3);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(doubles, 0);
+  SetTagDragRunner(old);
 }
 
 TEST(LinesPaint, ZPolyLineAndTenStoredPoints) {
