@@ -1,8 +1,10 @@
 // The pipe lines on a virtual device's word tag: visibility and running by
 // value, the prescaler and both directions of the creep, the repaint
-// hold-off and the strip-only repaint, dash pixels by phase, gap colours,
-// the hit test with clicks reaching the widget beneath, the poly-line, the
-// stored points, and the clock list kept for running lines only.
+// hold-off and the strip-only repaint, dash pixels by phase against the
+// side formulas, gap colours, the hit test with clicks and double-clicks
+// reaching the widget beneath, the click of a drag on no target, the
+// poly-line, the stored points, and the clock list kept for running lines
+// only.
 #include "support/WritePlant.h"
 
 #include "HWUtilsStreams.h"
