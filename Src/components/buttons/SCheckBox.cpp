@@ -8,6 +8,7 @@
 #include "rtl/SysUtils.h"
 #include "text/TextFormatUnit.h"
 
+#include <QAction>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -68,36 +69,40 @@ void TScadaCheckBox::Toggle() {
   TTag *tag = Tag();
   if (tag && !tag->CheckRights(true))
     return;
+  if (FState == cbUnchecked && FAllowGrayed) {
+    // Grayed means "no command": stored, nothing written.
+    FState = cbGrayed;
+    update();
+    return;
+  }
+  SetStateOrReturn(FState == cbChecked ? cbUnchecked : cbChecked);
+}
+
+void TScadaCheckBox::SetStateOrReturn(TCheckBoxState s) {
   const TCheckBoxState old = FState;
   FWrote = false;
-  switch (FState) {
-  case cbUnchecked:
-    if (FAllowGrayed) {
-      // Grayed means "no command": stored, nothing written.
-      FState = cbGrayed;
-      update();
-      return;
-    }
-    SetState(cbChecked);
-    break;
-  case cbChecked:
-    SetState(cbUnchecked);
-    break;
-  case cbGrayed:
-    SetState(cbChecked);
-    break;
-  }
-  // A toggle that could not reach the tag must not look as if it had.
-  if (Tag() && !FWrote && !Designing() && FState != old) {
+  QPointer<TScadaCheckBox> guard(this);
+  SetState(s);
+  // A command that could not reach the tag must not look as if it had.
+  if (guard && Tag() && !FWrote && !Designing() && FState != old) {
     FState = old;
     update();
   }
+}
+
+void TScadaCheckBox::ActionChange(QAction *action) {
+  SetTextFormat(action->text().toStdString());
+  setEnabled(action->isEnabled());
+  if (!Designing())
+    setVisible(action->isVisible());
 }
 
 void TScadaCheckBox::Click() {
   QPointer<TScadaCheckBox> guard(this);
   if (OnClick)
     OnClick();
+  else
+    FActionLink.Execute();
   if (!guard)
     return;
   TTag *tag = Tag();

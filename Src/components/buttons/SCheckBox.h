@@ -6,6 +6,7 @@
 // state and click order are the system's, not QCheckBox's.
 #pragma once
 
+#include "base/ActionLink.h"
 #include "base/Margins.h"
 #include "base/ScadaComponent.h"
 #include "base/ScadaLimits.h"
@@ -77,9 +78,17 @@ public:
   void SetChecked(bool v) { SetState(v ? cbChecked : cbUnchecked); }
   // The operator's toggle: the rights check with its message first.
   void Toggle();
-  // OnClick, then the write of bit 0 (see the class comment).
+  // OnClick (or, when it is not assigned, the linked action), then the
+  // write of bit 0 (see the class comment).
   virtual void Click();
   std::function<void()> OnClick;
+
+  // The operator command linked to the box: its text becomes the caption
+  // markup, its enabled state and visibility the box's; its check state
+  // reaches the box as a toggle does (the write, and the state returns
+  // when the tag did not take it).
+  QAction *Action() const { return FActionLink.Action(); }
+  void SetAction(QAction *action) { FActionLink.SetAction(action, Checked()); }
 
   TColor Color() const { return FColor; }
   void SetColor(TColor v);
@@ -132,6 +141,7 @@ protected:
   void ReRead() override { RefreshFromTags(); }
   void Notice(TTag *tag);
   void PaintTo(TScadaCanvas &canvas);
+  virtual void ActionChange(QAction *action);
 
   void paintEvent(QPaintEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
@@ -150,6 +160,8 @@ private:
   void DrawCaption(QPainter &p, QRect &rect, uint32_t flags);
   void ApplyLimit(TLimit2 *item);
   void UpdateShortcut();
+  // s through SetState; a state the bound tag did not take returns.
+  void SetStateOrReturn(TCheckBoxState s);
 
   TLeftRight FAlignment = SLabelEnums::taRightJustify;
   bool FAllowGrayed = false;
@@ -175,6 +187,10 @@ private:
   TColor FFontColor = clWindowText;
   bool FPressed = false;
   int FShortcutId = 0;
+  TControlActionLink FActionLink{
+      this,
+      {[this](QAction *action) { ActionChange(action); },
+       [this](bool, bool checked) { SetStateOrReturn(checked ? cbChecked : cbUnchecked); }}};
 };
 
 void RegisterScadaCheckBoxClass();

@@ -10,6 +10,8 @@
 #include "rtl/SysUtils.h"
 #include "text/TextFormatUnit.h"
 
+#include <QAction>
+#include <QIcon>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
@@ -113,6 +115,7 @@ void TScadaSpeedButton::ButtonPressed(int groupIndex, TScadaSpeedButton *sender)
     // Goes up without a write of its own.
     FDown = false;
     FState = bsUp;
+    FActionLink.SetChecked(false);
     update();
   }
   FAllowAllUp = sender->FAllowAllUp;
@@ -138,6 +141,8 @@ void TScadaSpeedButton::Click() {
   QPointer<TScadaSpeedButton> guard(this);
   if (OnClick)
     OnClick();
+  else
+    FActionLink.Execute();
   if (!guard)
     return;
   if (TTag *tag = Tag()) {
@@ -427,6 +432,25 @@ void TScadaSpeedButton::SetFlat(bool v) {
     update();
   }
 }
+void TScadaSpeedButton::ActionChange(QAction *action) {
+  SetCaption(action->text());
+  setEnabled(action->isEnabled());
+  if (!Designing())
+    setVisible(action->isVisible());
+  const QIcon icon = action->icon();
+  if (Glyph().isNull() && !icon.isNull()) {
+    // The icon at its own size over clFuchsia, at the top left.
+    const QList<QSize> sizes = icon.availableSizes();
+    const QSize size = sizes.isEmpty() ? QSize(16, 16) : sizes.first();
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(255, 0, 255));
+    QPainter p(&image);
+    p.drawPixmap(0, 0, icon.pixmap(size));
+    p.end();
+    SetGlyph(image);
+  }
+}
+
 void TScadaSpeedButton::SetGlyph(const QImage &bitmap) {
   FGlyph.AssignBitmap(bitmap);
   update();

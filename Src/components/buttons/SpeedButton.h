@@ -8,6 +8,7 @@
 // which at most one is down. Presses are refused without the user's rights.
 #pragma once
 
+#include "base/ActionLink.h"
 #include "base/ScadaComponent.h"
 #include "base/ScadaLimits.h"
 #include "base/ScadaTypes.h"
@@ -165,9 +166,18 @@ public:
   TColor RangeFaceDown() const { return FRangeFaceDown; }
   TColor RangeFontUp() const { return FRangeFontUp; }
 
-  // OnClick, then the write of the mode table; AfterClick.
+  // OnClick (or, when it is not assigned, the linked action), then the
+  // write of the mode table; AfterClick.
   virtual void Click();
   std::function<void()> OnClick;
+
+  // The operator command linked to the button: its text becomes the
+  // caption, its enabled state and visibility the button's, its icon the
+  // glyph of a button without one; a change of its check state moves Down
+  // (no write) when Down showed the old state; a release by a sibling of
+  // the group unchecks it.
+  QAction *Action() const { return FActionLink.Action(); }
+  void SetAction(QAction *action) { FActionLink.SetAction(action, FDown); }
   std::function<void(QObject *)> AfterClick;
   std::function<void(QObject *)> AfterRefresh;
   // A sibling of the same group went down.
@@ -187,6 +197,7 @@ protected:
   void ClockTick() override;
   void Notice(TTag *tag);
   void PaintTo(TScadaCanvas &canvas);
+  virtual void ActionChange(QAction *action);
 
   void paintEvent(QPaintEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
@@ -241,6 +252,12 @@ private:
   bool FClockListener = false;
   bool FPressWritten = false; // a press write awaits its release
   int FShortcutId = 0;
+  TControlActionLink FActionLink{this,
+                                 {[this](QAction *action) { ActionChange(action); },
+                                  [this](bool old, bool checked) {
+                                    if (FDown == old)
+                                      SetDown(checked);
+                                  }}};
 };
 
 void RegisterScadaSpeedButtonClass();

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -142,7 +143,7 @@ void TScadaLines::Refresher(bool animationStep) {
       return;
     if (animationStep) {
       // Only the strips change: the inside is left out of the repaint.
-      repaint(LinesStripRegion(FLineStyle, FLineWidth, width(), height()));
+      repaint(StripRegion());
     } else {
       update();
       FHoldOff = RepaintHoldOff;
@@ -284,55 +285,121 @@ void TScadaLines::paintEvent(QPaintEvent *event) {
 // Each line starts its pattern afresh at its start point and leaves out
 // its end pixel; the start lies up to 24 pixels outside and moves one pixel
 // per phase, so the dashes creep. The w parallel lines of a side share
-// their start and length, so each dash is one rectangle across the band.
+// their start and length, so a side is one band of w pixels. A pixel's
+// colour depends only on its distance from the start point modulo the
+// 24-pixel period: each side's band is drawn once, 24 pixels longer than
+// the side, and a phase draws the window of it that the phase shifts to.
+
+namespace {
+
+constexpr int Period = 24;
+
+// A band of thickness pixels across and length along (rows for a vertical
+// one) whose pixel c shows the pattern at the distance first - c (falling)
+// or first + c (rising) from a start point. Opaque unless the gaps stay
+// clear.
+QImage MakeBand(const std::vector<int> &pattern, QRgb pen, bool gaps, QRgb gap, int length,
+                int thickness, bool vertical, int first, bool falling) {
+  bool on[Period];
+  if (pattern.empty())
+    std::fill(std::begin(on), std::end(on), true);
+  else {
+    int d = 0;
+    for (size_t k = 0; d < Period; k = (k + 1) % pattern.size())
+      for (int i = 0; i < pattern[k] && d < Period; ++i)
+        on[d++] = k % 2 == 0;
+  }
+  const bool opaque = gaps || pattern.empty();
+  QImage band(vertical ? thickness : length, vertical ? length : thickness,
+              opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+  const QRgb off = gaps ? gap : 0;
+  std::vector<QRgb> run(length);
+  for (int c = 0; c < length; ++c) {
+    const int d = ((falling ? first - c : first + c) % Period + Period) % Period;
+    run[c] = on[d] ? pen : off;
+  }
+  for (int y = 0; y < band.height(); ++y) {
+    auto *line = reinterpret_cast<QRgb *>(band.scanLine(y));
+    for (int x = 0; x < band.width(); ++x)
+      line[x] = run[vertical ? y : x];
+  }
+  return band;
+}
+
+} // namespace
+
+TScadaLines::TStripLook TScadaLines::CurrentLook() const {
+  TStripLook look;
+  look.style = FLineStyle;
+  look.lineWidth = FLineWidth;
+  look.width = width();
+  look.height = height();
+  look.penStyle = FPen->Style();
+  look.pen = FPen->Color();
+  const bool dashed = look.penStyle == psDash || look.penStyle == psDot ||
+                      look.penStyle == psDashDot || look.penStyle == psDashDotDot;
+  look.gaps = FBrush->Style() == bsSolid && dashed;
+  look.gap = look.gaps ? FBrush->Color() : 0;
+  return look;
+}
+
+const QRegion &TScadaLines::StripRegion() {
+  TStripLook look;
+  look.style = FLineStyle;
+  look.lineWidth = FLineWidth;
+  look.width = width();
+  look.height = height();
+  if (!(look == FRegionLook)) {
+    FStripRegion = LinesStripRegion(FLineStyle, FLineWidth, look.width, look.height);
+    FRegionLook = look;
+  }
+  return FStripRegion;
+}
+
 void TScadaLines::DrawStrips(QPainter &p) {
   const int w = FLineWidth, b = w == 0 ? 1 : w;
-  const int s = FPhase - 24, W = width(), H = height();
-  const std::vector<int> pattern = LinesDashPattern(FPen->Style());
+  const int W = width(), H = height();
   if (FPen->Style() == psClear || w <= 0)
     return;
-  const QColor pen = ColorToQColor(FPen->Color());
-  const bool gaps = FBrush->Style() == bsSolid && !pattern.empty();
-  const QColor gapColour = ColorToQColor(FBrush->Color());
-  // A band of w lines from (x0, y0) running dx, dy for n pixels; the band
-  // grows to the right of a vertical run and below a horizontal one.
-  auto band = [&](int x0, int y0, int dx, int dy, int n) {
-    if (n <= 0)
-      return;
-    auto fill = [&](int from, int run, const QColor &c) {
-      const int xa = x0 + dx * from, ya = y0 + dy * from;
-      const int xb = x0 + dx * (from + run - 1), yb = y0 + dy * (from + run - 1);
-      QRect r(QPoint(std::min(xa, xb), std::min(ya, yb)), QPoint(std::max(xa, xb), std::max(ya, yb)));
-      if (dy == 0)
-        r.setHeight(w);
-      else
-        r.setWidth(w);
-      p.fillRect(r, c);
+  // The visible pixels of each side: top x in [0, W - b), bottom x in
+  // (b, W - 1], right y in [0, H - b), left y in (b, H - 1].
+  const int across = W - b, down = H - b, back = W - 1 - b, up = H - 1 - b;
+  const TStripLook look = CurrentLook();
+  if (!(look == FBandsLook)) {
+    const std::vector<int> pattern = LinesDashPattern(look.penStyle);
+    const QRgb pen = ColorToQColor(look.pen).rgb(), gap = ColorToQColor(look.gap).rgb();
+    auto make = [&](SLinesEnums::TLineSide side, int visible, bool vertical, int first,
+                    bool falling) {
+      QImage &band = FBands[std::countr_zero(unsigned(side))];
+      band = FLineStyle.testFlag(side) && visible > 0
+                 ? MakeBand(pattern, pen, look.gaps, gap, visible + Period, w, vertical, first,
+                            falling)
+                 : QImage();
     };
-    if (pattern.empty()) {
-      fill(0, n, pen);
+    // Top and right: the start point lies 24 - phase before pixel 0.
+    make(lsTop, across, false, 0, false);
+    make(lsRight, down, true, 0, false);
+    // Bottom and left run back from W - s (H - s): pixel b + 1 + c lies
+    // W + 23 - b - c - phase (H + 23 - b - c - phase) from the start.
+    make(lsButtom, back, false, W + Period - 1 - b, true);
+    make(lsLeft, up, true, H + Period - 1 - b, true);
+    FBandsLook = look;
+  }
+  const int rising = Period - FPhase, falling = FPhase % Period;
+  // Each band is clipped to its own rectangle: inside the strips of an
+  // animation step that leaves a plain rectangle, which Qt copies row by
+  // row instead of going pixel by pixel through the frame-shaped region.
+  auto draw = [&](const QImage &band, const QRect &to, const QPoint &from) {
+    if (band.isNull() || to.isEmpty())
       return;
-    }
-    if (gaps)
-      fill(0, n, gapColour);
-    int d = 0;
-    size_t k = 0;
-    while (d < n) {
-      const int run = std::min(pattern[k], n - d);
-      if (k % 2 == 0)
-        fill(d, run, pen);
-      d += run;
-      k = (k + 1) % pattern.size();
-    }
+    p.setClipRect(to, Qt::ReplaceClip);
+    p.drawImage(to.topLeft(), band, QRect(from, to.size()));
   };
-  if (FLineStyle.testFlag(lsTop))
-    band(s, 0, 1, 0, (W - b) - s);
-  if (FLineStyle.testFlag(lsRight))
-    band(W - w, s, 0, 1, (H - b) - s);
-  if (FLineStyle.testFlag(lsButtom))
-    band(W - s, H - w, -1, 0, (W - s) - b);
-  if (FLineStyle.testFlag(lsLeft))
-    band(0, H - s, 0, -1, (H - s) - b);
+  draw(FBands[0], QRect(0, 0, across, w), QPoint(rising, 0));
+  draw(FBands[1], QRect(W - w, 0, w, down), QPoint(0, rising));
+  draw(FBands[2], QRect(b + 1, H - w, back, w), QPoint(falling, 0));
+  draw(FBands[3], QRect(0, b + 1, w, up), QPoint(0, falling));
+  p.setClipping(false);
 }
 
 // ---- mouse: away from the strips the widget beneath takes it
@@ -354,6 +421,15 @@ void TScadaLines::mouseReleaseEvent(QMouseEvent *event) {
   if (FBeneath.Release(this, event))
     return;
   TScadaComponent::mouseReleaseEvent(event);
+}
+
+void TScadaLines::mouseDoubleClickEvent(QMouseEvent *event) {
+  mousePressEvent(event);
+}
+
+void TScadaLines::Click() {
+  if (OnClick)
+    OnClick();
 }
 
 void TScadaLines::enterEvent(QEnterEvent *event) {

@@ -14,6 +14,7 @@
 #include "base/ScadaTypes.h"
 #include "shapes/SShapes.h"
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QRegion>
@@ -194,6 +195,13 @@ public:
   int TimerPrescaller() const { return FTimerPrescaller; }
   void SetTimerPrescaller(int v);
 
+  // The lines take no clicks of their own: OnClick fires only when a drag
+  // of their tag ends on no target, and the second press of a double-click
+  // is one more press, so OnDblClick, kept for the forms that name it,
+  // never fires from the mouse.
+  std::function<void()> OnClick, OnDblClick;
+  void Click() override;
+
   int Phase() const { return FPhase; }
   void SetPhase(int v) { FPhase = v; }
   int HoldOff() const { return FHoldOff; }
@@ -221,10 +229,23 @@ protected:
   void mousePressEvent(QMouseEvent *event) override;
   void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
+  void mouseDoubleClickEvent(QMouseEvent *event) override;
   void enterEvent(QEnterEvent *event) override;
   void leaveEvent(QEvent *event) override;
 
 private:
+  // What the strip images and the strip region were made for.
+  struct TStripLook {
+    TLineStyle style;
+    int lineWidth = -1, width = 0, height = 0;
+    TPenStyle penStyle = psSolid;
+    TColor pen = 0, gap = 0;
+    bool gaps = false;
+    bool operator==(const TStripLook &) const = default;
+  };
+  TStripLook CurrentLook() const;
+  // The strips of LineStyle, made again only when the look changed.
+  const QRegion &StripRegion();
   void DrawStrips(QPainter &p);
   // Joins the clock list while running, leaves it otherwise.
   void UpdateClock();
@@ -250,6 +271,11 @@ private:
   bool FClockListener = false;
   int FPaintCount = 0;
   QRegion FLastPaintRegion;
+  // Each side's run of dashes, one period longer than the side, made once
+  // per look; a phase step draws a window of it shifted by the phase.
+  TStripLook FBandsLook, FRegionLook;
+  QImage FBands[4];
+  QRegion FStripRegion;
   TMouseBeneath FBeneath; // takes the presses away from the strips
 };
 

@@ -1,7 +1,7 @@
 // The check box on a virtual device's word tag: the shown state from bit 0,
 // toggles writing the bit into the device image, grayed, uncertain and bad
-// quality, the rights refusal, the ranges, the stored names and the box
-// position in pixels for both alignments.
+// quality, the rights refusal, the ranges, the stored names, the box
+// position in pixels for both alignments, and the linked command.
 #include "support/WritePlant.h"
 
 #include "RecordingHook.h"
@@ -12,6 +12,7 @@
 #include "HWUtilsStreams.h"
 #include "support/GaugePixels.h"
 
+#include <QAction>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -360,4 +361,78 @@ TEST(CheckBoxTags, DeletedTagUnbindsKeepingTheNameAndID) {
   EXPECT_EQ(b.box->Tag(), nullptr);
   EXPECT_EQ(b.box->TagID(), id);
   EXPECT_EQ(b.box->TagName(), name);
+}
+
+TEST(CheckBoxAction, TheCommandsTextStateAndCheckReachTheBox) {
+  Box b;
+  b.p.Put(1, 6);
+  b.box->SetTag(b.p.tag);
+  b.p.Show();
+  b.p.Written();
+  QAction action("&Pump");
+  action.setCheckable(true);
+  action.setEnabled(false);
+  b.box->SetAction(&action);
+  EXPECT_EQ(b.box->Action(), &action);
+  EXPECT_EQ(b.box->TextFormat(), "&Pump");
+  EXPECT_FALSE(b.box->isEnabled());
+  EXPECT_TRUE(b.p.Written().empty()) << "both unchecked: nothing to write";
+  action.setEnabled(true);
+  EXPECT_TRUE(b.box->isEnabled());
+  action.setText("Fan");
+  EXPECT_EQ(b.box->TextFormat(), "Fan");
+  action.setVisible(false);
+  EXPECT_FALSE(b.box->isVisible());
+  action.setVisible(true);
+  EXPECT_TRUE(b.box->isVisible());
+
+  // Checking the command writes the bit as a toggle does.
+  int clicks = 0, triggers = 0;
+  b.box->OnClick = [&] { ++clicks; };
+  QObject::connect(&action, &QAction::triggered, [&] { ++triggers; });
+  action.setChecked(true);
+  EXPECT_TRUE(b.box->Checked());
+  EXPECT_EQ(b.p.Written(), std::vector<int>{7});
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(triggers, 0) << "an assigned OnClick takes the click";
+  TSyncTimer::Cancel(b.box);
+
+  // Without OnClick the box's click triggers the command, whose check
+  // follows the box without coming back to it.
+  b.box->OnClick = nullptr;
+  b.box->Toggle();
+  EXPECT_FALSE(b.box->Checked());
+  EXPECT_EQ(b.p.Written(), std::vector<int>{6});
+  EXPECT_EQ(triggers, 1);
+  EXPECT_FALSE(action.isChecked());
+  TSyncTimer::Cancel(b.box);
+
+  // A command the tag does not take leaves the box as the tag has it.
+  b.p.Quality(Q_UNCERTAIN);
+  action.setChecked(true);
+  EXPECT_TRUE(b.p.Written().empty());
+  EXPECT_FALSE(b.box->Checked());
+
+  // An action that goes away unlinks the box.
+  b.box->SetAction(nullptr);
+  EXPECT_EQ(b.box->Action(), nullptr);
+  {
+    QAction passing("Passing");
+    b.box->SetAction(&passing);
+  }
+  EXPECT_EQ(b.box->Action(), nullptr);
+  b.box->Toggle();
+}
+
+TEST(CheckBoxAction, ACheckedCommandLinkedToAnUncheckedBoxChecksIt) {
+  Box b;
+  b.p.Put(1, 6);
+  b.box->SetTag(b.p.tag);
+  b.p.Written();
+  QAction action("On");
+  action.setCheckable(true);
+  action.setChecked(true);
+  b.box->SetAction(&action);
+  EXPECT_TRUE(b.box->Checked());
+  EXPECT_EQ(b.p.Written(), std::vector<int>{7});
 }

@@ -1,8 +1,8 @@
 // The speed button on a virtual device's word tag: the write table by
 // mode, group and Inverted, press-and-release with leave and quality, the
 // self-release after clock ticks, groups, ShowTagValue, ranges, the rights
-// refusal; the glyph's image count, state images, disabled recipes, layout
-// and shared list.
+// refusal, the linked command; the glyph's image count, state images,
+// disabled recipes, layout and shared list.
 #include "support/WritePlant.h"
 
 #include "RecordingHook.h"
@@ -12,6 +12,8 @@
 #include "rtl/TypInfo.h"
 #include "support/GaugePixels.h"
 
+#include <QAction>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
@@ -557,4 +559,90 @@ TEST(SpeedButtonPaint, ScreenshotOfEveryState) {
   QTest::mousePress(pressed, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_TRUE(form.grab().save("/tmp/w22-speedbutton-states.png"));
   QTest::mouseRelease(pressed, Qt::LeftButton, {}, QPoint(10, 10));
+}
+
+TEST(SpeedButtonAction, TheCommandsTextStateIconAndCheckReachTheButton) {
+  Button b;
+  b.btn->SetGroupIndex(1);
+  b.btn->SetAllowAllUp(true);
+  b.btn->SetValue(4);
+  b.p.Put(1, 3);
+  b.btn->SetTag(b.p.tag);
+  b.p.Show();
+  b.p.Written();
+  QPixmap red(8, 8);
+  red.fill(Qt::red);
+  QAction action(QIcon(red), "Start");
+  action.setCheckable(true);
+  b.btn->SetAction(&action);
+  EXPECT_EQ(b.btn->Caption(), "Start");
+  ASSERT_FALSE(b.btn->Glyph().isNull());
+  EXPECT_EQ(b.btn->Glyph().size(), QSize(8, 8));
+  EXPECT_EQ(b.btn->Glyph().pixelColor(3, 3), QColor(Qt::red));
+  action.setEnabled(false);
+  EXPECT_FALSE(b.btn->isEnabled());
+  action.setEnabled(true);
+
+  // The command's check moves Down without a write.
+  action.setChecked(true);
+  EXPECT_TRUE(b.btn->Down());
+  action.setChecked(false);
+  EXPECT_FALSE(b.btn->Down());
+  EXPECT_TRUE(b.p.Written().empty());
+
+  // Without OnClick a click triggers the command; its check follows.
+  int triggers = 0;
+  QObject::connect(&action, &QAction::triggered, [&] { ++triggers; });
+  QTest::mouseClick(b.btn, Qt::LeftButton, {}, In);
+  EXPECT_TRUE(b.btn->Down());
+  EXPECT_EQ(b.p.Written(), std::vector<int>{7});
+  EXPECT_EQ(triggers, 1);
+  EXPECT_TRUE(action.isChecked());
+  TSyncTimer::Cancel(b.btn);
+  // An assigned OnClick takes the click instead.
+  int clicks = 0;
+  b.btn->OnClick = [&] { ++clicks; };
+  QTest::mouseClick(b.btn, Qt::LeftButton, {}, In);
+  EXPECT_FALSE(b.btn->Down());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(triggers, 1);
+  EXPECT_TRUE(action.isChecked()) << "out of step with the button now";
+  b.p.Written();
+  TSyncTimer::Cancel(b.btn);
+  // Down moves only when it showed the command's old check.
+  action.setChecked(false);
+  EXPECT_FALSE(b.btn->Down());
+  action.setChecked(true);
+  EXPECT_TRUE(b.btn->Down());
+  EXPECT_TRUE(b.p.Written().empty());
+}
+
+TEST(SpeedButtonAction, ASiblingReleasingTheButtonUnchecksItsCommand) {
+  Button b;
+  b.btn->SetGroupIndex(2);
+  auto *second = new TScadaSpeedButton(&b.p.form);
+  second->setGeometry(60, 10, 40, 24);
+  second->SetGroupIndex(2);
+  QAction first("First");
+  first.setCheckable(true);
+  b.btn->SetAction(&first);
+  b.p.Show();
+  first.setChecked(true);
+  ASSERT_TRUE(b.btn->Down());
+  int changes = 0;
+  QObject::connect(&first, &QAction::toggled, [&](bool) { ++changes; });
+  QTest::mouseClick(second, Qt::LeftButton, {}, In);
+  EXPECT_TRUE(second->Down());
+  EXPECT_FALSE(b.btn->Down());
+  EXPECT_FALSE(first.isChecked());
+  EXPECT_EQ(changes, 1);
+  // A glyph of its own stays.
+  QImage own(16, 16, QImage::Format_RGB32);
+  own.fill(Qt::blue);
+  second->SetGlyph(own);
+  QPixmap red(8, 8);
+  red.fill(Qt::red);
+  QAction withIcon(QIcon(red), "Icon");
+  second->SetAction(&withIcon);
+  EXPECT_EQ(second->Glyph().pixelColor(3, 3), QColor(Qt::blue));
 }

@@ -1,18 +1,23 @@
 // The pipe lines on a virtual device's word tag: visibility and running by
 // value, the prescaler and both directions of the creep, the repaint
-// hold-off and the strip-only repaint, dash pixels by phase, gap colours,
-// the hit test with clicks reaching the widget beneath, the poly-line, the
-// stored points, and the clock list kept for running lines only.
+// hold-off and the strip-only repaint, dash pixels by phase against the
+// side formulas, gap colours, the hit test with clicks and double-clicks
+// reaching the widget beneath, the click of a drag on no target, the
+// poly-line, the stored points, and the clock list kept for running lines
+// only.
 #include "support/WritePlant.h"
 
 #include "HWUtilsStreams.h"
 #include "ScadaSync.h"
+#include "base/TagDrag.h"
 #include "pipes/SLines.h"
 #include "rtl/Classes.h"
 #include "rtl/TypInfo.h"
 #include "support/GaugePixels.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -229,6 +234,87 @@ TEST(LinesHitTest, StripsTakeTheMouseTheRestGoesBeneath) {
   EXPECT_EQ(below->Presses, 1);
 }
 
+namespace {
+
+class TDoubleBelow : public QWidget {
+public:
+  using QWidget::QWidget;
+  std::vector<QEvent::Type> Events;
+
+protected:
+  void mousePressEvent(QMouseEvent *e) override { Events.push_back(e->type()); }
+  void mouseDoubleClickEvent(QMouseEvent *e) override { Events.push_back(e->type()); }
+};
+
+} // namespace
+
+TEST(LinesMouse, NoClicksOfTheirOwnADragOnNoTargetIsOneClick) {
+  Pipes s;
+  auto *below = new TDoubleBelow(&s.p.form);
+  below->setGeometry(0, 0, 150, 100);
+  s.lines->raise();
+  s.p.Put(1, 5);
+  s.lines->SetTag(s.p.tag);
+  s.lines->SetLineWidth(3);
+  int clicks = 0, doubles = 0;
+  s.lines->OnClick = [&] { ++clicks; };
+  s.lines->OnDblClick = [&] { ++doubles; };
+  s.p.Show();
+  ASSERT_TRUE(s.lines->isVisible());
+  const QPoint strip(50, 1), inside(50, 25), far(50 + 30, 1);
+
+  // A click and a double-click on a strip: neither event fires.
+  QTest::mouseClick(s.lines, Qt::LeftButton, {}, strip);
+  QTest::mouseDClick(s.lines, Qt::LeftButton, {}, strip);
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(doubles, 0);
+  EXPECT_TRUE(below->Events.empty());
+
+  // Away from the strips the double-click reaches the widget beneath whole.
+  QTest::mouseDClick(s.lines, Qt::LeftButton, {}, inside);
+  ASSERT_FALSE(below->Events.empty());
+  EXPECT_EQ(below->Events.back(), QEvent::MouseButtonDblClick);
+  EXPECT_EQ(doubles, 0);
+
+  // In automatic drag mode the tag drag that ends on no target is a click;
+  // a drop is none, and so is a press released before the drag distance.
+  Qt::DropAction result = Qt::IgnoreAction;
+  int drags = 0;
+  const TTagDragRunner old = SetTagDragRunner([&](QDrag *) {
+    ++drags;
+    return result;
+  });
+  s.lines->SetDragMode(dmAutomatic);
+  auto pressMoveRelease = [&](QPoint to) {
+    QTest::mousePress(s.lines, Qt::LeftButton, {}, strip);
+    QTest::mouseMove(s.lines, to);
+    QTest::mouseRelease(s.lines, Qt::LeftButton, {}, to);
+  };
+  pressMoveRelease(far);
+  EXPECT_EQ(drags, 1);
+  EXPECT_EQ(clicks, 1);
+  result = Qt::CopyAction;
+  pressMoveRelease(far);
+  EXPECT_EQ(drags, 2);
+  EXPECT_EQ(clicks, 1);
+  pressMoveRelease(strip + QPoint(1, 0));
+  EXPECT_EQ(drags, 2);
+  EXPECT_EQ(clicks, 1);
+  // The second press of a double-click arms the drag as a first one does.
+  result = Qt::IgnoreAction;
+  QTest::mouseClick(s.lines, Qt::LeftButton, {}, strip);
+  QTest::mousePress(s.lines, Qt::LeftButton, {}, strip);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(strip), s.lines->mapToGlobal(QPointF(strip)),
+                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(s.lines, &dbl);
+  QTest::mouseMove(s.lines, far);
+  QTest::mouseRelease(s.lines, Qt::LeftButton, {}, far);
+  EXPECT_EQ(drags, 3);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(doubles, 0);
+  SetTagDragRunner(old);
+}
+
 TEST(LinesPaint, ZPolyLineAndTenStoredPoints) {
   Pipes s;
   s.lines->SetValue(5);
@@ -341,4 +427,123 @@ TEST(LinesPaint, ScreenshotRunningAndStill) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_TRUE(form.grab().save("/tmp/w22-lines.png"));
+}
+
+namespace {
+
+// The lines drawn pixel by pixel from the four side formulas over a plain
+// background: each line starts its pattern at its start point and leaves
+// out its end pixel; a gap pixel takes the brush colour or stays.
+QImage ReferenceStrips(TLineStyle style, int w, QSize size, int phase, TPenStyle pen, bool gaps,
+                       QRgb penColour, QRgb gapColour, QRgb back) {
+  QImage img(size, QImage::Format_RGB32);
+  img.fill(back);
+  const std::vector<int> pattern = LinesDashPattern(pen);
+  auto on = [&](int d) {
+    if (pattern.empty())
+      return true;
+    d %= 24;
+    for (size_t k = 0;; k = (k + 1) % pattern.size()) {
+      if (d < pattern[k])
+        return k % 2 == 0;
+      d -= pattern[k];
+    }
+  };
+  auto put = [&](int x, int y, int d) {
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height())
+      return;
+    if (on(d))
+      img.setPixel(x, y, penColour);
+    else if (gaps)
+      img.setPixel(x, y, gapColour);
+  };
+  if (pen == psClear || w <= 0)
+    return img;
+  const int b = w, s = phase - 24, W = size.width(), H = size.height();
+  if (style.testFlag(lsTop))
+    for (int j = 0; j < w; ++j)
+      for (int x = s; x < W - b; ++x)
+        put(x, j, x - s);
+  if (style.testFlag(lsRight))
+    for (int j = 1; j <= w; ++j)
+      for (int y = s; y < H - b; ++y)
+        put(W - j, y, y - s);
+  if (style.testFlag(lsButtom))
+    for (int j = 1; j <= w; ++j)
+      for (int x = W - s; x > b; --x)
+        put(x, H - j, W - s - x);
+  if (style.testFlag(lsLeft))
+    for (int j = 0; j < w; ++j)
+      for (int y = H - s; y > b; --y)
+        put(j, y, H - s - y);
+  return img;
+}
+
+} // namespace
+
+TEST(LinesPaint, EveryPhaseMatchesTheSideFormulas) {
+  Pipes s;
+  s.lines->SetValue(5);
+  s.p.Show();
+  const TLineStyle all = TLineStyle(lsTop) | lsRight | lsButtom | lsLeft;
+  struct Look {
+    QSize size;
+    int width;
+    TLineStyle style;
+  };
+  const Look looks[] = {{{100, 50}, 3, all},
+                        {{37, 23}, 1, all},
+                        {{60, 9}, 2, TLineStyle(lsButtom) | lsLeft},
+                        {{6, 40}, 7, all}};
+  for (const Look &look : looks)
+    for (TPenStyle pen : {psSolid, psDash, psDot, psDashDot, psDashDotDot, psClear})
+      for (TBrushStyle brush : {bsSolid, bsClear}) {
+        s.lines->resize(look.size);
+        s.lines->SetLineWidth(look.width);
+        s.lines->SetLineStyle(look.style);
+        s.lines->Pen()->SetStyle(pen);
+        s.lines->Pen()->SetColor(0x0000FF);
+        s.lines->Brush()->SetStyle(brush);
+        s.lines->Brush()->SetColor(0x00FF00);
+        const bool gaps = brush == bsSolid && !LinesDashPattern(pen).empty();
+        for (int phase = 0; phase <= 24; ++phase) {
+          s.lines->SetPhase(phase);
+          const QImage want =
+              ReferenceStrips(look.style, look.width, look.size, phase, pen, gaps, qRgb(255, 0, 0),
+                              qRgb(0, 255, 0), qRgb(255, 255, 255));
+          ASSERT_EQ(s.Shot(), want)
+              << look.size.width() << "x" << look.size.height() << " w " << look.width << " pen "
+              << int(pen) << " brush " << int(brush) << " phase " << phase;
+        }
+      }
+}
+
+TEST(LinesPaint, StripRepaintsLeaveTheWindowAsAFullPaintDrawsIt) {
+  // What the window shows after ticks that repaint only the strips equals
+  // a fresh full paint at the same phase, a widget beneath included.
+  Pipes s;
+  auto *below = new QWidget(&s.p.form);
+  below->setGeometry(30, 20, 60, 30);
+  below->setAutoFillBackground(true);
+  QPalette pal = below->palette();
+  pal.setColor(QPalette::Window, QColor(0, 0, 255));
+  below->setPalette(pal);
+  s.lines->raise();
+  s.lines->SetLineStyle(TLineStyle(lsTop) | lsRight | lsButtom | lsLeft);
+  s.lines->SetLineWidth(3);
+  s.lines->Brush()->SetStyle(bsClear);
+  s.lines->SetValue(5);
+  s.p.Show();
+  QApplication::processEvents();
+  s.Tick(5);
+  for (int i = 0; i < 30; ++i) {
+    const int paints = s.lines->PaintCount();
+    s.Tick();
+    ASSERT_EQ(s.lines->PaintCount(), paints + 1);
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(s.p.form.winId(), 10, 10, 100, 50)
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown, s.Shot()) << "phase " << s.lines->Phase();
+  }
 }
