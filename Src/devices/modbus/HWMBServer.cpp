@@ -689,7 +689,10 @@ void THWMBServerClient::update() {
   }
   // Blocked on the socket until a request comes, the idle time is up or a
   // stop shuts the socket down: an idle connection costs no processor time.
-  if (!WaitForRequest(static_cast<int>(std::min<int64_t>(timeout - idle + 1, kLongWaitMs)))) {
+  // The first two passes stay short, so the device's first update (which a
+  // start in progress may wait for) comes as soon as it did.
+  const int64_t longest = UpdateCount() < 2 ? kBurstGapMs : kLongWaitMs;
+  if (!WaitForRequest(static_cast<int>(std::min<int64_t>(timeout - idle + 1, longest)))) {
     TVDevice::update();
     return;
   }
