@@ -2,7 +2,8 @@
 // server with 4 libmodbus clients reading 10 holding registers in a loop,
 // against a libmodbus server (select loop, modbus_receive/modbus_reply on a
 // mapping of the same size) in alternating rounds; the CPU share of the
-// process while the server and one connection sit idle; and status.xml
+// process while the server and one connection sit idle, and of those two
+// threads apart (their scheduler run times); and status.xml
 // requests per second on one keep-alive connection with 100 registered
 // tags. Prints "name: value" lines.
 #include "BenchPrint.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <arpa/inet.h>
 #include <atomic>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -137,6 +139,14 @@ struct TReferenceServer {
   std::thread Thread;
 };
 
+// The run time of one thread of this process, from the scheduler's count.
+double ThreadCpuSeconds(uint32_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  double ns = 0;
+  in >> ns;
+  return ns / 1e9;
+}
+
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -177,10 +187,21 @@ void ModbusFigures() {
   for (int i = 0; i < 200 && server->Clients().size() > 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<THWMBServerClient *> idle = server->Clients();
+  const uint32_t connectionTid = idle.empty() ? 0 : idle.front()->ThreadID();
+  const uint32_t acceptTid = server->ThreadID();
   const double cpu0 = CpuSeconds();
+  const double connection0 = ThreadCpuSeconds(connectionTid);
+  const double accept0 = ThreadCpuSeconds(acceptTid);
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  Print("mbserver_idle_cpu_percent", 100 * (CpuSeconds() - cpu0) / Seconds(Clock::now() - t0), 2);
+  const double idleSeconds = Seconds(Clock::now() - t0);
+  Print("mbserver_idle_cpu_percent", 100 * (CpuSeconds() - cpu0) / idleSeconds, 2);
+  // The same time apart: the silent connection's thread, the accept thread.
+  Print("mbserver_idle_connection_cpu_percent",
+        100 * (ThreadCpuSeconds(connectionTid) - connection0) / idleSeconds, 3);
+  Print("mbserver_idle_accept_cpu_percent",
+        100 * (ThreadCpuSeconds(acceptTid) - accept0) / idleSeconds, 3);
   modbus_close(ctx);
   modbus_free(ctx);
   server->Stop();

@@ -34,6 +34,15 @@ namespace {
 std::atomic<int> gMBServerCount{0};
 const char *const ClientsFolderName = "Активні клієнти";
 
+// A connection's pass goes on answering while each request follows the
+// last reply within kBurstGapMs, for at most kBurstMs: a master that keeps
+// asking is answered at once, and the engine still sees passes end.
+constexpr int kBurstGapMs = 10;
+constexpr int64_t kBurstMs = 100;
+// The longest wait of an idle or closed connection. A stop ends it at once
+// (the socket's shutdown, the stop request); it only bounds a missed wake.
+constexpr int kLongWaitMs = 1000;
+
 std::string ErrnoText(int code) {
   char buffer[256];
   return strerror_r(code, buffer, sizeof buffer);
@@ -537,24 +546,42 @@ void THWMBServerClient::Stop() {
   TVDevice::Stop();
 }
 
-bool THWMBServerClient::ReadExact(uint8_t *buffer, size_t count) {
+bool THWMBServerClient::WaitForRequest(int ms) {
+  if (FInputSize > 0)
+    return true;
+  const int fd = FSocket.load();
+  if (fd < 0 || FClosed.load())
+    return false;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do
+    ready = ::poll(&p, 1, ms);
+  while (ready < 0 && errno == EINTR);
+  // A shut-down socket is ready too: its read then ends the connection.
+  return ready > 0;
+}
+
+bool THWMBServerClient::Fill(size_t count) {
   const int timeout = FServer ? FServer->TimeOut() : 20000;
-  size_t got = 0;
-  while (got < count) {
+  while (FInputSize < count) {
     const int fd = FSocket.load();
     if (fd < 0 || FClosed.load())
       return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, timeout);
-    if (ready <= 0)
-      return false;
-    const ssize_t n = ::recv(fd, buffer + got, count - got, 0);
+    // Whatever has arrived, in one call; a wait only when nothing has.
+    const ssize_t n = ::recv(fd, FInput + FInputSize, sizeof FInput - FInputSize, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, timeout);
+      if (ready == 0 || (ready < 0 && errno != EINTR))
+        return false;
+      continue;
+    }
     if (n <= 0) {
       if (n < 0 && errno == EINTR)
         continue;
       return false;
     }
-    got += static_cast<size_t>(n);
+    FInputSize += static_cast<size_t>(n);
     FReceiveBytes.fetch_add(static_cast<uint32_t>(n));
   }
   return true;
@@ -569,20 +596,25 @@ void THWMBServerClient::LogError(const std::string &text) {
 }
 
 void THWMBServerClient::HandleOne() {
-  uint8_t frame[mbserver::HeaderSize + 254];
-  if (!ReadExact(frame, mbserver::HeaderSize)) {
+  if (!Fill(mbserver::HeaderSize)) {
     CloseSocket();
     return;
   }
-  const int body = mbserver::BodySize(frame);
-  if (body < 0 || !ReadExact(frame + mbserver::HeaderSize, static_cast<size_t>(body))) {
+  const int body = mbserver::BodySize(FInput);
+  if (body < 0 || !Fill(mbserver::HeaderSize + static_cast<size_t>(body))) {
     CloseSocket();
     return;
   }
   const size_t size = mbserver::HeaderSize + static_cast<size_t>(body);
-  FRequest.assign(frame, frame + size);
+  if (FServer->EnableLog())
+    FRequest.assign(FInput, FInput + size);
+  else
+    FRequest.clear();
   mbserver::TRequestContext context{GetName(), FMayWrite, static_cast<uint32_t>(UpdateCount())};
-  mbserver::TRequestResult r = mbserver::HandleRequest(*FServer->Memory(), frame, size, context);
+  mbserver::TRequestResult r = mbserver::HandleRequest(*FServer->Memory(), FInput, size, context);
+  // Bytes past the frame are the next request's.
+  FInputSize -= size;
+  std::memmove(FInput, FInput + size, FInputSize);
   if (r.Received)
     FReceiveCount.fetch_add(1);
   if (!r.LogText.empty())
@@ -604,42 +636,12 @@ void THWMBServerClient::HandleOne() {
   }
 }
 
-void THWMBServerClient::update() {
-  if (!GetActive() || !FServer) {
-    TVDevice::update();
-    return;
-  }
-  if (!SocketOpen()) {
-    StopRequestEvent().Wait(10);
-    TVDevice::update();
-    return;
-  }
-  const int64_t now = GetTickMs();
-  if (FIdleBase != 0 && RequestCount() == FSeenRequests) {
-    if (now - FIdleBase > FServer->TimeOut()) {
-      StopRequestEvent().Wait(10);
-      try {
-        CloseSocket();
-        StopAll();
-      } catch (...) {
-      }
-      TVDevice::update();
-      return;
-    }
-  } else {
-    FSeenRequests = RequestCount();
-    FIdleBase = now;
-  }
-  // Wait at most 10 ms for a request, so one is answered as it arrives.
-  pollfd p{FSocket.load(), POLLIN, 0};
-  if (p.fd < 0 || ::poll(&p, 1, 10) <= 0) {
-    TVDevice::update();
-    return;
-  }
+bool THWMBServerClient::AnswerOne() {
   try {
     BeforeUpdate();
     HandleOne();
     FRequestCount.fetch_add(1);
+    FIdleBase = GetTickMs();
     if (FServer->EnableLog() && FRequest.size() >= 8) {
       // The header fields are logged with their bytes swapped.
       std::vector<uint8_t> dump = FRequest;
@@ -657,7 +659,47 @@ void THWMBServerClient::update() {
     SetStatusStr(e.what());
     StopRequestEvent().Wait(500);
   }
+  // Each request counts as an update of the connection.
   TVDevice::update();
+  return SocketOpen();
+}
+
+void THWMBServerClient::update() {
+  if (!GetActive() || !FServer) {
+    TVDevice::update();
+    return;
+  }
+  if (!SocketOpen()) {
+    // A later accept pass deletes the connection; its stop ends the wait.
+    StopRequestEvent().Wait(kLongWaitMs);
+    TVDevice::update();
+    return;
+  }
+  const int timeout = FServer->TimeOut();
+  const int64_t idle = GetTickMs() - FIdleBase;
+  if (idle > timeout) {
+    StopRequestEvent().Wait(10);
+    try {
+      CloseSocket();
+      StopAll();
+    } catch (...) {
+    }
+    TVDevice::update();
+    return;
+  }
+  // Blocked on the socket until a request comes, the idle time is up or a
+  // stop shuts the socket down: an idle connection costs no processor time.
+  // The first two passes stay short, so the device's first update (which a
+  // start in progress may wait for) comes as soon as it did.
+  const int64_t longest = UpdateCount() < 2 ? kBurstGapMs : kLongWaitMs;
+  if (!WaitForRequest(static_cast<int>(std::min<int64_t>(timeout - idle + 1, longest)))) {
+    TVDevice::update();
+    return;
+  }
+  const int64_t start = GetTickMs();
+  while (AnswerOne() && GetActive() && !StopRequestEvent().IsSet() &&
+         GetTickMs() - start < kBurstMs && WaitForRequest(kBurstGapMs)) {
+  }
 }
 
 void RegisterMBServerClasses() {

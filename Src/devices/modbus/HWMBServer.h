@@ -1,7 +1,8 @@
 // The Modbus TCP server: THWMBServer lives under the software root, owns a
 // register image in which tags with an MBSrvAddress mirror their values, and
 // accepts masters in its own thread; each connection is a THWMBServerClient
-// under "Активні клієнти" with a thread that answers one request per pass
+// under "Активні клієнти" with a thread that blocks on its socket and, once
+// a request came, answers the requests that follow within the same pass
 // (modbus/MBServerFrames.h). A master's write to a mirrored register reaches
 // the tag's own device through TTag::WriteFromMirror.
 //
@@ -60,9 +61,14 @@ public:
 private:
   QString NameProp() const { return QString::fromStdString(GetName()); }
   QString RemoteAddresProp() const { return QString::fromStdString(FRemoteAddres); }
-  bool ReadExact(uint8_t *buffer, size_t count);
+  // Up to ms for a request's first bytes (already buffered ones count).
+  bool WaitForRequest(int ms);
+  // At least count bytes in the input buffer, read as they come.
+  bool Fill(size_t count);
   void CloseSocket();
   void HandleOne();
+  // One request and its bookkeeping; false when the connection closed.
+  bool AnswerOne();
   void LogError(const std::string &text);
 
   THWMBServer *FServer = nullptr;
@@ -74,8 +80,11 @@ private:
   double FConnectionTime = 0;
   std::atomic<int> FRequestCount{0};
   std::atomic<uint32_t> FSendBytes{0}, FReceiveBytes{0};
-  int64_t FIdleBase = 0;
-  int FSeenRequests = 0;
+  int64_t FIdleBase = 0; // the last request (at first the accept + 10 s)
+  // Received bytes not answered yet: what one recv brought past a frame
+  // belongs to the next.
+  uint8_t FInput[4096];
+  size_t FInputSize = 0;
   std::vector<uint8_t> FRequest; // the current request, for the request log
 };
 

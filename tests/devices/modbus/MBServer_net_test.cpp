@@ -246,3 +246,47 @@ TEST(MBServer, MirroredTagsFollowTheDeviceAndTakeWrites) {
   EXPECT_EQ(dev->GetWord(5), 0x0001);
 }
 
+
+TEST(MBServer, FramesSentTogetherOrInPiecesGetOneReplyEachInOrder) {
+  TMBPlant plant;
+  plant.Run();
+  for (int i = 0; i < 4; ++i)
+    plant.Server->Memory()->SetWord(30 + i, static_cast<uint16_t>(0x0A00 + i));
+  auto read = [](int reg) {
+    return RawFrame(0, 6, std::string{3, 0, static_cast<char>(reg), 0, 1});
+  };
+  auto reply = [](int reg) {
+    return RawFrame(0, 5, std::string{3, 2, 0x0A, static_cast<char>(reg - 30)});
+  };
+  TPeer p;
+  ASSERT_TRUE(p.Connect(plant.Port));
+  // Three whole frames and the start of a fourth in one segment; the rest
+  // of the fourth later.
+  const std::string last = read(33);
+  p.Send(read(30) + read(31) + read(32) + last.substr(0, 9));
+  EXPECT_EQ(p.Recv(33), reply(30) + reply(31) + reply(32));
+  EXPECT_TRUE(p.Quiet(200));
+  p.Send(last.substr(9));
+  EXPECT_EQ(p.Recv(11), reply(33));
+  EXPECT_TRUE(p.Quiet(100));
+}
+
+TEST(MBServer, AnIdleConnectionSleepsOnItsSocketUntilItsTimeOut) {
+  TMBPlant plant;
+  plant.Server->SetTimeOut(600);
+  plant.Run();
+  TPeer p;
+  ASSERT_TRUE(p.Connect(plant.Port));
+  p.Send(RawFrame(0, 6, std::string("\x03\x00\x00\x00\x01", 5)));
+  ASSERT_EQ(p.Recv(11).size(), 11u);
+  ASSERT_EQ(plant.Server->Clients().size(), 1u);
+  THWMBServerClient *c = plant.Server->Clients()[0];
+  // Silent, it runs no passes of its own: it blocks on the socket (a pass
+  // every 10 ms before).
+  const int32_t passes = c->UpdateCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(c->UpdateCount() - passes, 2);
+  // The time-out still ends it, counted from its last request.
+  EXPECT_TRUE(p.SeesClose(5000));
+  EXPECT_TRUE(WaitFor([&] { return plant.Server->Clients().empty(); }));
+}
