@@ -175,11 +175,22 @@ THWItem *Folder(THWItem *root, const std::string &path) {
 } // namespace
 
 bool AddDemoSimPlant(TSystemDevice *sys) {
-  auto *device = Add(sys->GetHardwareRoot(), new THWVirtualDevice("Модель"));
-  if (!device)
-    return false;
-  device->SetAutoTagAddress(true);
+  // One memory per PLC, as a plant has them.
+  THWVirtualDevice *devices[3] = {};
+  const char *names[3] = {"Модель", "Модель ВА3.2", "Модель ВА3.1"};
+  for (int i = 0; i < 3; ++i) {
+    if (!(devices[i] = Add(sys->GetHardwareRoot(), new THWVirtualDevice(names[i]))))
+      return false;
+    devices[i]->SetAutoTagAddress(true);
+  }
   for (const TGroup &group : Groups()) {
+    THWVirtualDevice *device = devices[0];
+    for (int pan = 1; pan <= 2; ++pan) {
+      const std::string name = pan == 1 ? "ВА3.2" : "ВА3.1";
+      const std::string &f = group.Folder;
+      if (f.rfind(name + "\\", 0) == 0 || f.find("\\" + name) != std::string::npos)
+        device = devices[pan];
+    }
     THWItem *folder = Folder(sys->GetTagsRoot(), group.Folder);
     if (!folder)
       return false;
