@@ -1,7 +1,9 @@
 // Writes the demo plant that README's example runs: one virtual device, a
 // dozen tags of several types in two directories, a state label and a
-// program that moves the values each second.
-#include "CoreUnits.h"
+// program that moves the values each second; and the sugar house of the
+// vacuum-pan simulator with the program that plays its PLCs.
+#include "DemoSimPlant.h"
+#include "DevicesUnits.h"
 #include "engine/HWSystemDevice.h"
 #include "engine/HWVirtualDev.h"
 #include "items/HWProjectFile.h"
@@ -33,7 +35,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   QCoreApplication app(argc, argv);
-  StartCoreUnits();
+  StartDevicesUnits();
   int rc = 0;
   {
     auto sys = std::make_unique<TSystemDevice>("Система");
@@ -82,13 +84,16 @@ int main(int argc, char **argv) {
                    "Pump = (@t div 10) mod 2;", "State = Pump;", "Counter = @t * 3;",
                    "Load = 40 + (@t mod 30);", "Volt = 230 + 2 * sin(@t / 3);",
                    "Amps = 10 + sin(@t / 5);"});
+    if (!AddDemoSimPlant(sys.get()))
+      rc = 1;
     try {
-      SaveProjectFile(sys.get(), argv[1]);
+      if (rc == 0)
+        SaveProjectFile(sys.get(), argv[1]);
     } catch (const std::exception &e) {
       fprintf(stderr, "Demo: %s\n", e.what());
       rc = 1;
     }
   }
-  StopCoreUnits();
+  StopDevicesUnits();
   return rc;
 }

@@ -24,10 +24,3 @@ if(TARGET Torvasso)
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/shell/CheckInstall.cmake)
   set_tests_properties(Launcher.InstallPutsProgramDesktopEntryAndIconInPlace PROPERTIES LABELS unit)
 endif()
-# ScadaRuntime's end-to-end tests start the program over copies of its demo.
-if(TARGET shell_ScadaRuntime_gui_test AND TARGET ScadaRuntime)
-  add_dependencies(shell_ScadaRuntime_gui_test ScadaRuntime)
-  target_compile_definitions(shell_ScadaRuntime_gui_test PRIVATE
-    SCADA_RUNTIME_EXE="$<TARGET_FILE:ScadaRuntime>"
-    SCADA_DEMO_HRD="$<TARGET_FILE_DIR:ScadaRuntime>/Demo.hrd")
-endif()

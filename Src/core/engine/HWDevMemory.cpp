@@ -1183,6 +1183,9 @@ void TMemory::MarkWrittenLocked(int address) {
 }
 
 void TMemory::PostWriteRecord(int16_t kind, int address, uint64_t value, int32_t mask) {
+  FPosted.fetch_add(1);
+  if (!FKeepRecords.load())
+    return;
   TMemWriteRecord r;
   r.Kind = kind;
   r.Address = address;

@@ -488,6 +488,13 @@ public:
   void PostDWord(int address, uint32_t value, int32_t mask);
   void PostFloat(int address, float value);
   TWriteBuffer *WriteBuffer() const { return FWriteBuffer.get(); }
+  // A memory that is its own device (the virtual device) queues no records:
+  // its image is all a write changes, and a pass writing more items than the
+  // buffer holds would report writes as lost that the image has. The Post
+  // writes are counted either way.
+  void SetKeepWriteRecords(bool keep) { FKeepRecords.store(keep); }
+  bool KeepWriteRecords() const { return FKeepRecords.load(); }
+  int64_t PostedWrites() const { return FPosted.load(); }
 
   // ---- symbols (table: normally the memory's ItemType)
   std::string GetSymbol(int table, int address) const;
@@ -553,6 +560,8 @@ private:
   std::atomic<uint8_t> FChanged{0};
   std::atomic<uint8_t> FMemQuality{Q_UNCERTAIN};
   std::unique_ptr<TWriteBuffer> FWriteBuffer;
+  std::atomic<bool> FKeepRecords{true};
+  std::atomic<int64_t> FPosted{0};
   std::atomic<int> FAllocateBlocks{AB_DisableAllocate};
   std::atomic<int> FByteOrder{BO_LittleEndian};
   std::atomic<THWItem *> FOwnerDevice{nullptr};

@@ -634,10 +634,15 @@ bool TSystemDevice::CheckRight(int32_t mask, bool any, THWItem *user) {
 
 THWItem *TSystemDevice::FindUsersDataBaser(bool showError) {
   if (THWItem *software = GetSoftwareRoot()) {
-    std::lock_guard<TItemList> guard(software->Children());
-    for (THWItem *child : software->Children().Items())
+    // No lock, as in FindSoftwareChild: the system device's worker holds this
+    // list's lock through its pass, and a write of that pass waits for the
+    // GUI thread, which asks here for every rights check.
+    const int count = software->GetChildCount();
+    for (int i = 0; i < count; ++i) {
+      THWItem *child = software->GetChild(i);
       if (child && child->ClassName() == "THWUsersDataBaser")
         return child;
+    }
   }
   if (showError)
     PostHookMessage("Конфігурація не містить компонента THWUsersDataBaser \r- Реєстрація "

@@ -37,6 +37,8 @@ int WordsOf(TDataTypes dataType) {
 THWVirtualDevice::THWVirtualDevice(const std::string &name, THWItemClass cls)
     : THWDevice(name, cls ? cls : &StaticClass()) {
   SetMinUpdatePeriod(100);
+  // Writes change the image, which is all there is to this device.
+  FMemory->SetKeepWriteRecords(false);
   // The system device's tick, so the save throttle runs on the same clock as
   // the passes (and on a test's).
   FLastSave.store(static_cast<int64_t>(SystemTickMs()));
@@ -85,7 +87,9 @@ void THWVirtualDevice::update() {
   TMemory &memory = *FMemory;
   memory.SetQuality(Q_GOOD);
   TWriteBuffer *buffer = memory.WriteBuffer();
-  const bool records = buffer && buffer->GetCount() > 0;
+  const int64_t posted = memory.PostedWrites();
+  const bool records = posted != FPostedSeen || (buffer && buffer->GetCount() > 0);
+  FPostedSeen = posted;
   if (records)
     FWritten.store(true);
   if (records || memory.Changed()) {

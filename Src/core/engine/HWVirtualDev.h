@@ -60,4 +60,5 @@ private:
   std::atomic<bool> FWritten{false};
   std::atomic<bool> FSavePending{false};
   std::atomic<int64_t> FLastSave{0};
+  int64_t FPostedSeen = 0; // the memory's PostedWrites at the last pass
 };

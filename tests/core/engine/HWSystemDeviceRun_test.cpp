@@ -770,6 +770,35 @@ TEST_F(UsersTest, CheckRightAndIsReadOnlyTable) {
   (void)nested;
 }
 
+// The system device's worker holds the software root's list lock through its
+// pass, and a tag write of that pass waits for the GUI thread; the lookup
+// that every rights check of the GUI thread makes must not wait for it.
+TEST_F(UsersTest, UsersDatabaseLookupTakesNoListLock) {
+  THWItem *db = AddTo<THWUsersDataBaser>(Sys->GetSoftwareRoot(), "UsersDB");
+  std::atomic<bool> held{false}, release{false}, done{false};
+  std::thread pass([&] {
+    std::lock_guard<TItemList> guard(Sys->GetSoftwareRoot()->Children());
+    held = true;
+    while (!release)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!held)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  THWItem *found = nullptr;
+  std::thread asker([&] {
+    found = Sys->FindUsersDataBaser(false);
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(done.load());
+  release = true;
+  pass.join();
+  asker.join();
+  EXPECT_EQ(found, db);
+  Sys->GetSoftwareRoot()->DeleteChild(db);
+}
+
 TEST_F(UsersTest, ItemRightsForTheCurrentOrAGivenUser) {
   TUserObject *member = AddUser("Member", "2");
   TUserObject *stranger = AddUser("Stranger", "2");

@@ -123,6 +123,35 @@ TEST(HWVirtualDev, FirstPassWriteIsSavedAtDone) {
 // Changes after the first pass are saved at most once in 2 s of the system
 // tick (here a fake one): a change makes the save pending, and the pass that
 // finds more than 2000 ms since the last save writes the file.
+// A pass may write more items than a write buffer holds (a simulator writes
+// hundreds): the image takes them all, and no record is queued to be lost.
+TEST(HWVirtualDev, WritesBeyondTheBufferAreNotLost) {
+  TPlant plant("V1");
+  THWVirtualDevice &dev = *plant.Device;
+  dev.Init();
+  dev.Start();
+  dev.UpdateAll();
+  EXPECT_FALSE(dev.Memory()->KeepWriteRecords());
+  const int count = TMemory::WriteRecordCapacity + 100;
+  const int words = dev.Memory()->Size();
+  for (int i = 0; i < count; ++i)
+    dev.Memory()->PostWord(i % words, static_cast<uint16_t>(1000 + i), -1);
+  EXPECT_EQ(dev.Memory()->WriteBuffer()->GetCount(), 0);
+  EXPECT_EQ(dev.Memory()->PostedWrites(), count);
+  dev.UpdateAll();
+  EXPECT_TRUE(dev.Written());
+  for (int i = count - words; i < count; ++i)
+    ASSERT_EQ(dev.Memory()->GetWord(i % words), 1000 + i) << i;
+  dev.Stop();
+  dev.KillAll();
+  dev.Done();
+  // A driver's memory still queues its records.
+  THWDevice other("D");
+  EXPECT_TRUE(other.Memory()->KeepWriteRecords());
+  other.Memory()->PostWord(0, 1, -1);
+  EXPECT_EQ(other.Memory()->WriteBuffer()->GetCount(), 1);
+}
+
 TEST(HWVirtualDev, SavesAtMostOnceInTwoSecondsOfTheTick) {
   std::atomic<uint64_t> tick{5000000};
   SetSystemClockSources(nullptr, [&tick] { return tick.load(); });

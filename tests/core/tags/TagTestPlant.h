@@ -34,7 +34,10 @@ namespace tagtest {
 // order and size of its choice).
 class TImageDevice : public THWVirtualDevice {
 public:
-  explicit TImageDevice(const std::string &name) : THWVirtualDevice(name) {}
+  // Its memory queues the records a write posts, for the tests to read.
+  explicit TImageDevice(const std::string &name) : THWVirtualDevice(name) {
+    FMemory->SetKeepWriteRecords(true);
+  }
   // One block over the whole image; the old memory (and its blocks) goes.
   TMemory *UseMemory(TMemItemType type, TByteOrder order, int items) {
     FMemory.reset(new TMemory(ScadaSets::MemoryObject, type, items, items, order));

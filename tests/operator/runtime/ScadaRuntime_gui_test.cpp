@@ -3,12 +3,14 @@
 // out of /proc, a second copy on the same project exits 2, SIGTERM ends the
 // first with 0 and the session-end line. Each test runs the program with a
 // data and runtime folder of its own and a project name of its own (the run
-// lock is machine-wide). The demo's values are checked in-process.
+// lock is machine-wide). The demo's values and its simulated vacuum pan are
+// checked in-process.
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
 #include "gui/Forms.h"
 #include "items/HWProjectFile.h"
 #include "rtl/SysUtils.h"
+#include "sim/HWSimulator.h"
 #include "system/PlatformOS.h"
 #include "system/NamedSemaphore.h"
 #include "tags/HWTags.h"
@@ -111,6 +113,8 @@ TEST(ScadaRuntime, DemoReachesStartupCompleteSecondCopyExitsTwoSigtermZero) {
   const std::string project = DemoCopy(first.Data, "DemoRun_" + std::to_string(getpid()));
   first.Start({QString::fromStdString(project)});
   ASSERT_TRUE(first.WaitLog("StartupComplete", 20000)) << first.Log();
+  // The simulator found every folder and tag of the demo's sugar house.
+  EXPECT_EQ(first.Log().find("не найден"), std::string::npos) << first.Log();
   EXPECT_TRUE(NamedSemaphoreExists(RunLockName(ExtractFileName(project))));
   {
     TRuntimeProcess second("demo2");
@@ -172,6 +176,65 @@ TEST(ScadaRuntime, DemoValuesMove) {
   WaitDevicesStarted(sys);
   const double before = cycle->Value();
   EXPECT_TRUE(WaitProcessingMessages([&] { return cycle->Value() != before; }, 5000));
+  sys->StopAll();
+  sys->DoneAll();
+  SetCurrentSysRoot(nullptr);
+  delete sys;
+}
+
+namespace {
+
+// The tag at a "\\"-separated path below the tags root.
+TTag *TagAt(TSystemDevice *sys, const std::string &path) {
+  THWItem *item = sys->GetTagsRoot();
+  size_t start = 0;
+  while (item) {
+    const size_t end = path.find('\\', start);
+    const std::string name = path.substr(start, end == std::string::npos ? end : end - start);
+    THWItem *next = nullptr;
+    for (int i = 0; i < item->GetChildCount() && !next; ++i)
+      if (item->GetChild(i)->GetName() == name)
+        next = item->GetChild(i);
+    item = next;
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  return dynamic_cast<TTag *>(item);
+}
+
+} // namespace
+
+TEST(ScadaRuntime, DemoPanIsEvacuatedAndFilled) {
+  const std::string path = DemoCopy(scada_test::MakeTempDir("demopan"),
+                                    "DemoPan_" + std::to_string(getpid()));
+  LoadSysRoot(nullptr, path, true, "", "", 0, true, "", "", true);
+  auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+  ASSERT_NE(sys, nullptr);
+  TVASimulator *sim = nullptr;
+  for (int i = 0; i < sys->GetSoftwareRoot()->GetChildCount(); ++i)
+    if (auto *s = dynamic_cast<TVASimulator *>(sys->GetSoftwareRoot()->GetChild(i)))
+      sim = s;
+  ASSERT_NE(sim, nullptr);
+  TTag *pressure = TagAt(sys, "ВА3.2\\Утфельный пар\\Давление");
+  TTag *level = TagAt(sys, "ВА3.2\\Утфель\\Уровень");
+  TTag *gate = TagAt(sys, "ВА3.2\\Положение\\Затвор разрежения");
+  TTag *feed = TagAt(sys, "ВА3.2\\Положение\\Продукт 1");
+  TTag *scale = TagAt(sys, "Управление\\ModelTimeScale");
+  ASSERT_TRUE(pressure && level && gate && feed && scale);
+  sys->StartAll();
+  WaitDevicesStarted(sys);
+  EXPECT_TRUE(sim->Bound()) << sim->StatusStr();
+  // The program opens the vacuum gate and the feed valve of pan 1: the
+  // pressure falls from the atmosphere's and the pan fills.
+  EXPECT_TRUE(WaitProcessingMessages([&] { return gate->Value() > 10; }, 60000));
+  EXPECT_TRUE(WaitProcessingMessages([&] { return feed->Value() == 1; }, 60000));
+  EXPECT_TRUE(WaitProcessingMessages([&] { return pressure->Value() < 80; }, 60000))
+      << pressure->Value();
+  EXPECT_TRUE(WaitProcessingMessages([&] { return level->Value() > 0.05; }, 60000))
+      << level->Value();
+  EXPECT_EQ(scale->Value(), 5);
+  EXPECT_GT(sim->Prod()->Time(), 0);
   sys->StopAll();
   sys->DoneAll();
   SetCurrentSysRoot(nullptr);
