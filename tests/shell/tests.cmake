@@ -31,3 +31,7 @@ if(TARGET shell_ScadaRuntime_gui_test AND TARGET ScadaRuntime)
     SCADA_RUNTIME_EXE="$<TARGET_FILE:ScadaRuntime>"
     SCADA_DEMO_HRD="$<TARGET_FILE_DIR:ScadaRuntime>/Demo.hrd")
 endif()
+# The mimic window's group check finds the users database by class name.
+if(TARGET shell_MnemoForm_gui_test)
+  target_sources(shell_MnemoForm_gui_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/support/DataBaserDoubles.cpp)
+endif()
