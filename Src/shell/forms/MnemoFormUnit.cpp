@@ -335,7 +335,7 @@ void TMnemoForm::RunMenuItem(const char *name) {
   if (IsNamed(name, "SimulateMenu") || IsNamed(name, "SimulateMenu2")) {
     if (tag && MnemoHooks().ShowSimulatedValue) {
       try {
-        MnemoHooks().ShowSimulatedValue(tag, control, IsNamed(name, "SimulateMenu") ? 0 : 1);
+        MnemoHooks().ShowSimulatedValue(tag, control, IsNamed(name, "SimulateMenu") ? 1 : 0);
       } catch (...) {
         // The dialog's failure leaves the window as it was.
       }

@@ -83,7 +83,7 @@ int MenuEntryRow(QAction *entry); // -1 when none
 
 // What works without the main window, installed by the units that own it.
 struct TMnemoHooks {
-  // The simulated-value dialog: mode 0 PLC input, 1 tag.
+  // The simulated-value dialog: mode 0 tag, 1 PLC input.
   std::function<void(TTag *tag, QWidget *component, int mode)> ShowSimulatedValue;
   std::function<void(TTag *tag)> HighlightAnalogInput;
   std::function<void(TTag *tag)> HighlightAnalogOutput;

@@ -9,6 +9,7 @@
 #include "engine/HWVDevice.h"
 #include "forms/AlignLayout.h"
 #include "forms/DockPanelsUnit.h"
+#include "forms/MnemoFormUnit.h"
 #include "launcher/TaskProgressBar.h"
 #include "messages/MessagesUnit.h"
 #include "net/HWUtilsDownload.h"
@@ -429,9 +430,18 @@ void TCustomMainForm::SoundCommand(bool on) {
 TForm *TCustomMainForm::OpenFormByName(const std::string &name) {
   try {
     const std::string cls = "T" + name;
-    if (!IsFormClassRegistered(cls))
-      return nullptr;
-    TForm *f = ShowForm(cls);
+    TForm *f = nullptr;
+    if (IsFormClassRegistered(cls)) {
+      f = ShowForm(cls);
+    } else {
+      // A designed mimic window "<name>.ui" beside the project file.
+      auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+      if (!sys || sys->FileName().empty())
+        return nullptr;
+      f = OpenMnemoFormByName(name, ExtractFilePath(sys->FileName()));
+      if (f)
+        f->show();
+    }
     if (f)
       ApplyMainFont(f);
     return f;

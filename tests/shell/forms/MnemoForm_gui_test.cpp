@@ -361,7 +361,7 @@ TEST(MnemoMenu, ActionsWithAndWithoutTheMainWindow) {
   SetMenuEntryItem(form->MenuItem("ReportMenu"), p.a);
   form->RunMenuItem("SimulateMenu2");
   form->RunMenuItem("ReportMenu");
-  EXPECT_EQ(simulated, (std::vector<std::string>{"A Level 1"}));
+  EXPECT_EQ(simulated, (std::vector<std::string>{"A Level 0"}));
   EXPECT_DOUBLE_EQ(form->PopupMaxY, 100);
 
   doubles::TMainDouble main;
@@ -383,7 +383,7 @@ TEST(MnemoMenu, ActionsWithAndWithoutTheMainWindow) {
   EXPECT_EQ(main.Calls[3], "RemoteControl A");
   EXPECT_EQ(main.Calls[4], "ShowSettingsWindow A");
   EXPECT_EQ(main.Calls.back(), "page R/PlantRCP.php?tagID=101&tmstep=240");
-  EXPECT_EQ(simulated.back(), "A Level 0");
+  EXPECT_EQ(simulated.back(), "A Level 1");
   // An entry whose tag went does nothing.
   main.Calls.clear();
   p.plant.Delete(p.a);
