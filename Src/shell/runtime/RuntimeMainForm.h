@@ -101,6 +101,13 @@ std::string ClockText(TDateTime t);
 std::string ClockHint(int offsetSeconds, double offsetDays);
 // The WM_STATUS_TEXT text after its flag byte; host for the access error.
 std::string StatusText(const std::string &raw, const std::string &host);
+// A server page's address: "/x" → base + "/x"; "R/x" → base + "/" + plant +
+// "/www/x"; any other x → base + "/" + plant + "/" + x.
+std::string ServerPageUrl(const std::string &path, const std::string &base,
+                          const std::string &plant);
+// The proposed screenshot name: the caption with / \ : * ? < > " | as "_",
+// then " YYMMDD_HHNN" of t.
+std::string ScreenshotBaseName(const std::string &caption, TDateTime t);
 
 // ------------------------------------------------------------- the window
 class TCustomMainForm : public TCustomMultiForm,
@@ -140,6 +147,17 @@ public:
   // The sound command: the player on or off, the tool bar's sound button
   // following it.
   void SoundCommand(bool on);
+
+  // The commands other windows call (MainFormCommands.cpp). The server page
+  // of a path and any address open with the desktop's opener; an address
+  // beginning with "-" is refused.
+  void OpenServerPage(const std::string &path);
+  void OpenUrl(const std::string &url);
+  // The message journal of the mimic context menu (TAlarmForm2).
+  TForm *ShowAlarmJournal();
+  // The login dialog when a users database exists and the user is not
+  // locked, then the broadcast to every form.
+  void ChangeUser();
 
   // IMultiFormMainWindow
   QWidget *MainWidget() override { return this; }
