@@ -324,6 +324,7 @@ void TCustomMainForm::UpdateMenus() {
   FTrandsMenu = FindMenu("TrandsMenu");
   FViewMenu = FindMenu("ViewMenu");
   FHlpMenu = FindMenu("HlpMenu");
+  BuildFrameworkMenus();
 }
 
 void TCustomMainForm::RegisterLists() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QMdiArea;
 class QMenu;
 class QMenuBar;
@@ -158,6 +159,19 @@ public:
   // The login dialog when a users database exists and the user is not
   // locked, then the broadcast to every form.
   void ChangeUser();
+  // The framework's commands in the plant menu (MainFormMenus.cpp): the
+  // parts built once on the first run, the server commands' visibility on
+  // every run. A command by its caption.
+  void BuildFrameworkMenus();
+  QAction *FindCommand(const QString &caption) const;
+  QMenu *WindowsMenu() const { return FWindowsMenu; }
+  // "Відключити всіх користувачів" / "Рестарт конфігурації": right 0x40
+  // asked again, the question, then the station client's flag.
+  void ServerCommand(bool disconnect, bool ask);
+  void UsersAdministration();
+  // The menu items follow enable and the rights, the help items stay
+  // enabled; then every form gets WM_FORM_BROADCAST.
+  LRESULT BroadcastToForms(WPARAM enable) override;
 
   // IMultiFormMainWindow
   QWidget *MainWidget() override { return this; }
@@ -223,6 +237,10 @@ protected:
   void AfterStartup();
 
 private:
+  QAction *MakeCommand(const char *caption, int image, const char *name = nullptr);
+  void BindButton(TSystemButton button, QAction *action);
+  QMenu *FWindowsMenu = nullptr;
+  QAction *FServerSeparator = nullptr;
   void Tick(WPARAM counter);
   void StartDone();
   void StatusTextNotice(TMessage &m);

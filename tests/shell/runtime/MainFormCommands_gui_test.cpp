@@ -9,7 +9,11 @@
 #include "runtime/RuntimeMainForm.h"
 #include "rtl/SysUtils.h"
 
+#include <QAction>
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
 #include <QTest>
 #include <QTemporaryDir>
 #include <cstdlib>
@@ -58,11 +62,129 @@ TEST(MainFormCommands, ServerPagesOpenWithTheDesktopOpener) {
         [&] { return scada_test::ReadFileBytes(record.toStdString()).size() >= want.size(); },
         5000));
     QTest::qWait(200); // a refused address would come after them
-    EXPECT_EQ(scada_test::ReadFileBytes(record.toStdString()), want);
+    // The openers run side by side: their lines come in any order.
+    auto sorted = [](const std::string &text) {
+      QStringList lines = QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
+      lines.sort();
+      return lines.join('\n').toStdString();
+    };
+    EXPECT_EQ(sorted(scada_test::ReadFileBytes(record.toStdString())), sorted(want));
     EXPECT_NE(scada_test::ReadFileBytes(GetLogFileName()).find("отчет, url=" + base + "/plan.html"),
               std::string::npos);
     form->SetCloseRequested(true);
     delete form;
   }
   setenv("PATH", oldPath.c_str(), 1);
+}
+
+namespace {
+
+// The menu bar as text: each menu's caption, then its items (name, caption,
+// image, shortcut, hidden marks).
+std::string DumpMenus(TCustomMainForm *form) {
+  std::string out;
+  for (QAction *top : form->MainMenu()->actions()) {
+    out += top->text().toStdString() + "\n";
+    if (!top->menu())
+      continue;
+    for (QAction *a : top->menu()->actions()) {
+      out += "  ";
+      if (a->isSeparator()) {
+        out += "-";
+      } else {
+        if (!a->objectName().isEmpty())
+          out += a->objectName().toStdString() + " ";
+        out += a->text().toStdString() + " [" + a->property("ImageIndex").toString().toStdString() +
+               "]";
+        if (!a->shortcut().isEmpty())
+          out += " " + a->shortcut().toString().toStdString();
+      }
+      if (!a->isVisible())
+        out += " (hidden)";
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(MainFormMenus, GoldenDumpAndASecondRunChangesNothing) {
+  tagtest::TTagPlant plant;
+  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+  form->UpdateMenus();
+  const std::string dump = DumpMenus(form);
+  EXPECT_EQ(dump, "Система\n"
+                  "  Опції... [0]\n"
+                  "  -\n"
+                  "  Журнал повідомлень [1]\n"
+                  "  Журнал подій [2]\n"
+                  "  Програвач архіву [21]\n"
+                  "  -\n"
+                  "  Звуковий супровід подій [3]\n"
+                  "  -\n"
+                  "  Зміна користувача [4]\n"
+                  "  Адміністрування користувачів [5]\n"
+                  "  Історія реєстрації користувачів [6]\n"
+                  "  -\n"
+                  "  Системний лог [20]\n"
+                  "  Моніторинг пристроїв [41]\n"
+                  "  ConfigMenu Конфігурація [7]\n"
+                  "  - (hidden)\n"
+                  "  Відключити всіх користувачів [8] (hidden)\n"
+                  "  Рестарт конфігурації [9] (hidden)\n"
+                  "  -\n"
+                  "Вікна\n"
+                  "  Каскадом [55] (hidden)\n"
+                  "  По горизонталі [56] (hidden)\n"
+                  "  По вертикалі [57] (hidden)\n"
+                  "  Вибудувати значки [58] (hidden)\n"
+                  "  Закрити все [59]\n"
+                  "  - (hidden)\n"
+                  "Технологія\n"
+                  "  Налаштування [11]\n"
+                  "  -\n"
+                  "  RemoteMenu Дистанційне управління [10]\n"
+                  "Графіки\n"
+                  "  Новий графік... [12]\n"
+                  "Вигляд\n"
+                  "  Інформаційні повідомлення [13]\n"
+                  "  Попереджувальні повідомлення [19]\n"
+                  "  Аварійні повідомлення [14]\n"
+                  "  -\n"
+                  "  Вихід [-1] Alt+X\n"
+                  "Допомога\n"
+                  "  HelpMenu Допомога [16] F1\n"
+                  "  -\n"
+                  "  AboutMenu Про програму [-1]\n");
+  form->UpdateMenus();
+  EXPECT_EQ(DumpMenus(form), dump);
+  // A tool button takes its menu item.
+  QToolButton *settings = form->SystemToolBar()->Button(sbSettings);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_EQ(settings->defaultAction(), form->FindCommand(QString::fromUtf8("Налаштування")));
+  form->SetCloseRequested(true);
+  delete form;
+}
+
+TEST(MainFormMenus, BroadcastDisablesAllButTheHelpItems) {
+  tagtest::TTagPlant plant;
+  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+  form->UpdateMenus();
+  form->BroadcastToForms(0);
+  for (QAction *top : form->MainMenu()->actions()) {
+    const bool stays = top->text() == QString::fromUtf8("Система") ||
+                       top->menu()->objectName() == QLatin1String("HlpMenu");
+    EXPECT_EQ(top->isEnabled(), stays) << top->text().toStdString();
+  }
+  EXPECT_TRUE(form->MainMenu()->findChild<QAction *>("HelpMenu")->isEnabled());
+  EXPECT_TRUE(form->MainMenu()->findChild<QAction *>("AboutMenu")->isEnabled());
+  EXPECT_FALSE(form->FindCommand(QString::fromUtf8("Опції..."))->isEnabled());
+  // No users database: every right, so the configuration stays enabled.
+  EXPECT_TRUE(form->FindCommand(QString::fromUtf8("Конфігурація"))->isEnabled());
+  form->BroadcastToForms(1);
+  EXPECT_TRUE(form->FindCommand(QString::fromUtf8("Опції..."))->isEnabled());
+  EXPECT_TRUE(form->FindCommand(QString::fromUtf8("Дистанційне управління"))->isEnabled());
+  form->SetCloseRequested(true);
+  delete form;
 }
