@@ -3,11 +3,13 @@
 // the CPU share over 10 s of 500 lamps and 200 labels while a virtual
 // device changes their tags every 100 ms; then the same form idle; and 20
 // mimic windows of 50 labels each on the 200 ms system clock with no tag
-// changes, over 10 s.
+// changes, over 10 s; and the runtime main window's menu update after a
+// change of user, every menu built.
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
 #include "ShellUnits.h"
 #include "forms/MnemoFormUnit.h"
+#include "runtime/RuntimeMainForm.h"
 #include "MimicForm.h"
 #include "gui/Forms.h"
 #include "lamps/SLights2.h"
@@ -150,6 +152,20 @@ int main(int argc, char **argv) {
     loop.exec();
     bench::Print("mimic_20_windows_cpu_share",
                  (bench::CpuSeconds() - cpu0) / (static_cast<double>(wall.elapsed()) / 1000.0), 4);
+  }
+  {
+    bench::TMimicTagPlant plant(10);
+    TRuntimeMainForm *main = CreateForm<TRuntimeMainForm>();
+    main->UpdateMenus();
+    std::vector<double> runs;
+    for (int i = 0; i < 21; ++i) {
+      const auto t0 = bench::Clock::now();
+      main->Perform(WM_USER_CHANGED, 0, 0);
+      runs.push_back(bench::Millis(bench::Clock::now() - t0));
+    }
+    bench::Print("update_menus_ms", bench::Median(runs), 3);
+    main->SetCloseRequested(true);
+    delete main;
   }
   StopShellUnits();
   return 0;
