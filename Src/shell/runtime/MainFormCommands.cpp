@@ -1,12 +1,21 @@
 // The runtime main window's commands that other windows call: server pages
 // and addresses, the message journal of the mimic context menu, the change
-// of user; and the pure pieces of the screenshot name.
+// of user; the screenshot of the active window and its shortcut.
 #include "runtime/RuntimeMainForm.h"
 
 #include "HWUtilsFiles.h"
 #include "engine/HWSystemDevice.h"
+#include "HWUtilsDialogs.h"
 #include "ShellOpen.h"
 #include "rtl/SysUtils.h"
+#include "system/PlatformOS.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPixmap>
+#include <QTimer>
 
 namespace {
 
@@ -72,4 +81,83 @@ void TCustomMainForm::ChangeUser() {
   if (OperatorHooks().ShowLogin)
     OperatorHooks().ShowLogin(false);
   BroadcastToForms(1);
+}
+
+void TCustomMainForm::SaveScreenshot() {
+  QWidget *target = QApplication::activeWindow();
+  if (!target)
+    target = MainForm();
+  if (!target)
+    return;
+  const std::string caption = target->windowTitle().toStdString();
+  TSystemDevice *sys = SystemDevice();
+  const std::string name = ScreenshotBaseName(caption, sys ? sys->GetCurrentTime() : Now());
+  // The program's folder first; where it is not writable, the settings folder.
+  std::string folder = ProgramFolder + "ScreenShots/";
+  if (!os::ForceDirectories(folder) || !QFileInfo(QString::fromStdString(folder)).isWritable()) {
+    folder = SettingsFolder + "ScreenShots/";
+    os::ForceDirectories(folder);
+  }
+  TSSaveDialog dialog(this);
+  dialog.Title = caption + " -сохранить графическую копию окна";
+  dialog.DefaultExt = "png";
+  dialog.Filter = "PNG|*.png";
+  if (!FLastScreenshotFolder.empty()) {
+    dialog.InitialDir = FLastScreenshotFolder;
+    dialog.FileName = name;
+  } else {
+    dialog.InitialDir = folder;
+    dialog.FileName = folder + name;
+  }
+  QPointer<QWidget> guard(target);
+  if (!dialog.Execute() || !guard)
+    return;
+  FLastScreenshotFolder = ExtractFilePath(dialog.FileName);
+  if (!guard->grab().save(QString::fromStdString(dialog.FileName), "PNG"))
+    WriteLog("SaveScreenshot: cannot write " + dialog.FileName);
+}
+
+bool TCustomMainForm::IsScreenshotKey(int key, Qt::KeyboardModifiers modifiers) {
+  static const QKeyCombination shortcut = QKeySequence(QStringLiteral("Ctrl+Alt+G"))[0];
+  return key == shortcut.key() &&
+         (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier |
+                       Qt::MetaModifier)) == shortcut.keyboardModifiers();
+}
+
+namespace {
+
+class TMainFormKeyHook : public QObject {
+public:
+  explicit TMainFormKeyHook(TCustomMainForm *form) : QObject(form), FForm(form) {
+    qApp->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    try {
+      return FForm->KeyboardHook(watched, e);
+    } catch (...) {
+      return false; // the hook never stands in the key's way
+    }
+  }
+
+private:
+  TCustomMainForm *FForm;
+};
+
+} // namespace
+
+void TCustomMainForm::InstallKeyboardHook() {
+  if (qApp && !FKeyHook)
+    FKeyHook = new TMainFormKeyHook(this);
+}
+
+bool TCustomMainForm::KeyboardHook(QObject *, QEvent *e) {
+  // Watches only: the key goes on to its window whatever happens here.
+  if (e->type() == QEvent::KeyPress) {
+    auto *k = static_cast<QKeyEvent *>(e);
+    if (!k->isAutoRepeat() && IsScreenshotKey(k->key(), k->modifiers()))
+      QTimer::singleShot(0, this, [this] { SaveScreenshot(); });
+  }
+  return false;
 }

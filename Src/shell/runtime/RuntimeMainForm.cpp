@@ -236,6 +236,7 @@ TCustomMainForm::TCustomMainForm(QWidget *parent) : TCustomMultiForm(parent) {
 
 void TCustomMainForm::AfterConstruction() {
   TCustomMultiForm::AfterConstruction();
+  InstallKeyboardHook();
 }
 
 void TCustomMainForm::CreateControls() {

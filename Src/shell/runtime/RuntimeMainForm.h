@@ -159,6 +159,13 @@ public:
   // The login dialog when a users database exists and the user is not
   // locked, then the broadcast to every form.
   void ChangeUser();
+  // The active window's picture saved as PNG through the save dialog.
+  void SaveScreenshot();
+  // The shortcut "Ctrl+Alt+G".
+  static bool IsScreenshotKey(int key, Qt::KeyboardModifiers modifiers);
+  // The application-wide key watcher (an event filter that never consumes).
+  bool KeyboardHook(QObject *watched, QEvent *e);
+  void InstallKeyboardHook();
   // The framework's commands in the plant menu (MainFormMenus.cpp): the
   // parts built once on the first run, the server commands' visibility on
   // every run. A command by its caption.
@@ -239,6 +246,8 @@ protected:
 private:
   QAction *MakeCommand(const char *caption, int image, const char *name = nullptr);
   void BindButton(TSystemButton button, QAction *action);
+  std::string FLastScreenshotFolder;
+  QObject *FKeyHook = nullptr; // a child; removes itself from the application
   QMenu *FWindowsMenu = nullptr;
   QAction *FServerSeparator = nullptr;
   void Tick(WPARAM counter);

@@ -4,6 +4,7 @@
 #include "../../core/tags/TagTestPlant.h"
 
 #include "HWUtilsFiles.h"
+#include "DialogAnswer.h"
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
 #include "runtime/RuntimeMainForm.h"
@@ -185,6 +186,35 @@ TEST(MainFormMenus, BroadcastDisablesAllButTheHelpItems) {
   form->BroadcastToForms(1);
   EXPECT_TRUE(form->FindCommand(QString::fromUtf8("Опції..."))->isEnabled());
   EXPECT_TRUE(form->FindCommand(QString::fromUtf8("Дистанційне управління"))->isEnabled());
+  form->SetCloseRequested(true);
+  delete form;
+}
+
+TEST(MainFormScreenshot, CtrlAltGSavesTheActiveWindowUnderItsCaption) {
+  tagtest::TTagPlant plant;
+  plant.Clock = EncodeDate(2024, 1, 31) + EncodeTime(8, 15, 0, 0);
+  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+  SetMainForm(form);
+  TForm window;
+  window.setWindowTitle("A/B:C");
+  window.resize(230, 170);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const std::string file = ProgramFolder + "ScreenShots/A_B_C 240131_0815.png";
+  QFile::remove(QString::fromStdString(file));
+  QString title;
+  scada_test::TDialogAnswer save(scada_test::Then(
+      [&](QWidget *w) { title = w->windowTitle(); }, scada_test::PressKey(Qt::Key_Return)));
+  QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return save.Answered(); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(file)); }, 5000));
+  EXPECT_EQ(title, QString::fromUtf8("A/B:C -сохранить графическую копию окна"));
+  const QImage shot(QString::fromStdString(file));
+  EXPECT_EQ(shot.size(), window.grab().size());
+  QFile::remove(QString::fromStdString(file));
+  EXPECT_FALSE(TCustomMainForm::IsScreenshotKey(Qt::Key_G, Qt::ControlModifier));
+  SetMainForm(nullptr);
   form->SetCloseRequested(true);
   delete form;
 }
