@@ -1,12 +1,14 @@
 // The runtime main window's commands for other windows: server page
 // addresses opened through a recording xdg-open on PATH, a refused address,
 // and the proposed screenshot name.
+#include "../../core/support/DataBaserDoubles.h"
 #include "../../core/tags/TagTestPlant.h"
 
 #include "HWUtilsFiles.h"
 #include "DialogAnswer.h"
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
+#include "items/HWUsers.h"
 #include "runtime/RuntimeMainForm.h"
 #include "rtl/SysUtils.h"
 
@@ -14,6 +16,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QToolButton>
 #include <QTest>
 #include <QTemporaryDir>
@@ -218,3 +221,119 @@ TEST(MainFormScreenshot, CtrlAltGSavesTheActiveWindowUnderItsCaption) {
   form->SetCloseRequested(true);
   delete form;
 }
+
+namespace {
+
+// The station client as the server commands reach it: two one-shot flags.
+class TClientDouble : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool ForceDisconnectAllUsers MEMBER ForceDisconnectAllUsers)
+  Q_PROPERTY(bool ForceRestartConfig MEMBER ForceRestartConfig)
+public:
+  bool ForceDisconnectAllUsers = false, ForceRestartConfig = false;
+};
+
+} // namespace
+
+TEST(MainFormRights, ServerCommandsFollowRightAndClient) {
+  struct Case {
+    bool UsersDb;
+    int32_t Rights; // -1: nobody logged in
+    bool Client;
+    bool Visible;
+  };
+  const Case cases[] = {{false, -1, true, true},  {false, -1, false, false},
+                        {true, 0x40, true, true}, {true, 0x08, true, false},
+                        {true, 0x80, true, false}, {true, 0, true, false},
+                        // nobody logged in: CheckRight takes 0x40 alone as granted
+                        {true, -1, true, true}};
+  for (const Case &c : cases) {
+    tagtest::TTagPlant plant;
+    if (c.UsersDb)
+      tagtest::AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
+    if (c.Rights >= 0) {
+      auto *user = tagtest::AddSoftwareItem(plant, new TUserObject("Оператор"));
+      user->SetRIGHTS(std::to_string(c.Rights));
+      plant.System->SetCurrentUser(user, false);
+    }
+    TClientDouble client;
+    TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+    if (c.Client)
+      form->Perform(WM_SERVER_CONNECT, reinterpret_cast<WPARAM>(&client), 1);
+    form->UpdateMenus();
+    const QString disconnect = QString::fromUtf8("Відключити всіх користувачів");
+    EXPECT_EQ(form->FindCommand(disconnect)->isVisible(), c.Visible) << c.Rights << c.Client;
+    EXPECT_EQ(form->FindCommand(QString::fromUtf8("Рестарт конфігурації"))->isVisible(), c.Visible);
+    if (c.Client) {
+      // A direct call without the right does nothing; with it the answer decides.
+      {
+        scada_test::TDialogAnswer no(scada_test::ClickButton("Ні"), 3000);
+        form->ServerCommand(true, true);
+      }
+      EXPECT_FALSE(client.ForceDisconnectAllUsers);
+      if (c.Visible) {
+        scada_test::TDialogAnswer yes(scada_test::ClickButton("Так"), 3000);
+        form->ServerCommand(false, true);
+        EXPECT_TRUE(yes.Answered());
+      }
+      EXPECT_EQ(client.ForceRestartConfig, c.Visible);
+      form->Perform(WM_SERVER_CONNECT, 0, 1);
+    }
+    form->SetCloseRequested(true);
+    delete form;
+  }
+}
+
+TEST(MainFormRights, UsersAdministrationNeedsALoginWithRight80) {
+  tagtest::TTagPlant plant;
+  tagtest::AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
+  auto *user = tagtest::AddSoftwareItem(plant, new TUserObject("Оператор"));
+  user->SetRIGHTS("8");
+  int logins = 0;
+  OperatorHooks().ShowLogin = [&](bool) {
+    ++logins;
+    return true;
+  };
+  bool opened = false;
+  RegisterFormClass("TUsersAdminForm", [&]() -> TForm * {
+    opened = true;
+    return nullptr;
+  });
+  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+  {
+    // Nobody logs in: the login, then the warning.
+    QString text;
+    scada_test::TDialogAnswer ok(scada_test::Then(
+        [&](QWidget *w) {
+          if (auto *box = qobject_cast<QMessageBox *>(w))
+            text = box->text();
+        },
+        scada_test::ClickButton("OK")));
+    form->UsersAdministration();
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(text, QString::fromUtf8("Для адміністрування користувачів необхідно зареєструватися"));
+  }
+  {
+    plant.System->SetCurrentUser(user, false);
+    QString text;
+    scada_test::TDialogAnswer ok(scada_test::Then(
+        [&](QWidget *w) {
+          if (auto *box = qobject_cast<QMessageBox *>(w))
+            text = box->text();
+        },
+        scada_test::ClickButton("OK")));
+    form->UsersAdministration();
+    EXPECT_EQ(logins, 2);
+    EXPECT_NE(text.indexOf(QString::fromUtf8("У користувача 'Оператор'")), -1) << text.toStdString();
+  }
+  EXPECT_FALSE(opened);
+  user->SetRIGHTS(std::to_string(0x80));
+  form->UsersAdministration();
+  EXPECT_EQ(logins, 2);
+  EXPECT_TRUE(opened);
+  OperatorHooks().ShowLogin = nullptr;
+  form->SetCloseRequested(true);
+  delete form;
+}
+
+#include "MainFormCommands_gui_test.moc"
