@@ -138,10 +138,20 @@ int MenuEntryRow(QAction *entry) {
 
 // ------------------------------------------------------------------ seams
 
+namespace {
+IMnemoMainWindow *gMnemoMainWindow = nullptr;
+} // namespace
+
 IMnemoMainWindow *GetMnemoMainWindow() {
   if (!IsCustomMainForm())
     return nullptr;
-  return dynamic_cast<IMnemoMainWindow *>(MainForm());
+  if (auto *own = dynamic_cast<IMnemoMainWindow *>(MainForm()))
+    return own;
+  return gMnemoMainWindow;
+}
+
+void SetMnemoMainWindow(IMnemoMainWindow *w) {
+  gMnemoMainWindow = w;
 }
 
 TMnemoHooks &MnemoHooks() {

@@ -50,8 +50,11 @@ public:
   virtual void ChangeUser() = 0;
 };
 // The main form as IMnemoMainWindow when it is a runtime main window; nil
-// otherwise (the launcher).
+// otherwise (the launcher). The runtime main window installs its own (an
+// object beside it); a main form that implements the interface itself is
+// taken as it is.
 IMnemoMainWindow *GetMnemoMainWindow();
+void SetMnemoMainWindow(IMnemoMainWindow *w);
 
 // A journal window's viewer as the mimic window fills it.
 class IMnemoJournalWindow {
@@ -87,6 +90,9 @@ struct TMnemoHooks {
   std::function<void(TTag *tag, QWidget *component, int mode)> ShowSimulatedValue;
   std::function<void(TTag *tag)> HighlightAnalogInput;
   std::function<void(TTag *tag)> HighlightAnalogOutput;
+  // The runtime main window's preparation of the menu for its popup
+  // component (visibility, captions, each entry's tag or row, the Y range).
+  std::function<void(QMenu *menu, double &maxY, double &minY)> PrepareMnemoPopupMenu;
 };
 TMnemoHooks &MnemoHooks();
 

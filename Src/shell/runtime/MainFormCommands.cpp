@@ -4,8 +4,14 @@
 #include "runtime/RuntimeMainForm.h"
 
 #include "HWUtilsFiles.h"
+#include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
+#include "forms/MnemoFormUnit.h"
+#include "hints/HintManager.h"
+#include "tags/HWTags.h"
 #include "HWUtilsDialogs.h"
+#include "MessagesU.h"
+#include "hints/HintLayer.h"
 #include "ShellOpen.h"
 #include "rtl/SysUtils.h"
 #include "system/PlatformOS.h"
@@ -160,4 +166,120 @@ bool TCustomMainForm::KeyboardHook(QObject *, QEvent *e) {
       QTimer::singleShot(0, this, [this] { SaveScreenshot(); });
   }
   return false;
+}
+
+void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY) {
+  if (maxY == 0 && maxY == minY && haveTag && valueHigh > valueLow) {
+    minY = valueLow;
+    maxY = valueHigh;
+  }
+  if (maxY == 0 && maxY == minY) {
+    minY = 0;
+    maxY = 100;
+  }
+}
+
+void TCustomMainForm::RemoteControl(TTag *tag) {
+  LogCommand(std::string("окно Дистранционное Управление") +
+             (tag ? "; Tag=" + GetParentedName(tag) : std::string()));
+  TSystemDevice *sys = SystemDevice();
+  if (!sys || !sys->CheckRight(8, false)) {
+    ShowToolBarAlarm("Дистанційне керування заборонено", true, 200, true);
+    return;
+  }
+  HintLayer::CancelHint();
+  TForm *f = ShowFrameworkForm("TManualCtrlForm", UserSettings().RemoteControl, false);
+  if (auto *w = dynamic_cast<IManualControlWindow *>(f)) {
+    if (tag)
+      w->ShowManualControl(tag, nullptr);
+    else {
+      w->SetManualControlFullMode();
+      f->show();
+    }
+  }
+  HintLayer::CancelHint();
+}
+
+namespace {
+
+// What the mimic windows' menu asks of the runtime main window.
+class TMnemoMainWindowSeam : public QObject, public IMnemoMainWindow {
+public:
+  explicit TMnemoMainWindowSeam(TCustomMainForm *form) : QObject(form), FForm(form) {
+    SetMnemoMainWindow(this);
+  }
+  ~TMnemoMainWindowSeam() override {
+    if (GetMnemoMainWindowSeamOwner() == this)
+      SetMnemoMainWindow(nullptr);
+  }
+  static TMnemoMainWindowSeam *&Current() {
+    static TMnemoMainWindowSeam *c = nullptr;
+    return c;
+  }
+  static TMnemoMainWindowSeam *GetMnemoMainWindowSeamOwner() { return Current(); }
+
+  void PrepareMnemoPopupMenu(QMenu *menu, double &maxY, double &minY) override {
+    if (MnemoHooks().PrepareMnemoPopupMenu)
+      MnemoHooks().PrepareMnemoPopupMenu(menu, maxY, minY);
+  }
+  void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
+                 bool newWindow) override {
+    FForm->ShowTrand(mnemo, component, x, y, minY, maxY, newWindow);
+  }
+  void RemoteControl(TTag *tag) override { FForm->RemoteControl(tag); }
+  void ShowSettingsWindow(TTag *tag) override {
+    LogCommand(tag ? "окно Настройки; Tag=" + GetParentedName(tag) : "окно Настройки");
+    if (TForm *f = FForm->ShowSettingsForm())
+      FForm->ApplyMainFont(f);
+  }
+  void OpenServerPage(const std::string &path) override { FForm->OpenServerPage(path); }
+  void OpenUrl(const std::string &url) override { FForm->OpenUrl(url); }
+  TForm *ShowAlarmJournal() override { return FForm->ShowAlarmJournal(); }
+  void ChangeUser() override { FForm->ChangeUser(); }
+
+private:
+  TCustomMainForm *FForm;
+};
+
+} // namespace
+
+void TCustomMainForm::InstallMnemoSeam() {
+  if (!FMnemoSeam) {
+    auto *seam = new TMnemoMainWindowSeam(this);
+    TMnemoMainWindowSeam::Current() = seam;
+    FMnemoSeam = seam;
+  }
+}
+
+void TCustomMainForm::ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY,
+                                double maxY, bool newWindow) {
+  if (!mnemo) {
+    const std::string text = "TCustomMainForm.ShowTrand, Form.ClassName=";
+    PostHookMessage(text, 3, nullptr, true);
+    TranslatedMessageBox(text, "Ошибка проектирования", MB_OK | MB_ICONERROR);
+    return;
+  }
+  TTag *tag = nullptr;
+  if (auto *w = qobject_cast<QWidget *>(component))
+    GetTagAtPoint(w, tag, w->mapFromGlobal(QPoint(x, y)));
+  TrandRange(tag ? tag->ValueLow() : 0, tag ? tag->ValueHigh() : 0, tag != nullptr, minY, maxY);
+  LogCommand(Format("открыть график. Comp=%s; Tag=%s",
+                    component ? component->objectName().toStdString() : std::string("nil"),
+                    tag ? GetParentedName(tag) : std::string("nil")));
+  auto *mimic = qobject_cast<TMnemoForm *>(mnemo);
+  TForm *f = (!newWindow && mimic && mimic->TrandForm) ? mimic->TrandForm.data() : nullptr;
+  if (!f) {
+    f = ShowFrameworkForm("TTrandForm", 0, false);
+    if (!f)
+      return;
+    newWindow = true;
+    if (mimic)
+      mimic->TrandForm = f;
+  }
+  if (auto *t = dynamic_cast<ITrandWindow *>(f))
+    t->ShowTagTrend(mnemo, tag, minY, maxY, newWindow,
+                    GetWindowsPropIni()->ReadBool("Настройки", "График из архива", false));
+  if (f->isMinimized())
+    f->showNormal();
+  f->show();
 }

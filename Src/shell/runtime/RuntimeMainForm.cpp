@@ -237,6 +237,7 @@ TCustomMainForm::TCustomMainForm(QWidget *parent) : TCustomMultiForm(parent) {
 void TCustomMainForm::AfterConstruction() {
   TCustomMultiForm::AfterConstruction();
   InstallKeyboardHook();
+  InstallMnemoSeam();
 }
 
 void TCustomMainForm::CreateControls() {

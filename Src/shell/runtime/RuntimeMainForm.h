@@ -83,6 +83,28 @@ TDeviceHooks &DeviceHooks();
 TChannelHooks &ChannelHooks();
 TConfigHooks &ConfigHooks();
 
+// The remote-control window (TManualCtrlForm) as the main window drives it.
+class IManualControlWindow {
+public:
+  virtual ~IManualControlWindow() = default;
+  // The compact form for tag at control (nil: where the window is).
+  virtual void ShowManualControl(TTag *tag, QWidget *control) = 0;
+  virtual void SetManualControlFullMode() = 0;
+};
+// The trend window (TTrandForm) as ShowTrand fills it: a new window takes
+// the caption "Графіки: " + the mimic's caption, the tag's series and its
+// setup file; the left axis only widens to minY..maxY (or takes it when the
+// chart has no series).
+class ITrandWindow {
+public:
+  virtual ~ITrandWindow() = default;
+  virtual void ShowTagTrend(QWidget *mnemo, TTag *tag, double minY, double maxY, bool newWindow,
+                            bool fromArchive) = 0;
+};
+// The trend's Y range: an empty one (max 0 = min) takes the tag's
+// ValueLow..ValueHigh when high > low, else 0..100.
+void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY);
+
 // The main window's journal and settings windows, opened by class name. A
 // class nobody registered logs one line and opens nothing.
 constexpr const char *kFailureJournalClass = "TErrorForm";
@@ -166,6 +188,13 @@ public:
   // The application-wide key watcher (an event filter that never consumes).
   bool KeyboardHook(QObject *watched, QEvent *e);
   void InstallKeyboardHook();
+  // The mimic windows' seam to this window (MainFormCommands.cpp).
+  void InstallMnemoSeam();
+  // The remote-control window: right 8, else the message label's refusal.
+  void RemoteControl(TTag *tag);
+  // The trend of the tag under a point (screen) of a mimic's component.
+  void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
+                 bool newWindow);
   // The framework's commands in the plant menu (MainFormMenus.cpp): the
   // parts built once on the first run, the server commands' visibility on
   // every run. A command by its caption.
@@ -248,6 +277,7 @@ private:
   void BindButton(TSystemButton button, QAction *action);
   std::string FLastScreenshotFolder;
   QObject *FKeyHook = nullptr; // a child; removes itself from the application
+  QObject *FMnemoSeam = nullptr; // a child
   QMenu *FWindowsMenu = nullptr;
   QAction *FServerSeparator = nullptr;
   void Tick(WPARAM counter);

@@ -9,6 +9,7 @@
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWUsers.h"
+#include "forms/MnemoFormUnit.h"
 #include "runtime/RuntimeMainForm.h"
 #include "rtl/SysUtils.h"
 
@@ -334,6 +335,64 @@ TEST(MainFormRights, UsersAdministrationNeedsALoginWithRight80) {
   OperatorHooks().ShowLogin = nullptr;
   form->SetCloseRequested(true);
   delete form;
+}
+
+TEST(MainFormCommandsPure, TrandRangeCases) {
+  const struct {
+    double Low, High;
+    bool Tag;
+    double Min, Max, WantMin, WantMax;
+  } cases[] = {{0, 0, true, 0, 0, 0, 100},    {5, 50, true, 0, 0, 5, 50},
+               {50, 5, true, 0, 0, 0, 100},   {5, 50, false, 0, 0, 0, 100},
+               {5, 50, true, 10, 20, 10, 20}, {5, 50, true, -3, 0, -3, 0}};
+  for (const auto &c : cases) {
+    double minY = c.Min, maxY = c.Max;
+    TrandRange(c.Low, c.High, c.Tag, minY, maxY);
+    EXPECT_DOUBLE_EQ(minY, c.WantMin) << c.Low << ".." << c.High;
+    EXPECT_DOUBLE_EQ(maxY, c.WantMax) << c.Low << ".." << c.High;
+  }
+}
+
+// The remote-control window by its class name (found by the exact name).
+class TManualCtrlForm : public TForm, public IManualControlWindow {
+  Q_OBJECT
+public:
+  std::vector<std::string> Calls;
+  void ShowManualControl(TTag *tag, QWidget *) override { Calls.push_back("compact " + tag->GetName()); }
+  void SetManualControlFullMode() override { Calls.push_back("full"); }
+};
+using TManualDouble = TManualCtrlForm;
+
+TEST(MainFormRights, RemoteControlNeedsRight8) {
+  tagtest::TTagPlant plant;
+  tagtest::AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
+  auto *user = tagtest::AddSoftwareItem(plant, new TUserObject("Оператор"));
+  plant.System->SetCurrentUser(user, false);
+  TTag *tag = plant.AddTag("Клапан");
+  TManualDouble *manual = nullptr;
+  RegisterFormClass("TManualCtrlForm", [&]() -> TForm * {
+    manual = CreateForm<TManualDouble>();
+    return manual;
+  });
+  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+  SetMainForm(form);
+  user->SetRIGHTS("0");
+  form->RemoteControl(tag);
+  EXPECT_EQ(manual, nullptr);
+  EXPECT_EQ(form->SystemToolBar()->MessageText().trimmed(),
+            QString::fromUtf8("Дистанційне керування заборонено"));
+  user->SetRIGHTS("8");
+  // Through the mimic window's seam, as its menu calls it.
+  ASSERT_NE(GetMnemoMainWindow(), nullptr);
+  GetMnemoMainWindow()->RemoteControl(tag);
+  ASSERT_NE(manual, nullptr);
+  form->RemoteControl(nullptr);
+  EXPECT_EQ(manual->Calls, (std::vector<std::string>{"compact Клапан", "full"}));
+  delete manual;
+  SetMainForm(nullptr);
+  form->SetCloseRequested(true);
+  delete form;
+  EXPECT_EQ(GetMnemoMainWindow(), nullptr);
 }
 
 #include "MainFormCommands_gui_test.moc"
