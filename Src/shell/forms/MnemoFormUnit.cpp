@@ -11,9 +11,6 @@
 #include "base/ScadaTypes.h"
 #include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
-#include "entry/HexEdits.h"
-#include "entry/SComboBox.h"
-#include "entry/ScadaEnums.h"
 #include "forms/ScadaFormCopy.h"
 #include "ImgListUnit.h"
 #include "items/HWDevices.h"
@@ -749,18 +746,12 @@ public:
   std::vector<QPointer<TScadaImageList>> ImageLists;
 };
 
-// The loaded step of the classes that have one.
-void RunLoaded(QObject *c) {
-  if (auto *component = qobject_cast<TScadaComponent *>(c))
-    component->Loaded();
-  else if (auto *list = qobject_cast<TScadaStringList *>(c))
+// The loaded step, the message tables' included.
+void RunLoadedStep(QObject *c) {
+  if (auto *list = qobject_cast<TScadaStringList *>(c))
     list->Loaded();
-  else if (auto *edit = qobject_cast<THexEdit *>(c))
-    edit->Loaded();
-  else if (auto *combo = qobject_cast<TScadaComboBox *>(c))
-    combo->Loaded();
-  else if (auto *track = qobject_cast<TScadaTrackBar *>(c))
-    track->Loaded();
+  else
+    RunLoaded(c);
 }
 
 bool IsIndex(const std::string &s) {
@@ -938,7 +929,7 @@ TMnemoForm *LoadMnemoForm(const std::string &uiPath) {
       list->SetLoading(false);
   for (QObject *c : OwnedComponents(form))
     Logged(("TMnemoForm.Loaded " + c->objectName().toStdString()).c_str(),
-           [&] { RunLoaded(c); });
+           [&] { RunLoadedStep(c); });
   form->AfterConstruction();
   return form;
 }

@@ -29,14 +29,17 @@ TSystemDevice *SystemDevice() {
   return dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
 }
 
-// The user-action line of a command: the current user first.
 void LogCommand(const std::string &text) {
+  LogMainFormCommand(text);
+}
+
+} // namespace
+
+void LogMainFormCommand(const std::string &text) {
   TSystemDevice *sys = SystemDevice();
   const std::string user = sys ? sys->GetCurrentUserName() : std::string();
   WriteLog((user.empty() ? std::string() : user + ": ") + text);
 }
-
-} // namespace
 
 std::string ServerPageUrl(const std::string &path, const std::string &base,
                           const std::string &plant) {

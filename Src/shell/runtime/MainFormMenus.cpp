@@ -29,9 +29,7 @@ TSystemDevice *SystemDevice() {
 }
 
 void LogCommand(const std::string &text) {
-  TSystemDevice *sys = SystemDevice();
-  const std::string user = sys ? sys->GetCurrentUserName() : std::string();
-  WriteLog((user.empty() ? std::string() : user + ": ") + text);
+  LogMainFormCommand(text);
 }
 
 const char *kDisconnectCaption = "Відключити всіх користувачів";

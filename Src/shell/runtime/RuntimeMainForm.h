@@ -105,6 +105,9 @@ public:
 // ValueLow..ValueHigh when high > low, else 0..100.
 void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY);
 
+// A command's line in the log, the current user's name first.
+void LogMainFormCommand(const std::string &text);
+
 // The main window's journal and settings windows, opened by class name. A
 // class nobody registered logs one line and opens nothing.
 constexpr const char *kFailureJournalClass = "TErrorForm";
