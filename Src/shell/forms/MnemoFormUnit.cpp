@@ -1,9 +1,10 @@
 #include "forms/MnemoFormUnit.h"
 
+#include "HWCoreSeams.h"
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "HWUtilsText.h"
-#include "HWCoreSeams.h"
+#include "ImgListUnit.h"
 #include "ScadaSync.h"
 #include "base/ScadaComponent.h"
 #include "base/ScadaLimits.h"
@@ -12,7 +13,6 @@
 #include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
 #include "forms/ScadaFormCopy.h"
-#include "ImgListUnit.h"
 #include "items/HWDevices.h"
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
@@ -423,9 +423,8 @@ void TMnemoForm::OpenAlarmJournal(QObject *sender) {
   auto *viewer = dynamic_cast<IMnemoJournalViewer *>(component);
   if (tag) {
     if (onViewer) {
-      ShowAlarmJournalFor({tag}, (viewer ? viewer->Caption1() : std::string()) +
-                                     GetParentedName(tag),
-                          false);
+      ShowAlarmJournalFor(
+          {tag}, (viewer ? viewer->Caption1() : std::string()) + GetParentedName(tag), false);
     } else if (THWItem *parent = tag->Parent()) {
       std::vector<THWItem *> items;
       for (int i = 0; i < parent->GetChildCount(); ++i)
@@ -510,9 +509,9 @@ void TMnemoForm::CheckUsersGroup(bool ask) {
   const std::string caption = windowTitle().toStdString();
   IMnemoMainWindow *mw = GetMnemoMainWindow();
   if (ask && mw) {
-    const std::string question = GroupRefusalQuestion(
-        sys ? sys->GetCurrentUserName() : std::string(), SplitUsersGroups(FUsersGroupToView),
-        caption);
+    const std::string question =
+        GroupRefusalQuestion(sys ? sys->GetCurrentUserName() : std::string(),
+                             SplitUsersGroups(FUsersGroupToView), caption);
     if (TranslatedMessageBox(question, "Заборона перегляду", MB_YESNO | MB_ICONWARNING) != IDYES) {
       PostMessage(WM_CLOSE, 0, 0);
       return;
@@ -523,8 +522,8 @@ void TMnemoForm::CheckUsersGroup(bool ask) {
   }
   sys = SystemDevice();
   if (sys && sys->GetCurrentUser())
-    TranslatedMessageBox(GroupRefusalText(sys->GetCurrentUserName(), caption),
-                         "Заборона перегляду", MB_OK | MB_ICONERROR);
+    TranslatedMessageBox(GroupRefusalText(sys->GetCurrentUserName(), caption), "Заборона перегляду",
+                         MB_OK | MB_ICONERROR);
   PostMessage(WM_CLOSE, 0, 0);
 }
 
@@ -636,9 +635,8 @@ bool TMnemoForm::ForwardWheel(QWheelEvent *e) {
   QWidget *direct = DirectChildOf(FContent, under);
   if (!direct || !IsTrendClass(direct))
     return false;
-  QWheelEvent copy(direct->mapFromGlobal(e->globalPosition()), e->globalPosition(),
-                   e->pixelDelta(), e->angleDelta(), e->buttons(), e->modifiers(), e->phase(),
-                   e->inverted());
+  QWheelEvent copy(direct->mapFromGlobal(e->globalPosition()), e->globalPosition(), e->pixelDelta(),
+                   e->angleDelta(), e->buttons(), e->modifiers(), e->phase(), e->inverted());
   QCoreApplication::sendEvent(direct, &copy);
   e->setAccepted(copy.isAccepted());
   return true;
@@ -654,8 +652,7 @@ bool TMnemoForm::eventFilter(QObject *o, QEvent *e) {
     auto *w = qobject_cast<QWidget *>(o);
     // Over a trend chart the chart turns; over anything else the window
     // scrolls, also when a control beneath took the wheel for itself.
-    if (w && (w == FContent || w == FScrollArea->viewport() ||
-              w->parentWidget() == FContent)) {
+    if (w && (w == FContent || w == FScrollArea->viewport() || w->parentWidget() == FContent)) {
       auto *wheel = static_cast<QWheelEvent *>(e);
       if (IsTrendClass(w))
         return false;
@@ -792,7 +789,8 @@ bool ApplyDesignedProperty(QObject *object, const std::string &name, const QVari
   size_t start = 0;
   for (;;) {
     const size_t dot = name.find('.', start);
-    std::string seg = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    std::string seg =
+        name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (dot == std::string::npos) {
       const bool ref = !seg.empty() && seg[0] == '@';
       if (ref)
@@ -911,8 +909,8 @@ TMnemoForm *LoadMnemoForm(const std::string &uiPath) {
     std::string why;
     if (!ApplyDesignedProperty(form, raw.toStdString(), root->property(raw.constData()), form,
                                folder, why))
-      WriteLog("TMnemoForm: " + root->objectName().toStdString() + "." + raw.toStdString() +
-               ": " + why);
+      WriteLog("TMnemoForm: " + root->objectName().toStdString() + "." + raw.toStdString() + ": " +
+               why);
     root->setProperty(raw.constData(), QVariant());
   }
   root->setWindowTitle(QString());
@@ -935,8 +933,8 @@ TMnemoForm *LoadMnemoForm(const std::string &uiPath) {
 }
 
 TMnemoForm *OpenMnemoFormByName(const std::string &name, const std::string &configFolder) {
-  if (name.empty() || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name == "." || name == "..")
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name == "." || name == "..")
     return nullptr;
   const QString path = QDir(QString::fromStdString(configFolder))
                            .filePath(QString::fromStdString(name) + QStringLiteral(".ui"));

@@ -40,8 +40,8 @@ public:
   // Fills the menu for its popup component: visibility, captions, each
   // entry's tag or row; maxY, minY the control's Y range.
   virtual void PrepareMnemoPopupMenu(QMenu *menu, double &maxY, double &minY) = 0;
-  virtual void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY,
-                         double maxY, bool newWindow) = 0;
+  virtual void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
+                         bool newWindow) = 0;
   virtual void RemoteControl(TTag *tag) = 0;
   virtual void ShowSettingsWindow(TTag *tag) = 0;
   virtual void OpenServerPage(const std::string &path) = 0;

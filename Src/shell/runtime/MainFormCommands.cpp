@@ -3,18 +3,18 @@
 // of user; the screenshot of the active window and its shortcut.
 #include "runtime/RuntimeMainForm.h"
 
+#include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
+#include "MessagesU.h"
+#include "ShellOpen.h"
 #include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
 #include "forms/MnemoFormUnit.h"
-#include "hints/HintManager.h"
-#include "tags/HWTags.h"
-#include "HWUtilsDialogs.h"
-#include "MessagesU.h"
 #include "hints/HintLayer.h"
-#include "ShellOpen.h"
+#include "hints/HintManager.h"
 #include "rtl/SysUtils.h"
 #include "system/PlatformOS.h"
+#include "tags/HWTags.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -7,9 +7,9 @@
 #include "HWUtilsDialogs.h"
 #include "HWUtilsFiles.h"
 #include "ImgListUnit.h"
+#include "ShellOpen.h"
 #include "base/ScadaUtils.h"
 #include "engine/HWSystemDevice.h"
-#include "ShellOpen.h"
 #include "hints/HintManager.h"
 #include "rtl/SysUtils.h"
 
@@ -38,7 +38,8 @@ const char *kRestartCaption = "Рестарт конфігурації";
 } // namespace
 
 QAction *TCustomMainForm::MakeCommand(const char *caption, int image, const char *name) {
-  auto *a = new QAction(QString::fromUtf8(caption), FMenuBar ? static_cast<QObject *>(FMenuBar) : this);
+  auto *a =
+      new QAction(QString::fromUtf8(caption), FMenuBar ? static_cast<QObject *>(FMenuBar) : this);
   a->setToolTip(a->text());
   a->setStatusTip(a->text());
   a->setProperty("ImageIndex", image);
@@ -288,7 +289,8 @@ void TCustomMainForm::BuildFrameworkMenus() {
     if (HintLevel1Enabled()) {
       QAction *a =
           MakeCommand("Підсказки по системі управління", HintLevel1 ? 88 : 87, "HelpLevel1Menu");
-      a->setToolTip(QString::fromUtf8("Відображати в підсказках інформацію\rпо системі управління"));
+      a->setToolTip(
+          QString::fromUtf8("Відображати в підсказках інформацію\rпо системі управління"));
       a->setCheckable(true);
       a->setChecked(HintLevel1);
       connect(a, &QAction::toggled, this, [a](bool on) {
@@ -430,7 +432,8 @@ LRESULT TCustomMainForm::BroadcastToForms(WPARAM enable) {
       top->setEnabled(enable != 0);
     }
     // The help items stay reachable whoever is logged in.
-    for (const char *name : {"HlpMenu", "HelpMenu", "HelpLevel1Menu", "HelpLevel2Menu", "AboutMenu"}) {
+    for (const char *name :
+         {"HlpMenu", "HelpMenu", "HelpLevel1Menu", "HelpLevel2Menu", "AboutMenu"}) {
       if (QMenu *m = FindMenu(QString::fromLatin1(name)))
         m->menuAction()->setEnabled(true);
       for (QAction *a : FMenuBar->findChildren<QAction *>(QString::fromLatin1(name)))

@@ -12,13 +12,13 @@
 #include "TestEnv.h"
 #include "base/ScadaLimits.h"
 #include "base/ScadaUtils.h"
-#include "hints/HintManager.h"
-#include "net/HWUtilsDownload.h"
 #include "forms/MnemoFormUnit.h"
 #include "forms/ScadaFormCopy.h"
 #include "gauge/SGauge.h"
+#include "hints/HintManager.h"
 #include "items/HWUsers.h"
 #include "lamps/SLights2.h"
+#include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
 #include "text/SLabel.h"
 
@@ -337,8 +337,7 @@ TEST(MnemoMenu, EntriesAndTheControlsThatGetThem) {
                   "|-|\n"
                   "HelpMenu|Допомога|i\n");
   for (const char *name : {"Level", "Bar", "Lamp", "Valve"})
-    EXPECT_EQ(form->findChild<QWidget *>(name)->contextMenuPolicy(), Qt::CustomContextMenu)
-        << name;
+    EXPECT_EQ(form->findChild<QWidget *>(name)->contextMenuPolicy(), Qt::CustomContextMenu) << name;
   EXPECT_EQ(form->findChild<QWidget *>("Note")->contextMenuPolicy(), Qt::DefaultContextMenu);
 }
 
@@ -398,8 +397,8 @@ TEST(MnemoTick, RefreshEveryNthTickByTimerInterval) {
     int interval; // 0: no system device
     int ticks, refreshes;
   };
-  for (const Case &c : {Case{200, 10, 2}, Case{1000, 3, 3}, Case{1500, 3, 3}, Case{0, 10, 2},
-                        Case{2, 1000, 2}}) {
+  for (const Case &c :
+       {Case{200, 10, 2}, Case{1000, 3, 3}, Case{1500, 3, 3}, Case{0, 10, 2}, Case{2, 1000, 2}}) {
     std::unique_ptr<TTagPlant> plant;
     if (c.interval) {
       plant = std::make_unique<TTagPlant>();

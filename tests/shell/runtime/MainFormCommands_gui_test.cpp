@@ -4,23 +4,23 @@
 #include "../../core/support/DataBaserDoubles.h"
 #include "../../core/tags/TagTestPlant.h"
 
-#include "HWUtilsFiles.h"
 #include "DialogAnswer.h"
+#include "HWUtilsFiles.h"
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
-#include "items/HWUsers.h"
 #include "forms/MnemoFormUnit.h"
-#include "runtime/RuntimeMainForm.h"
+#include "items/HWUsers.h"
 #include "rtl/SysUtils.h"
+#include "runtime/RuntimeMainForm.h"
 
 #include <QAction>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QToolButton>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -60,9 +60,8 @@ TEST(MainFormCommands, ServerPagesOpenWithTheDesktopOpener) {
     form->OpenServerPage("R/plan.html");
     form->OpenServerPage("plan.html");
     form->OpenUrl("-h");
-    const std::string want =
-        base + "/plan.html\n" + base + "/" + plantName + "/www/plan.html\n" + base + "/" +
-        plantName + "/plan.html\n";
+    const std::string want = base + "/plan.html\n" + base + "/" + plantName + "/www/plan.html\n" +
+                             base + "/" + plantName + "/plan.html\n";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return scada_test::ReadFileBytes(record.toStdString()).size() >= want.size(); },
         5000));
@@ -208,8 +207,8 @@ TEST(MainFormScreenshot, CtrlAltGSavesTheActiveWindowUnderItsCaption) {
   const std::string file = ProgramFolder + "ScreenShots/A_B_C 240131_0815.png";
   QFile::remove(QString::fromStdString(file));
   QString title;
-  scada_test::TDialogAnswer save(scada_test::Then(
-      [&](QWidget *w) { title = w->windowTitle(); }, scada_test::PressKey(Qt::Key_Return)));
+  scada_test::TDialogAnswer save(scada_test::Then([&](QWidget *w) { title = w->windowTitle(); },
+                                                  scada_test::PressKey(Qt::Key_Return)));
   QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_TRUE(QTest::qWaitFor([&] { return save.Answered(); }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(file)); }, 5000));
@@ -243,9 +242,12 @@ TEST(MainFormRights, ServerCommandsFollowRightAndClient) {
     bool Client;
     bool Visible;
   };
-  const Case cases[] = {{false, -1, true, true},  {false, -1, false, false},
-                        {true, 0x40, true, true}, {true, 0x08, true, false},
-                        {true, 0x80, true, false}, {true, 0, true, false},
+  const Case cases[] = {{false, -1, true, true},
+                        {false, -1, false, false},
+                        {true, 0x40, true, true},
+                        {true, 0x08, true, false},
+                        {true, 0x80, true, false},
+                        {true, 0, true, false},
                         // nobody logged in: CheckRight takes 0x40 alone as granted
                         {true, -1, true, true}};
   for (const Case &c : cases) {
@@ -312,7 +314,8 @@ TEST(MainFormRights, UsersAdministrationNeedsALoginWithRight80) {
         scada_test::ClickButton("OK")));
     form->UsersAdministration();
     EXPECT_EQ(logins, 1);
-    EXPECT_EQ(text, QString::fromUtf8("Для адміністрування користувачів необхідно зареєструватися"));
+    EXPECT_EQ(text,
+              QString::fromUtf8("Для адміністрування користувачів необхідно зареєструватися"));
   }
   {
     plant.System->SetCurrentUser(user, false);
@@ -325,7 +328,8 @@ TEST(MainFormRights, UsersAdministrationNeedsALoginWithRight80) {
         scada_test::ClickButton("OK")));
     form->UsersAdministration();
     EXPECT_EQ(logins, 2);
-    EXPECT_NE(text.indexOf(QString::fromUtf8("У користувача 'Оператор'")), -1) << text.toStdString();
+    EXPECT_NE(text.indexOf(QString::fromUtf8("У користувача 'Оператор'")), -1)
+        << text.toStdString();
   }
   EXPECT_FALSE(opened);
   user->SetRIGHTS(std::to_string(0x80));
@@ -358,7 +362,9 @@ class TManualCtrlForm : public TForm, public IManualControlWindow {
   Q_OBJECT
 public:
   std::vector<std::string> Calls;
-  void ShowManualControl(TTag *tag, QWidget *) override { Calls.push_back("compact " + tag->GetName()); }
+  void ShowManualControl(TTag *tag, QWidget *) override {
+    Calls.push_back("compact " + tag->GetName());
+  }
   void SetManualControlFullMode() override { Calls.push_back("full"); }
 };
 using TManualDouble = TManualCtrlForm;
