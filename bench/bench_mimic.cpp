@@ -1,9 +1,15 @@
 // One offscreen mimic form: one clock tick over 500 blinking lamps with the
 // repaints it causes, one label text refresh with markup and sizing, and
 // the CPU share over 10 s of 500 lamps and 200 labels while a virtual
-// device changes their tags every 100 ms; then the same form idle.
+// device changes their tags every 100 ms; then the same form idle; and 20
+// mimic windows of 50 labels each on the 200 ms system clock with no tag
+// changes, over 10 s; and the runtime main window's menu update after a
+// change of user, every menu built.
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
+#include "ShellUnits.h"
+#include "forms/MnemoFormUnit.h"
+#include "runtime/RuntimeMainForm.h"
 #include "MimicForm.h"
 #include "gui/Forms.h"
 #include "lamps/SLights2.h"
@@ -71,7 +77,7 @@ void BuildMimic(QWidget *form, const std::vector<TTag *> &tags, int flash) {
 int main(int argc, char **argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  StartComponentsUnits();
+  StartShellUnits();
   {
     // One tick over 500 lamps blinking with Flash 2, repaints included.
     bench::TMimicTagPlant plant(500);
@@ -119,6 +125,48 @@ int main(int argc, char **argv) {
     form->show();
     bench::Print("mimic_700_idle_cpu_share", bench::MimicCpuShare(plant, 5000, false), 4);
   }
-  StopComponentsUnits();
+  {
+    // 20 mimic windows, 50 labels each, the clock every 200 ms, no changes.
+    bench::TMimicTagPlant plant(1000);
+    plant.System->SetTimerInterval(200);
+    std::vector<std::unique_ptr<TMnemoForm>> windows;
+    for (int w = 0; w < 20; ++w) {
+      auto *form = new TMnemoForm;
+      form->Content()->resize(1000, 150);
+      const std::vector<TTag *> tags(plant.Tags.begin() + w * 50, plant.Tags.begin() + w * 50 + 50);
+      bench::BuildMimicLabels(form->Content(), tags);
+      form->AfterConstruction();
+      form->resize(1000, 150);
+      form->show();
+      windows.emplace_back(form);
+    }
+    QApplication::processEvents();
+    const double cpu0 = bench::CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] { plant.System->SendClockTick(); });
+    clock.start(200);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    bench::Print("mimic_20_windows_cpu_share",
+                 (bench::CpuSeconds() - cpu0) / (static_cast<double>(wall.elapsed()) / 1000.0), 4);
+  }
+  {
+    bench::TMimicTagPlant plant(10);
+    TRuntimeMainForm *main = CreateForm<TRuntimeMainForm>();
+    main->UpdateMenus();
+    std::vector<double> runs;
+    for (int i = 0; i < 21; ++i) {
+      const auto t0 = bench::Clock::now();
+      main->Perform(WM_USER_CHANGED, 0, 0);
+      runs.push_back(bench::Millis(bench::Clock::now() - t0));
+    }
+    bench::Print("update_menus_ms", bench::Median(runs), 3);
+    main->SetCloseRequested(true);
+    delete main;
+  }
+  StopShellUnits();
   return 0;
 }

@@ -1,7 +1,9 @@
 // Writes the demo plant that README's example runs: one virtual device, a
 // dozen tags of several types in two directories, a state label and a
-// program that moves the values each second; and the sugar house of the
+// program that moves the values each second; its mimic window Demo.ui
+// beside it (the tags bound by their IDs); and the sugar house of the
 // vacuum-pan simulator with the program that plays its PLCs.
+#include "CoreUnits.h"
 #include "DemoSimPlant.h"
 #include "DevicesUnits.h"
 #include "engine/HWSystemDevice.h"
@@ -13,8 +15,11 @@
 #include "tags/HWTags.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -25,6 +30,67 @@ template <class T> T *Add(THWItem *parent, const std::string &name) {
     return nullptr;
   }
   return static_cast<T *>(item);
+}
+
+// One designed component at x, y of size w x h with its stored names.
+std::string Widget(const char *cls, const char *name, int x, int y, int w, int h,
+                   const std::string &props) {
+  return std::string("  <widget class=\"") + cls + "\" name=\"" + name +
+         "\">\n   <property name=\"geometry\"><rect><x>" + std::to_string(x) + "</x><y>" +
+         std::to_string(y) + "</y><width>" + std::to_string(w) + "</width><height>" +
+         std::to_string(h) + "</height></rect></property>\n" + props + "  </widget>\n";
+}
+
+std::string Prop(const char *name, const char *kind, const std::string &value) {
+  return std::string("   <property name=\"") + name + "\"><" + kind + ">" + value + "</" +
+         kind + "></property>\n";
+}
+
+// The demo's mimic window: captions, values, a level bar and the pump lamp.
+bool WriteDemoMimic(const std::string &path, const std::map<std::string, int> &ids) {
+  auto id = [&](const char *symbol) { return std::to_string(ids.at(symbol)); };
+  std::string body;
+  const struct {
+    const char *Symbol, *Caption, *Format;
+    TDataTypes Type;
+  } rows[] = {{"Level", "Рівень, %", "%.1f", DtFloat},
+              {"Temp", "Температура, °C", "%.1f", DtFloat},
+              {"Press", "Тиск, МПа", "%.2f", DtDouble},
+              {"Flow", "Витрата, м³/год", "%d", DtSmallInt},
+              {"State", "Стан", "", DtByte}}; // the state label's text
+  int y = 20;
+  for (const auto &r : rows) {
+    body += Widget("QLabel", (std::string(r.Symbol) + "Caption").c_str(), 20, y, 150, 22,
+                   Prop("text", "string", r.Caption));
+    body += Widget("TScadaLabel", r.Symbol, 180, y, 90, 22,
+                   Prop("TagID", "number", id(r.Symbol)) +
+                       (*r.Format ? Prop("TextFormat", "string", r.Format) : std::string()) +
+                       Prop("ValueType", "number", std::to_string(static_cast<int>(r.Type))) +
+                       Prop("Border", "bool", "true") + Prop("Color", "number", "16777215") +
+                       Prop("Alignment", "number", "2") + Prop("Layout", "number", "1"));
+    y += 32;
+  }
+  body += Widget("TScadaGauge", "LevelBar", 300, 20, 30, 150,
+                 Prop("TagID", "number", id("Level")) + Prop("Kind", "number", "2") +
+                     Prop("MaxValue", "double", "100") + Prop("ForeColor", "number", "14381203"));
+  body += Widget("QLabel", "PumpCaption", 350, 20, 60, 22, Prop("text", "string", "Насос"));
+  body += Widget("TScadaLight2", "PumpLamp", 360, 50, 30, 30,
+                 Prop("TagID", "number", id("Pump")) + Prop("Limits.0.LowLimit", "double", "0") +
+                     Prop("Limits.0.HighLimit", "double", "1") +
+                     Prop("Limits.0.Color", "number", "255") +
+                     Prop("Limits.1.LowLimit", "double", "1") +
+                     Prop("Limits.1.HighLimit", "double", "2") +
+                     Prop("Limits.1.Color", "number", "49152"));
+  const std::string ui =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ui version=\"4.0\">\n <class>Demo</class>\n"
+      " <widget class=\"QWidget\" name=\"Demo\">\n"
+      "  <property name=\"geometry\"><rect><x>0</x><y>0</y><width>430</width><height>200</height>"
+      "</rect></property>\n"
+      "  <property name=\"windowTitle\"><string>Демо</string></property>\n" +
+      body + " </widget>\n</ui>\n";
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+         f.write(ui.data(), static_cast<qint64>(ui.size())) == static_cast<qint64>(ui.size());
 }
 
 } // namespace
@@ -64,10 +130,12 @@ int main(int argc, char **argv) {
         {service, "Струм", "Amps", DtFloat},         {service, "Цикл", "Cycle", DtLongInt},
     };
     int address = 0;
+    std::map<std::string, int> ids;
     for (const TDemoTag &d : tags) {
       auto *tag = Add<TTag>(d.Dir, d.Name);
       if (!tag)
         continue;
+      ids[d.Symbol] = tag->GetID();
       tag->SetSource(device);
       tag->SetDataType(d.Type);
       tag->SetAddres(address);
@@ -87,8 +155,16 @@ int main(int argc, char **argv) {
     if (!AddDemoSimPlant(sys.get()))
       rc = 1;
     try {
-      if (rc == 0)
+      if (rc == 0) {
         SaveProjectFile(sys.get(), argv[1]);
+        std::string mimic = argv[1];
+        const size_t dot = mimic.rfind('.');
+        mimic = (dot == std::string::npos ? mimic : mimic.substr(0, dot)) + ".ui";
+        if (!WriteDemoMimic(mimic, ids)) {
+          fprintf(stderr, "Demo: %s not written\n", mimic.c_str());
+          rc = 1;
+        }
+      }
     } catch (const std::exception &e) {
       fprintf(stderr, "Demo: %s\n", e.what());
       rc = 1;

@@ -55,7 +55,8 @@ std::atomic<int> gNameCounter{0};
 
 const char kSignature[4] = {'T', 'P', 'F', '0'};
 
-// The loaded step of the classes that have one.
+} // namespace
+
 void RunLoaded(QObject *c) {
   if (auto *component = qobject_cast<TScadaComponent *>(c))
     component->Loaded();
@@ -66,6 +67,8 @@ void RunLoaded(QObject *c) {
   else if (auto *track = qobject_cast<TScadaTrackBar *>(c))
     track->Loaded();
 }
+
+namespace {
 
 void RenameTagNamesOf(QObject *c, const std::string &oldText, const std::string &newText) {
   if (auto *bound = dynamic_cast<TTagBoundInterface *>(c))

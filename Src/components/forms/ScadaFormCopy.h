@@ -24,6 +24,10 @@ std::vector<QObject *> OwnedComponents(const QWidget *form);
 // The form's component of that name, ignoring case (nil when none).
 QObject *FindFormComponent(const QWidget *form, const QString &name);
 
+// The loaded step of the component classes that have one (after a form is
+// read or a copy made); nothing for the others.
+void RunLoaded(QObject *component);
+
 // ------------------------------------------------------- records
 class TSWriter {
 public:

@@ -7,6 +7,7 @@
 #include "base/ScadaUtils.h"
 #include "base/TagBinding.h"
 #include "dialogs/StepRepeat.h"
+#include "forms/MnemoFormUnit.h"
 #include "dialogs/ValueEntryMath.h"
 #include "dialogs/ValuePlacement.h"
 #include "entry/ScadaEdits.h"
@@ -445,9 +446,15 @@ void ShowSimulatedValue(TTag *tag, QWidget *, int mode) {
   }
 }
 
-void StartInputSimulValueUnit() {}
+void StartInputSimulValueUnit() {
+  // The mimic windows' simulation entries open this dialog.
+  MnemoHooks().ShowSimulatedValue = [](TTag *tag, QWidget *component, int mode) {
+    ShowSimulatedValue(tag, component, mode);
+  };
+}
 
 void StopInputSimulValueUnit() {
+  MnemoHooks().ShowSimulatedValue = nullptr;
   for (const QPointer<TInputSimulValueForm> &f : std::vector(gForms))
     delete f.data();
   gForms.clear();

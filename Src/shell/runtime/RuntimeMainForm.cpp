@@ -9,6 +9,7 @@
 #include "engine/HWVDevice.h"
 #include "forms/AlignLayout.h"
 #include "forms/DockPanelsUnit.h"
+#include "forms/MnemoFormUnit.h"
 #include "launcher/TaskProgressBar.h"
 #include "messages/MessagesUnit.h"
 #include "net/HWUtilsDownload.h"
@@ -235,6 +236,8 @@ TCustomMainForm::TCustomMainForm(QWidget *parent) : TCustomMultiForm(parent) {
 
 void TCustomMainForm::AfterConstruction() {
   TCustomMultiForm::AfterConstruction();
+  InstallKeyboardHook();
+  InstallMnemoSeam();
 }
 
 void TCustomMainForm::CreateControls() {
@@ -323,6 +326,7 @@ void TCustomMainForm::UpdateMenus() {
   FTrandsMenu = FindMenu("TrandsMenu");
   FViewMenu = FindMenu("ViewMenu");
   FHlpMenu = FindMenu("HlpMenu");
+  BuildFrameworkMenus();
 }
 
 void TCustomMainForm::RegisterLists() {
@@ -429,9 +433,18 @@ void TCustomMainForm::SoundCommand(bool on) {
 TForm *TCustomMainForm::OpenFormByName(const std::string &name) {
   try {
     const std::string cls = "T" + name;
-    if (!IsFormClassRegistered(cls))
-      return nullptr;
-    TForm *f = ShowForm(cls);
+    TForm *f = nullptr;
+    if (IsFormClassRegistered(cls)) {
+      f = ShowForm(cls);
+    } else {
+      // A designed mimic window "<name>.ui" beside the project file.
+      auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+      if (!sys || sys->FileName().empty())
+        return nullptr;
+      f = OpenMnemoFormByName(name, ExtractFilePath(sys->FileName()));
+      if (f)
+        f->show();
+    }
     if (f)
       ApplyMainFont(f);
     return f;

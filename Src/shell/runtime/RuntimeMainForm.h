@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QMdiArea;
 class QMenu;
 class QMenuBar;
@@ -84,6 +85,31 @@ TDeviceHooks &DeviceHooks();
 TChannelHooks &ChannelHooks();
 TConfigHooks &ConfigHooks();
 
+// The remote-control window (TManualCtrlForm) as the main window drives it.
+class IManualControlWindow {
+public:
+  virtual ~IManualControlWindow() = default;
+  // The compact form for tag at control (nil: where the window is).
+  virtual void ShowManualControl(TTag *tag, QWidget *control) = 0;
+  virtual void SetManualControlFullMode() = 0;
+};
+// The trend window (TTrandForm) as ShowTrand fills it: a new window takes
+// the caption "Графіки: " + the mimic's caption, the tag's series and its
+// setup file; the left axis only widens to minY..maxY (or takes it when the
+// chart has no series).
+class ITrandWindow {
+public:
+  virtual ~ITrandWindow() = default;
+  virtual void ShowTagTrend(QWidget *mnemo, TTag *tag, double minY, double maxY, bool newWindow,
+                            bool fromArchive) = 0;
+};
+// The trend's Y range: an empty one (max 0 = min) takes the tag's
+// ValueLow..ValueHigh when high > low, else 0..100.
+void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY);
+
+// A command's line in the log, the current user's name first.
+void LogMainFormCommand(const std::string &text);
+
 // The main window's journal and settings windows, opened by class name. A
 // class nobody registered logs one line and opens nothing.
 constexpr const char *kFailureJournalClass = "TErrorForm";
@@ -103,6 +129,13 @@ std::string ClockText(TDateTime t);
 std::string ClockHint(int offsetSeconds, double offsetDays);
 // The WM_STATUS_TEXT text after its flag byte; host for the access error.
 std::string StatusText(const std::string &raw, const std::string &host);
+// A server page's address: "/x" → base + "/x"; "R/x" → base + "/" + plant +
+// "/www/x"; any other x → base + "/" + plant + "/" + x.
+std::string ServerPageUrl(const std::string &path, const std::string &base,
+                          const std::string &plant);
+// The proposed screenshot name: the caption with / \ : * ? < > " | as "_",
+// then " YYMMDD_HHNN" of t.
+std::string ScreenshotBaseName(const std::string &caption, TDateTime t);
 
 // ------------------------------------------------------------- the window
 class TCustomMainForm : public TCustomMultiForm,
@@ -142,6 +175,44 @@ public:
   // The sound command: the player on or off, the tool bar's sound button
   // following it.
   void SoundCommand(bool on);
+
+  // The commands other windows call (MainFormCommands.cpp). The server page
+  // of a path and any address open with the desktop's opener; an address
+  // beginning with "-" is refused.
+  void OpenServerPage(const std::string &path);
+  void OpenUrl(const std::string &url);
+  // The message journal of the mimic context menu (TAlarmForm2).
+  TForm *ShowAlarmJournal();
+  // The login dialog when a users database exists and the user is not
+  // locked, then the broadcast to every form.
+  void ChangeUser();
+  // The active window's picture saved as PNG through the save dialog.
+  void SaveScreenshot();
+  // The shortcut "Ctrl+Alt+G".
+  static bool IsScreenshotKey(int key, Qt::KeyboardModifiers modifiers);
+  // The application-wide key watcher (an event filter that never consumes).
+  bool KeyboardHook(QObject *watched, QEvent *e);
+  void InstallKeyboardHook();
+  // The mimic windows' seam to this window (MainFormCommands.cpp).
+  void InstallMnemoSeam();
+  // The remote-control window: right 8, else the message label's refusal.
+  void RemoteControl(TTag *tag);
+  // The trend of the tag under a point (screen) of a mimic's component.
+  void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
+                 bool newWindow);
+  // The framework's commands in the plant menu (MainFormMenus.cpp): the
+  // parts built once on the first run, the server commands' visibility on
+  // every run. A command by its caption.
+  void BuildFrameworkMenus();
+  QAction *FindCommand(const QString &caption) const;
+  QMenu *WindowsMenu() const { return FWindowsMenu; }
+  // "Відключити всіх користувачів" / "Рестарт конфігурації": right 0x40
+  // asked again, the question, then the station client's flag.
+  void ServerCommand(bool disconnect, bool ask);
+  void UsersAdministration();
+  // The menu items follow enable and the rights, the help items stay
+  // enabled; then every form gets WM_FORM_BROADCAST.
+  LRESULT BroadcastToForms(WPARAM enable) override;
 
   // IMultiFormMainWindow
   QWidget *MainWidget() override { return this; }
@@ -207,6 +278,13 @@ protected:
   void AfterStartup();
 
 private:
+  QAction *MakeCommand(const char *caption, int image, const char *name = nullptr);
+  void BindButton(TSystemButton button, QAction *action);
+  std::string FLastScreenshotFolder;
+  QObject *FKeyHook = nullptr; // a child; removes itself from the application
+  QObject *FMnemoSeam = nullptr; // a child
+  QMenu *FWindowsMenu = nullptr;
+  QAction *FServerSeparator = nullptr;
   void Tick(WPARAM counter);
   void StartDone();
   void StatusTextNotice(TMessage &m);

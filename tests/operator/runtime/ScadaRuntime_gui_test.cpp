@@ -7,6 +7,7 @@
 // checked in-process.
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
+#include "forms/MnemoFormUnit.h"
 #include "gui/Forms.h"
 #include "items/HWProjectFile.h"
 #include "rtl/SysUtils.h"
@@ -14,8 +15,10 @@
 #include "system/PlatformOS.h"
 #include "system/NamedSemaphore.h"
 #include "tags/HWTags.h"
+#include "text/SLabel.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <csignal>
@@ -235,6 +238,41 @@ TEST(ScadaRuntime, DemoPanIsEvacuatedAndFilled) {
       << level->Value();
   EXPECT_EQ(scale->Value(), 5);
   EXPECT_GT(sim->Prod()->Time(), 0);
+  sys->StopAll();
+  sys->DoneAll();
+  SetCurrentSysRoot(nullptr);
+  delete sys;
+}
+
+TEST(ScadaRuntime, DemoMimicFollowsTheMovingPlant) {
+  const std::string dir = scada_test::MakeTempDir("demomimic");
+  const std::string path = DemoCopy(dir, "DemoMimic_" + std::to_string(getpid()));
+  std::string ui = SCADA_DEMO_HRD;
+  ui.replace(ui.size() - 4, 4, ".ui");
+  scada_test::WriteFileBytes(dir + "Demo.ui", scada_test::ReadFileBytes(ui));
+  LoadSysRoot(nullptr, path, true, "", "", 0, true, "", "", true);
+  auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+  ASSERT_NE(sys, nullptr);
+  sys->StartAll();
+  WaitDevicesStarted(sys);
+  {
+    std::unique_ptr<TMnemoForm> form(OpenMnemoFormByName("Demo", dir));
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->windowTitle(), "Демо");
+    form->show();
+    auto *level = form->findChild<TScadaLabel *>("Level");
+    ASSERT_NE(level, nullptr);
+    ASSERT_NE(level->Tag(), nullptr);
+    EXPECT_EQ(level->Tag()->GetName(), "Рівень");
+    const std::string before = level->GetValueText();
+    EXPECT_TRUE(
+        WaitProcessingMessages([&] { return level->GetValueText() != before; }, 5000))
+        << before << " " << level->Tag()->Value() << " " << level->GetValueText();
+    const QImage shot = form->grab().toImage();
+    EXPECT_EQ(shot.size(), form->size());
+    if (const char *keep = getenv("SCADA_KEEP_SHOT"))
+      shot.save(keep);
+  }
   sys->StopAll();
   sys->DoneAll();
   SetCurrentSysRoot(nullptr);

@@ -1,0 +1,288 @@
+// The runtime main window's commands that other windows call: server pages
+// and addresses, the message journal of the mimic context menu, the change
+// of user; the screenshot of the active window and its shortcut.
+#include "runtime/RuntimeMainForm.h"
+
+#include "HWUtilsDialogs.h"
+#include "HWUtilsFiles.h"
+#include "MessagesU.h"
+#include "ShellOpen.h"
+#include "base/ScadaUtils.h"
+#include "engine/HWSystemDevice.h"
+#include "forms/MnemoFormUnit.h"
+#include "hints/HintLayer.h"
+#include "hints/HintManager.h"
+#include "rtl/SysUtils.h"
+#include "system/PlatformOS.h"
+#include "tags/HWTags.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPixmap>
+#include <QTimer>
+
+namespace {
+
+TSystemDevice *SystemDevice() {
+  return dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
+}
+
+void LogCommand(const std::string &text) {
+  LogMainFormCommand(text);
+}
+
+} // namespace
+
+void LogMainFormCommand(const std::string &text) {
+  TSystemDevice *sys = SystemDevice();
+  const std::string user = sys ? sys->GetCurrentUserName() : std::string();
+  WriteLog((user.empty() ? std::string() : user + ": ") + text);
+}
+
+std::string ServerPageUrl(const std::string &path, const std::string &base,
+                          const std::string &plant) {
+  if (!path.empty() && path[0] == '/')
+    return base + path;
+  if (path.size() >= 2 && path[0] == 'R' && path[1] == '/')
+    return base + "/" + plant + "/www/" + path.substr(2);
+  return base + "/" + plant + "/" + path;
+}
+
+std::string ScreenshotBaseName(const std::string &caption, TDateTime t) {
+  std::string name = caption;
+  for (char &c : name)
+    if (std::string_view("/\\:*?<>\"|").find(c) != std::string_view::npos)
+      c = '_';
+  return name + FormatDateTime(" YYMMDD_HHNN", t);
+}
+
+void TCustomMainForm::OpenServerPage(const std::string &path) {
+  TSystemDevice *sys = SystemDevice();
+  if (!sys)
+    return;
+  OpenUrl(ServerPageUrl(path, sys->GetDataBaseURL(), GetFactoryName()));
+}
+
+void TCustomMainForm::OpenUrl(const std::string &url) {
+  LogCommand("отчет, url=" + url);
+  // An address that the opener would read as one of its options is refused.
+  if (url.empty() || url[0] == '-') {
+    WriteLog("OpenUrl refused: " + url);
+    return;
+  }
+  ShellOpenDocument(url, ExtractFileName(GetProgramFileName()));
+}
+
+TForm *TCustomMainForm::ShowAlarmJournal() {
+  LogCommand("журнал сообщений из контекстного меню");
+  TForm *f = ShowFrameworkForm("TAlarmForm2", UserSettings().MessagesJournal, true);
+  if (f)
+    ApplyMainFont(f);
+  return f;
+}
+
+void TCustomMainForm::ChangeUser() {
+  TSystemDevice *sys = SystemDevice();
+  if (!sys || !sys->FindUsersDataBaser(true) || sys->LockCurrentUser())
+    return;
+  if (OperatorHooks().ShowLogin)
+    OperatorHooks().ShowLogin(false);
+  BroadcastToForms(1);
+}
+
+void TCustomMainForm::SaveScreenshot() {
+  QWidget *target = QApplication::activeWindow();
+  if (!target)
+    target = MainForm();
+  if (!target)
+    return;
+  const std::string caption = target->windowTitle().toStdString();
+  TSystemDevice *sys = SystemDevice();
+  const std::string name = ScreenshotBaseName(caption, sys ? sys->GetCurrentTime() : Now());
+  // The program's folder first; where it is not writable, the settings folder.
+  std::string folder = ProgramFolder + "ScreenShots/";
+  if (!os::ForceDirectories(folder) || !QFileInfo(QString::fromStdString(folder)).isWritable()) {
+    folder = SettingsFolder + "ScreenShots/";
+    os::ForceDirectories(folder);
+  }
+  TSSaveDialog dialog(this);
+  dialog.Title = caption + " -сохранить графическую копию окна";
+  dialog.DefaultExt = "png";
+  dialog.Filter = "PNG|*.png";
+  if (!FLastScreenshotFolder.empty()) {
+    dialog.InitialDir = FLastScreenshotFolder;
+    dialog.FileName = name;
+  } else {
+    dialog.InitialDir = folder;
+    dialog.FileName = folder + name;
+  }
+  QPointer<QWidget> guard(target);
+  if (!dialog.Execute() || !guard)
+    return;
+  FLastScreenshotFolder = ExtractFilePath(dialog.FileName);
+  if (!guard->grab().save(QString::fromStdString(dialog.FileName), "PNG"))
+    WriteLog("SaveScreenshot: cannot write " + dialog.FileName);
+}
+
+bool TCustomMainForm::IsScreenshotKey(int key, Qt::KeyboardModifiers modifiers) {
+  static const QKeyCombination shortcut = QKeySequence(QStringLiteral("Ctrl+Alt+G"))[0];
+  return key == shortcut.key() &&
+         (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier |
+                       Qt::MetaModifier)) == shortcut.keyboardModifiers();
+}
+
+namespace {
+
+class TMainFormKeyHook : public QObject {
+public:
+  explicit TMainFormKeyHook(TCustomMainForm *form) : QObject(form), FForm(form) {
+    qApp->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject *watched, QEvent *e) override {
+    try {
+      return FForm->KeyboardHook(watched, e);
+    } catch (...) {
+      return false; // the hook never stands in the key's way
+    }
+  }
+
+private:
+  TCustomMainForm *FForm;
+};
+
+} // namespace
+
+void TCustomMainForm::InstallKeyboardHook() {
+  if (qApp && !FKeyHook)
+    FKeyHook = new TMainFormKeyHook(this);
+}
+
+bool TCustomMainForm::KeyboardHook(QObject *, QEvent *e) {
+  // Watches only: the key goes on to its window whatever happens here.
+  if (e->type() == QEvent::KeyPress) {
+    auto *k = static_cast<QKeyEvent *>(e);
+    if (!k->isAutoRepeat() && IsScreenshotKey(k->key(), k->modifiers()))
+      QTimer::singleShot(0, this, [this] { SaveScreenshot(); });
+  }
+  return false;
+}
+
+void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY) {
+  if (maxY == 0 && maxY == minY && haveTag && valueHigh > valueLow) {
+    minY = valueLow;
+    maxY = valueHigh;
+  }
+  if (maxY == 0 && maxY == minY) {
+    minY = 0;
+    maxY = 100;
+  }
+}
+
+void TCustomMainForm::RemoteControl(TTag *tag) {
+  LogCommand(std::string("окно Дистранционное Управление") +
+             (tag ? "; Tag=" + GetParentedName(tag) : std::string()));
+  TSystemDevice *sys = SystemDevice();
+  if (!sys || !sys->CheckRight(8, false)) {
+    ShowToolBarAlarm("Дистанційне керування заборонено", true, 200, true);
+    return;
+  }
+  HintLayer::CancelHint();
+  TForm *f = ShowFrameworkForm("TManualCtrlForm", UserSettings().RemoteControl, false);
+  if (auto *w = dynamic_cast<IManualControlWindow *>(f)) {
+    if (tag)
+      w->ShowManualControl(tag, nullptr);
+    else {
+      w->SetManualControlFullMode();
+      f->show();
+    }
+  }
+  HintLayer::CancelHint();
+}
+
+namespace {
+
+// What the mimic windows' menu asks of the runtime main window.
+class TMnemoMainWindowSeam : public QObject, public IMnemoMainWindow {
+public:
+  explicit TMnemoMainWindowSeam(TCustomMainForm *form) : QObject(form), FForm(form) {
+    SetMnemoMainWindow(this);
+  }
+  ~TMnemoMainWindowSeam() override {
+    if (GetMnemoMainWindowSeamOwner() == this)
+      SetMnemoMainWindow(nullptr);
+  }
+  static TMnemoMainWindowSeam *&Current() {
+    static TMnemoMainWindowSeam *c = nullptr;
+    return c;
+  }
+  static TMnemoMainWindowSeam *GetMnemoMainWindowSeamOwner() { return Current(); }
+
+  void PrepareMnemoPopupMenu(QMenu *menu, double &maxY, double &minY) override {
+    if (MnemoHooks().PrepareMnemoPopupMenu)
+      MnemoHooks().PrepareMnemoPopupMenu(menu, maxY, minY);
+  }
+  void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
+                 bool newWindow) override {
+    FForm->ShowTrand(mnemo, component, x, y, minY, maxY, newWindow);
+  }
+  void RemoteControl(TTag *tag) override { FForm->RemoteControl(tag); }
+  void ShowSettingsWindow(TTag *tag) override {
+    LogCommand(tag ? "окно Настройки; Tag=" + GetParentedName(tag) : "окно Настройки");
+    if (TForm *f = FForm->ShowSettingsForm())
+      FForm->ApplyMainFont(f);
+  }
+  void OpenServerPage(const std::string &path) override { FForm->OpenServerPage(path); }
+  void OpenUrl(const std::string &url) override { FForm->OpenUrl(url); }
+  TForm *ShowAlarmJournal() override { return FForm->ShowAlarmJournal(); }
+  void ChangeUser() override { FForm->ChangeUser(); }
+
+private:
+  TCustomMainForm *FForm;
+};
+
+} // namespace
+
+void TCustomMainForm::InstallMnemoSeam() {
+  if (!FMnemoSeam) {
+    auto *seam = new TMnemoMainWindowSeam(this);
+    TMnemoMainWindowSeam::Current() = seam;
+    FMnemoSeam = seam;
+  }
+}
+
+void TCustomMainForm::ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY,
+                                double maxY, bool newWindow) {
+  if (!mnemo) {
+    const std::string text = "TCustomMainForm.ShowTrand, Form.ClassName=";
+    PostHookMessage(text, 3, nullptr, true);
+    TranslatedMessageBox(text, "Ошибка проектирования", MB_OK | MB_ICONERROR);
+    return;
+  }
+  TTag *tag = nullptr;
+  if (auto *w = qobject_cast<QWidget *>(component))
+    GetTagAtPoint(w, tag, w->mapFromGlobal(QPoint(x, y)));
+  TrandRange(tag ? tag->ValueLow() : 0, tag ? tag->ValueHigh() : 0, tag != nullptr, minY, maxY);
+  LogCommand(Format("открыть график. Comp=%s; Tag=%s",
+                    component ? component->objectName().toStdString() : std::string("nil"),
+                    tag ? GetParentedName(tag) : std::string("nil")));
+  auto *mimic = qobject_cast<TMnemoForm *>(mnemo);
+  TForm *f = (!newWindow && mimic && mimic->TrandForm) ? mimic->TrandForm.data() : nullptr;
+  if (!f) {
+    f = ShowFrameworkForm("TTrandForm", 0, false);
+    if (!f)
+      return;
+    newWindow = true;
+    if (mimic)
+      mimic->TrandForm = f;
+  }
+  if (auto *t = dynamic_cast<ITrandWindow *>(f))
+    t->ShowTagTrend(mnemo, tag, minY, maxY, newWindow,
+                    GetWindowsPropIni()->ReadBool("Настройки", "График из архива", false));
+  if (f->isMinimized())
+    f->showNormal();
+  f->show();
+}
