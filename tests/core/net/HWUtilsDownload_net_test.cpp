@@ -187,7 +187,7 @@ protected:
   bool Download(const std::string &url, bool run, std::string &path, const std::string &user = "",
                 const std::string &pass = "", const std::string &mnemo = "",
                 uint32_t flags = INTERNET_FLAG_RESYNCHRONIZE) {
-    bool cancel = false;
+    std::atomic<bool> cancel{false};
     return DownloadFile(url, cancel, Record, run, path, user, pass, mnemo, flags);
   }
 
@@ -268,7 +268,7 @@ TEST_F(DownloadNet, TheServersCopyCountsWhenItsSizeOrTimeDiffers) {
 TEST_F(DownloadNet, ThePlantListRefreshRunsWithoutACallback) {
   std::string dir = UniqueProgramName("portal", "");
   PublishFile(dir + "/GlobalFactory.php", "ActiveFactory=Demo\r\n");
-  bool cancel = true; // cleared by the call
+  std::atomic<bool> cancel{true}; // cleared by the call
   std::string path;
   EXPECT_TRUE(DownloadFile(Server->Url("/" + dir + "/GlobalFactory.php"), cancel, nullptr, false,
                            path, "", "", "", INTERNET_FLAG_RESYNCHRONIZE));
@@ -373,7 +373,7 @@ TEST_F(DownloadNet, ACancelDuringATrickleGivesCode5AndNoPartialFile) {
   slow.TrickleBytes = 1000;
   slow.TrickleDelayMs = 20;
   Server->SetBehaviour("/" + name, slow);
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   // The timer fires while the download processes messages, as a key handler would.
   QTimer::singleShot(400, [&cancel] { cancel = true; });
   std::string path;
@@ -432,7 +432,7 @@ TEST_F(DownloadNet, ASecondDownloadWhileOneRunsReturnsFalseAtOnce) {
   OnCall = [&](const TCall &c) {
     if (c.Code == 2 && c.Done > 0 && !tried) {
       tried = true;
-      bool cancel2 = false;
+      std::atomic<bool> cancel2{false};
       std::string p2;
       inner = DownloadFile(Server->Url("/" + other), cancel2, nullptr, false, p2, "", "", "", 0);
     }
