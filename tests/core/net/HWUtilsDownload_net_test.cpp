@@ -16,6 +16,7 @@
 
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <utime.h>
 
 namespace {
@@ -803,6 +805,35 @@ TEST_F(DownloadNet, DownloadAnyFileFetchesIntoTheDataFolderWhenTheServersCopyDif
   ASSERT_TRUE(DownloadAnyFile(url, path, "Pictures", false, 0));
   EXPECT_EQ(Server->CountRequests("GET", "/" + name), 2); // never current without a length
   EXPECT_EQ(ReadFileBytes(path), Bytes(8000, 11));
+}
+
+// A worker downloads while another thread sets the cancel flag: the trickled
+// transfer stops, the old copy stays and no partial file is left.
+TEST_F(DownloadNet, DownloadAnyFileInAWorkerStopsWhenAnotherThreadCancels) {
+  std::string dir = UniqueProgramName("snd", "");
+  std::string name = PublishFile(dir + "/slow.wav", Bytes(200000, 12));
+  THttpBehaviour slow;
+  slow.TrickleBytes = 100;
+  slow.TrickleDelayMs = 20; // about 40 s for the whole body
+  Server->SetBehaviour("/" + name, slow);
+  std::atomic<bool> cancel{false};
+  std::atomic<int> result{-1};
+  std::string path;
+  std::thread worker([&] {
+    result = DownloadAnyFile(Server->Url("/" + name), path, "Sound", true, 0, &cancel) ? 1 : 0;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Server->CountRequests("GET", "/" + name) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cancel = true;
+  worker.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(Server->CountRequests("GET", "/" + name), 1);
+  EXPECT_FALSE(fs::exists(path));
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(fs::path(path).parent_path(), ec))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
 } // namespace
