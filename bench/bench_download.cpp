@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +38,7 @@ using bench::Seconds;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 double DownloadOnce(const std::string &url, std::string &path) {
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   auto start = Clock::now();
   bool ok = DownloadFile(url, cancel, nullptr, false, path, "", "", "", 0);
   double ms = Millis(Clock::now() - start);

@@ -1,9 +1,11 @@
 // The form-level routines and the alarm sound player: copying a template row
 // of 20 tag-bound controls with their rebinding, queueing a tag's sound from
-// a worker thread while a sound plays, and the player's idle CPU.
+// a worker thread while a sound plays, the player's idle CPU, and a client
+// station's first download of 100 small sound files from a loopback server.
 #include "../tests/support/WavFile.h"
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
+#include "HWUtilsFiles.h"
 #include "engine/HWSystemDevice.h"
 #include "forms/ScadaFormCopy.h"
 #include "gauge/SGauge.h"
@@ -20,10 +22,37 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sys/resource.h>
 #include <thread>
+
+// The loopback server that the download tests use.
+#include "../tests/support/HttpTestServer.cpp"
+
+// Stand-ins by class name: the station client that makes this a client
+// station, and the database device whose server gives the address.
+class THWClientSocket : public THWItem {
+  Q_OBJECT
+  SCADA_HWITEM_CLASS
+public:
+  explicit THWClientSocket(const std::string &name = {}, THWItemClass cls = &StaticClass())
+      : THWItem(name, cls) {}
+};
+SCADA_DEFINE_HWITEM_CLASS(THWClientSocket, THWItem)
+
+class THWDataBaser : public THWItem {
+  Q_OBJECT
+  SCADA_HWITEM_CLASS
+  Q_PROPERTY(QString ServerName MEMBER ServerName)
+public:
+  explicit THWDataBaser(const std::string &name = {}, THWItemClass cls = &StaticClass())
+      : THWItem(name, cls) {}
+  QString ServerName = "127.0.0.1:3050";
+};
+SCADA_DEFINE_HWITEM_CLASS(THWDataBaser, THWItem)
 
 namespace {
 
@@ -129,11 +158,55 @@ int main(int argc, char **argv) {
       }
       const double idle = (CpuSeconds() - before) / bench::Seconds(bench::Clock::now() - idleStart);
       bench::Print("sound_player_idle_cpu_percent", idle * 100.0, 4);
+      alarm->SetSoundFile("");
     }
     SetSoundPlayback(nullptr);
+
+    // 100 sound files of 2 KB, each fetched into an empty Sound folder.
+    {
+      namespace fs = std::filesystem;
+      scada_test::ClearProxyVariables();
+      QTemporaryDir www;
+      const std::string root = www.path().toStdString() + "/";
+      fs::create_directories(root + "snd");
+      constexpr int kFiles = 100;
+      std::vector<TTag *> tags;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".wav";
+        std::ofstream(root + "snd/" + name, std::ios::binary) << std::string(2048, 'w');
+        THWItem *item = new TTag("Sound" + std::to_string(i));
+        system->GetTagsRoot()->AddChild(item);
+        tags.push_back(static_cast<TTag *>(item));
+      }
+      scada_test::THttpTestServer server(root);
+      THWItem *db = new THWDataBaser("History");
+      THWItem *client = new THWClientSocket("Client");
+      system->GetSoftwareRoot()->AddChild(db);
+      system->GetSoftwareRoot()->AddChild(client);
+      system->SetHttpPort(server.Port());
+      TScadaMedia media;
+      std::vector<double> downloadRuns;
+      for (int run = 0; run < 5; ++run) {
+        for (int i = 0; i < kFiles; ++i)
+          tags[i]->SetSoundFile("snd\\s" + std::to_string(i) + ".wav");
+        fs::remove_all(GetScadaDataDir() + "Sound");
+        QEventLoop loop;
+        QObject::connect(&media, &TScadaMedia::SoundFilesDownloaded, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        const auto start = bench::Clock::now();
+        media.DownloadSoundFiles();
+        loop.exec();
+        downloadRuns.push_back(bench::Seconds(bench::Clock::now() - start));
+        if (tags.back()->SoundFile() == "snd\\s99.wav")
+          fprintf(stderr, "sound download failed\n");
+      }
+      bench::Print("sound_download_100_files_s", bench::Median(downloadRuns));
+    }
     SetPathSeparator('\\');
     SetCurrentSysRoot(nullptr);
   }
   StopComponentsUnits();
   return 0;
 }
+
+#include "bench_formtools.moc"

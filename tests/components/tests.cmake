@@ -11,3 +11,7 @@ foreach(t components_SCheckBox_gui_test components_SpeedButton_gui_test componen
     target_sources(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/support/DataBaserDoubles.cpp)
   endif()
 endforeach()
+# The sound download finds the database server's address by the same stand-in.
+if(TARGET components_ScadaMediaDownload_net_test)
+  target_sources(components_ScadaMediaDownload_net_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/support/DataBaserDoubles.cpp)
+endif()

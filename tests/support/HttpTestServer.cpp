@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,22 @@ extern char **environ;
 namespace scada_test {
 
 namespace {
+
+// "%XX" sequences of a request path become their bytes, as a web server reads them.
+std::string PercentDecoded(const std::string &path) {
+  std::string out;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() &&
+        isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+        isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+      out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
 
 bool SendAll(int fd, const char *data, size_t size) {
   while (size > 0) {
@@ -243,10 +260,11 @@ void THttpTestServer::Serve(int fd) {
     finish();
     return;
   }
-  std::string file = FRoot + rec.Path.substr(rec.Path.empty() ? 0 : 1);
+  const std::string decoded = PercentDecoded(rec.Path);
+  std::string file = FRoot + decoded.substr(decoded.empty() ? 0 : 1);
   struct stat st;
   int status = rec.Method == "HEAD" && how.HeadStatus != 0 ? how.HeadStatus : how.Status;
-  if (status == 0 && (rec.Path.find("..") != std::string::npos || stat(file.c_str(), &st) != 0 ||
+  if (status == 0 && (decoded.find("..") != std::string::npos || stat(file.c_str(), &st) != 0 ||
                       !S_ISREG(st.st_mode)))
     status = 404;
   if (status != 0 && status != 200) {

@@ -39,7 +39,8 @@ struct THttpRequestRecord {
 
 class THttpTestServer {
 public:
-  // Serves files below root ("/x/y" -> root + "x/y").
+  // Serves files below root ("/x/y" -> root + "x/y", the path percent-decoded;
+  // behaviours and records keep the path as sent).
   explicit THttpTestServer(const std::string &root);
   ~THttpTestServer();
   THttpTestServer(const THttpTestServer &) = delete;

@@ -3,8 +3,10 @@
 // in order, with a pause after each repetition) and plays one entry at a
 // time on a short-lived thread through the platform's playback layer, so
 // neither the tag threads nor the GUI thread wait for a sound. On a client
-// station it fetches the sound files from the server once. The runtime main
-// window owns one and keeps its settings.
+// station it fetches the sound files from the server once: the GUI thread
+// lists what to fetch, a worker only downloads, and each result comes back to
+// the GUI thread, which finds the item again by its ID. The runtime main
+// window owns one, and its two sound settings live here.
 #pragma once
 
 #include "gui/Messages.h"
@@ -67,7 +69,38 @@ public:
   // reports a waiting playback error.
   void Tick();
 
+  // On a client station (GUI thread): lists the sound files of the tag
+  // folders and tags, then of the label entries, and fetches them from the
+  // database server into <data>/Sound/ on a worker thread. Each item whose
+  // file arrived gets the local path as its SoundFile (in the GUI thread).
+  // A call while a download runs is ignored.
+  void DownloadSoundFiles();
+  // Stops a running download and waits for its thread (GUI thread).
+  void CancelDownload();
+  bool Downloading() const { return FDownloadThread.joinable(); }
+  // The URL path of a configured sound name: "\" becomes "/", and blanks,
+  // non-ASCII bytes (UTF-8) and the characters that would end or alter a URL
+  // path are percent-encoded. "" when a segment is "." or "..", the name
+  // starts with a drive ("C:"), or nothing is left.
+  static std::string SoundUrlPath(const std::string &soundFile);
+
+signals:
+  // A download started by DownloadSoundFiles has ended and every result is
+  // applied (GUI thread).
+  void SoundFilesDownloaded();
+
 private:
+  struct TSoundJob {
+    enum TKind { Dir, Tag, LabelEntry } Kind;
+    int32_t ID;       // the folder's, the tag's or the entry's label's
+    int Index;        // the entry's index in its label
+    std::string Name; // the SoundFile when it was listed
+    std::string Url;
+  };
+  // The worker: downloads only; every result is a queued call.
+  void DownloadAll(uint64_t run, std::vector<TSoundJob> jobs);
+  void ApplyDownloaded(const TSoundJob &job, const std::string &localPath);
+  void DownloadEnded(uint64_t run);
   struct TEntry {
     std::string Text;
     const TTag *Tag; // identity only, never followed
@@ -93,6 +126,10 @@ private:
   std::set<std::string> FLoggedErrors;
   bool FStop = false;
   std::condition_variable FStopWake; // ends a pause at destruction
+
+  std::thread FDownloadThread;
+  std::atomic<bool> FDownloadCancel{false}; // set from the GUI thread, read by the worker
+  uint64_t FDownloadRun = 0;                // GUI thread: which run's end is awaited
 
   std::thread FPlayThread;
   std::atomic<bool> FPlaying{false};

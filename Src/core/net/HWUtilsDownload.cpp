@@ -56,8 +56,10 @@ void Report(TDownloadProgress callback, uint8_t code, const std::string &text, i
     callback(code, text, static_cast<int32_t>(done), static_cast<int32_t>(total));
 }
 
+// Only the GUI thread processes messages: a download in a worker just waits.
 void PumpMessages() {
-  ProcessMessages();
+  if (IsGUIThread())
+    ProcessMessages();
 }
 
 // The hour-glass while the transfer runs (GUI thread only).
@@ -121,6 +123,36 @@ bool IsPlainFileName(const std::string &name) {
          name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" sequences become their bytes; a "%" without two hex digits stays.
+std::string PercentDecoded(const std::string &segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (size_t i = 0; i < segment.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (segment[i] == '%' && i + 2 < segment.size()) {
+      hi = HexDigit(segment[i + 1]);
+      lo = HexDigit(segment[i + 2]);
+    }
+    if (hi >= 0 && lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += segment[i];
+    }
+  }
+  return out;
+}
+
 std::string LastSegment(const std::string &urlPath) {
   size_t slash = urlPath.rfind('/');
   return slash == std::string::npos ? urlPath : urlPath.substr(slash + 1);
@@ -178,7 +210,7 @@ void CheckOnHeaders(THttpRequest &get, TCurrentCheck *check, const std::string &
 }
 
 THttpRequest MakeRequest(const std::string &url, const std::string &agent, uint32_t openFlags,
-                         bool *cancel) {
+                         const std::atomic<bool> *cancel) {
   THttpRequest req;
   req.Url = url;
   req.UserAgent = agent;
@@ -195,7 +227,7 @@ bool StatusOk(long status) {
 struct TDownloadJob {
   std::string Url, Agent, LocalPath, FileName;
   uint32_t OpenFlags = 0;
-  bool *Cancel = nullptr;
+  const std::atomic<bool> *Cancel = nullptr;
   TDownloadProgress Callback = nullptr;
 };
 
@@ -335,9 +367,9 @@ bool StartProgram(const TDownloadJob &job, const THttpUrlParts &parts, THttpTemp
 
 } // namespace
 
-bool DownloadFile(const std::string &url, bool &cancel, TDownloadProgress callback, bool run,
-                  std::string &localPath, const std::string &userName, const std::string &password,
-                  const std::string &mnemo, uint32_t openFlags) {
+bool DownloadFile(const std::string &url, std::atomic<bool> &cancel, TDownloadProgress callback,
+                  bool run, std::string &localPath, const std::string &userName,
+                  const std::string &password, const std::string &mnemo, uint32_t openFlags) {
   TRunningGuard guard;
   if (!guard.Enter()) {
     WriteLog("DownloadFile refused: another download is running, url=" + url);
@@ -410,7 +442,7 @@ bool DownloadFile(const std::string &url, bool &cancel, TDownloadProgress callba
 }
 
 bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::string &subFolder,
-                     bool keepUrlPath, uint32_t openFlags) {
+                     bool keepUrlPath, uint32_t openFlags, const std::atomic<bool> *cancel) {
   std::string link = WithScheme(url);
   localPath = UrlToLocalPath(link, subFolder, keepUrlPath);
   if (localPath.empty()) {
@@ -418,7 +450,7 @@ bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::
     return false;
   }
   int64_t localSize = GetFileSizeByName(localPath);
-  THttpRequest head = MakeRequest(link, subFolder, openFlags, nullptr);
+  THttpRequest head = MakeRequest(link, subFolder, openFlags, cancel);
   head.HeadOnly = true;
   THttpResponse status;
   HttpPerform(head, status);
@@ -437,7 +469,7 @@ bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::
     WriteLog("DownloadAnyFile " + localPath + " - " + error);
     return false;
   }
-  THttpRequest get = MakeRequest(link, subFolder, openFlags, nullptr);
+  THttpRequest get = MakeRequest(link, subFolder, openFlags, cancel);
   get.OnData = [&](const char *data, size_t size) { return temp.Write(data, size, error); };
   if (getDecides)
     CheckOnHeaders(get, &check, localPath);
@@ -467,12 +499,14 @@ std::string UrlToLocalPath(const std::string &url, const std::string &subFolder,
   THttpUrlParts parts;
   if (!HttpSplitUrl(WithScheme(url), parts))
     return "";
-  if (!IsPlainFileName(LastSegment(parts.Path)))
+  if (!IsPlainFileName(PercentDecoded(LastSegment(parts.Path))))
     return "";
+  // Each segment is decoded ("%20" is a blank, UTF-8 letters come back) and
+  // must then still be a plain name: "%2e%2e" or "%2F" do not leave the folder.
   std::vector<std::string> segments;
   for (const std::string &s : SplitString(parts.Path, "/"))
     if (!s.empty())
-      segments.push_back(s);
+      segments.push_back(PercentDecoded(s));
   std::string path = GetScadaDataDir() + subFolder;
   if (keepUrlPath) {
     for (const std::string &s : segments) {

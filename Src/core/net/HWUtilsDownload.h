@@ -6,6 +6,7 @@
 // processing its events while it waits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,23 +32,28 @@ using TDownloadProgress = void (*)(uint8_t code, const std::string &text, int32_
 // announcement semaphore. cancel is cleared at the start; setting it (from an
 // event handler while messages are processed) stops the transfer. localPath
 // gets the cache path. True when the cached copy is current or the transfer
-// completed. A second call while one runs returns false at once.
+// completed. A second call while one runs returns false at once. The flag
+// may also be set from another thread.
 // Codes: 0 "Закрити процес %s", 1 "Вбиваєм процес %s", 2 "Завантаження %s"
 // [then with the bytes so far], 3 errors, 4 "Старт %s...", 5 "Завантаження
 // перерване".
-bool DownloadFile(const std::string &url, bool &cancel, TDownloadProgress callback, bool run,
-                  std::string &localPath, const std::string &userName, const std::string &password,
-                  const std::string &mnemo, uint32_t openFlags);
+bool DownloadFile(const std::string &url, std::atomic<bool> &cancel, TDownloadProgress callback,
+                  bool run, std::string &localPath, const std::string &userName,
+                  const std::string &password, const std::string &mnemo, uint32_t openFlags);
 
 // Fetches url into the data folder (UrlToLocalPath) when the server's copy
 // differs; subFolder is also the user agent. True when the local copy is
-// current or was written completely.
+// current or was written completely. Setting *cancel (from any thread) stops
+// the transfer; it may run in any thread (messages are processed only in the
+// GUI thread).
 bool DownloadAnyFile(const std::string &url, std::string &localPath, const std::string &subFolder,
-                     bool keepUrlPath, uint32_t openFlags);
+                     bool keepUrlPath, uint32_t openFlags,
+                     const std::atomic<bool> *cancel = nullptr);
 
 // Data folder + subFolder + the URL's path (keepUrlPath) or its file name.
-// The file's folder is created. "" when the URL gives no plain file name or
-// its path holds "." or ".." segments.
+// Each segment is percent-decoded. The file's folder is created. "" when the
+// URL gives no plain file name or a segment decodes to "." or ".." or holds a
+// slash, a backslash or NUL.
 std::string UrlToLocalPath(const std::string &url, const std::string &subFolder, bool keepUrlPath);
 
 // Data folder + "ProgramCache/" + the last segment of the URL path; "" when

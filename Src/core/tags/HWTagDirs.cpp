@@ -197,7 +197,10 @@ void ReapplyItemFiles(THWItem *item, std::string &nameFromFile, std::string *sou
 
 void TTagDir::Init() {
   THWItem::Init();
-  ReapplyItemFiles(this, FNameFromFile, &FSoundFile);
+  std::string sound = SoundFile();
+  ReapplyItemFiles(this, FNameFromFile, &sound);
+  std::lock_guard<std::mutex> g(FSoundLock);
+  FSoundFile = sound;
 }
 
 int TTagDir::GetImageIndex() {
@@ -225,8 +228,11 @@ void TTagDir::SetNameFromFile(const std::string &value) {
 }
 
 void TTagDir::SetSoundFile(const std::string &value) {
-  if (value != FSoundFile)
-    FSoundFile = StripSoundBaseFolder(value);
+  if (value == SoundFile())
+    return;
+  const std::string stored = StripSoundBaseFolder(value);
+  std::lock_guard<std::mutex> g(FSoundLock);
+  FSoundFile = stored;
 }
 
 void RegisterTagDirClasses() {

@@ -59,18 +59,23 @@ public:
   void SetArchived(bool value);
   const std::string &NameFromFile() const { return FNameFromFile; }
   void SetNameFromFile(const std::string &value);
-  const std::string &SoundFile() const { return FSoundFile; }
+  // A copy under the sound lock (tag threads read it, the GUI thread writes).
+  std::string SoundFile() const {
+    std::lock_guard<std::mutex> g(FSoundLock);
+    return FSoundFile;
+  }
   // A name that begins with the sound base folder loses that prefix.
   void SetSoundFile(const std::string &value);
 
 private:
   QString NameFromFileProp() const { return QString::fromStdString(FNameFromFile); }
   void SetNameFromFileProp(const QString &v) { SetNameFromFile(v.toStdString()); }
-  QString SoundFileProp() const { return QString::fromStdString(FSoundFile); }
+  QString SoundFileProp() const { return QString::fromStdString(SoundFile()); }
   void SetSoundFileProp(const QString &v) { SetSoundFile(v.toStdString()); }
 
   bool FArchived = true;
   std::string FNameFromFile;
+  mutable std::mutex FSoundLock; // FSoundFile
   std::string FSoundFile;
 };
 

@@ -121,9 +121,11 @@ std::string ExpandSoundPath(const std::string &name) {
 }
 
 void TTag::SetSoundFile(const std::string &value) {
-  if (value == FSoundFile)
+  if (value == SoundFile())
     return;
-  FSoundFile = StripSoundBaseFolder(value);
+  const std::string stored = StripSoundBaseFolder(value);
+  std::lock_guard<std::mutex> g(FSoundLock);
+  FSoundFile = stored;
 }
 
 void TTag::SetSoundPlayPriority(int value) {

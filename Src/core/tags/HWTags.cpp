@@ -435,7 +435,10 @@ void TTag::Init() {
   if (!Initialised()) {
     if (!GetValidRef())
       ResolveSource();
-    ReapplyItemFiles(this, FNameFromFile, &FSoundFile);
+    std::string sound = SoundFile();
+    ReapplyItemFiles(this, FNameFromFile, &sound);
+    std::lock_guard<std::mutex> g(FSoundLock);
+    FSoundFile = sound;
   }
   GetOwnedUser();
   THWItem::Init();

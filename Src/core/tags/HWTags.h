@@ -404,7 +404,12 @@ public:
   void SetValueHigh(double value) { FValueHigh = value; }
   double ValueMax() const { return FValueMax; }
   void SetValueMax(double value) { FValueMax = value; }
-  const std::string &SoundFile() const { return FSoundFile; }
+  // A copy under the sound lock: tag threads read it while the GUI thread
+  // may rewrite it (a client's download of its sound files).
+  std::string SoundFile() const {
+    std::lock_guard<std::mutex> g(FSoundLock);
+    return FSoundFile;
+  }
   // A name beginning with the sound base folder is stored without it.
   void SetSoundFile(const std::string &value);
   TTagSecurityLevel SecurityLevel() const { return FSecurityLevel; }
@@ -458,7 +463,7 @@ private:
   void SetCommentProp(const QString &v) { FComment = v.toStdString(); }
   QString ValueFormatProp() const { return QString::fromStdString(FValueFormat); }
   void SetValueFormatProp(const QString &v) { FValueFormat = v.toStdString(); }
-  QString SoundFileProp() const { return QString::fromStdString(FSoundFile); }
+  QString SoundFileProp() const { return QString::fromStdString(SoundFile()); }
   void SetSoundFileProp(const QString &v) { SetSoundFile(v.toStdString()); }
   QString MemSymbolProp() const { return QString::fromStdString(GetMemSymbol()); }
   QString BasicSymbolProp() const { return QString::fromStdString(BasicSymbol()); }
@@ -563,6 +568,7 @@ private:
   int32_t FAccociateLabelID = 0;
   TAccociateLabel *FAccociateLabelAsComment = nullptr;
   int32_t FAccociateLabelAsCommentID = 0;
+  mutable std::mutex FSoundLock; // FSoundFile
   std::string FSoundFile;
   int16_t FSoundParentDeph = 0;
   int16_t FSoundPlayCount = 1;

@@ -33,7 +33,7 @@ struct TTransfer {
   bool Stopped = false;
   bool HeadersTold = false;
 
-  bool CancelSet() const { return Req->CancelFlag && *Req->CancelFlag; }
+  bool CancelSet() const { return Req->CancelFlag && Req->CancelFlag->load(); }
 };
 
 long CurrentStatus(CURL *easy) {

@@ -5,6 +5,7 @@
 // redirects are followed over http and https only, a few hops.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,9 @@ struct THttpRequest {
   std::string UserAgent;
   bool HeadOnly = false;
   bool NoCache = false; // sends "Cache-Control: no-cache"
-  // The transfer stops once *CancelFlag is true (the caller's pump sets it).
-  const bool *CancelFlag = nullptr;
+  // The transfer stops once *CancelFlag is true: set by the caller's pump or
+  // from another thread.
+  const std::atomic<bool> *CancelFlag = nullptr;
   // Called between socket waits: the caller processes its pending events.
   std::function<void()> Pump;
   // The body of a response with a status of 200 to 399, as it arrives (other

@@ -38,7 +38,7 @@
 
 const char *const LauncherVersion = "2.1";
 TMainForm *MainFormInstance = nullptr;
-bool DownloadCancelled = false;
+std::atomic<bool> DownloadCancelled{false};
 
 namespace {
 
@@ -430,7 +430,7 @@ void TMainForm::Timer2Timer() {
   }
   std::string ver = Version;
   std::replace(ver.begin(), ver.end(), ' ', '_');
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   std::string local;
   bool ok = DownloadFile(readHost() +
                              "/Common/Mervella/Src/Torvasso/Factories/GlobalFactory.php?ver=" + ver,

@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -164,7 +165,7 @@ private:
 };
 
 extern TMainForm *MainFormInstance;
-extern bool DownloadCancelled;
+extern std::atomic<bool> DownloadCancelled;
 
 // The program: settings file, application settings, windows, message loop.
 int RunLauncher(int argc, char **argv);

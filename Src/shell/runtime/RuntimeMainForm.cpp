@@ -15,6 +15,7 @@
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
+#include "sound/ScadaMedia.h"
 #include "system/PlatformOS.h"
 #include "tags/HWTags.h"
 
@@ -51,6 +52,20 @@ public:
 private:
   bool FEnabled = false;
   int FPriority = 10; // the player's own default: every event sounds
+};
+
+// The main window's own player: the two settings live in it.
+class TMainFormPlayer : public IMainFormSound {
+public:
+  bool Enabled() const override { return FMedia.Enabled(); }
+  void SetEnabled(bool on) override { FMedia.SetEnabled(on); }
+  int SoundPlayPriority() const override { return FMedia.SoundPlayPriority(); }
+  void SetSoundPlayPriority(int p) override { FMedia.SetSoundPlayPriority(p); }
+  void DownloadSoundFiles() override { FMedia.DownloadSoundFiles(); }
+  TScadaMedia *Media() { return &FMedia; }
+
+private:
+  TScadaMedia FMedia;
 };
 
 TNoSound gNoSound;
@@ -192,6 +207,11 @@ private:
 // ------------------------------------------------------------- the window
 
 TCustomMainForm::TCustomMainForm(QWidget *parent) : TCustomMultiForm(parent) {
+  // Its own alarm sound player, unless one is installed already.
+  if (!gSound) {
+    FSound = std::make_unique<TMainFormPlayer>();
+    SetMainFormSound(FSound.get());
+  }
   FSplashScreen = new TSplashScreen(this);
   if (BackgroundImage())
     BackgroundImage()->SetDesignGrid(3);
@@ -279,6 +299,14 @@ TCustomMainForm::~TCustomMainForm() {
   } catch (...) {
   }
   FTagReceiver.reset();
+  if (FSound && gSound == FSound.get())
+    SetMainFormSound(nullptr);
+  FSound.reset();
+}
+
+TScadaMedia *TCustomMainForm::SoundPlayer() const {
+  auto *own = dynamic_cast<TMainFormPlayer *>(FSound.get());
+  return own && gSound == own ? own->Media() : nullptr;
 }
 
 TCustomMainForm *GetCustomMainForm() {

@@ -29,10 +29,12 @@ class THWItem;
 class TTag;
 class TMainFormTagReceiver;
 class TCopyDataServer;
+class TScadaMedia;
 
 // ------------------------------------------------------------------ seams
-// The alarm sound player as the main window uses it; the player's unit
-// installs it. Without one the window keeps the two settings itself.
+// The alarm sound player as the main window uses it. The main window creates
+// and installs its own (a TScadaMedia) when none is installed; without one
+// the two settings are kept here.
 class IMainFormSound {
 public:
   virtual ~IMainFormSound() = default;
@@ -237,6 +239,9 @@ public:
   TExchangeIndicator *ExchangeIndicator() const;
   TSplashScreen *SplashScreen() const { return FSplashScreen; }
   TTaskProgressBar *TaskProgress() const { return FTaskProgress.get(); }
+  // The player this window created and installed; nil when another was
+  // installed before it.
+  TScadaMedia *SoundPlayer() const;
   QWidget *ControlBar() const { return FControlBar; }
   QMenuBar *MainMenu() const { return FMenuBar; }
   QMenu *FindMenu(const QString &name) const;
@@ -310,6 +315,7 @@ private:
   TMainFormControls FControls;
   std::unique_ptr<TTaskProgressBar> FTaskProgress;
   std::unique_ptr<TMainFormTagReceiver> FTagReceiver;
+  std::unique_ptr<IMainFormSound> FSound; // its own player (see SoundPlayer)
   bool FClockEnabled = false;
   bool FListsJoined = false;
   bool FLoadingPlacement = false;

@@ -9,6 +9,7 @@
 #include "sound/ScadaMedia.h"
 #include "sound/SoundPlayback.h"
 #include "tags/HWAccLab.h"
+#include "tags/HWTagDirs.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -310,6 +311,41 @@ TEST_F(SoundPlayer, ThreadsQueueWhileASoundPlays) {
     Put(tag, 0);
   EXPECT_TRUE(Media->QueueEntries().empty());
   EXPECT_TRUE(WaitFor([&] { return !Media->Playing() && !Media->TimerActive(); }));
+}
+
+// A tag thread queues a tag whose own and folder's sound names the GUI thread
+// rewrites meanwhile (a client's download does): every queue holds one of the
+// names whole.
+TEST_F(SoundPlayer, SoundNamesAreReadWhileTheGUIThreadRewritesThem) {
+  Media->SetEnabled(false); // only QueueTagSound below: nothing plays
+  const std::string a = Wav("a.wav", 10), b = Wav("b.wav", 10);
+  auto *dir = new TTagDir("Pumps");
+  THWItem *folder = dir;
+  ASSERT_GE(Plant.System->GetTagsRoot()->AddChild(folder), 0);
+  TTag *tag = Plant.AddTag("Alarm", folder);
+  tag->SetDataType(DtBit);
+  tag->SetSoundPlayCount(1);
+  tag->SetSoundFile(a);
+  dir->SetSoundFile(a);
+  Put(tag, 1);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 2000 && !done; ++i) {
+      Media->QueueTagSound(tag);
+      const std::string own = tag->SoundFile(), inherited = dir->SoundFile();
+      if ((own != a && own != b) || (inherited != a && inherited != b))
+        ++wrong;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    tag->SetSoundFile(i % 2 ? a : b);
+    dir->SetSoundFile(i % 2 ? b : a);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  Media->ClearQueue();
 }
 
 } // namespace

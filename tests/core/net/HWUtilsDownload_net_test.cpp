@@ -16,6 +16,7 @@
 
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <utime.h>
 
 namespace {
@@ -187,7 +189,7 @@ protected:
   bool Download(const std::string &url, bool run, std::string &path, const std::string &user = "",
                 const std::string &pass = "", const std::string &mnemo = "",
                 uint32_t flags = INTERNET_FLAG_RESYNCHRONIZE) {
-    bool cancel = false;
+    std::atomic<bool> cancel{false};
     return DownloadFile(url, cancel, Record, run, path, user, pass, mnemo, flags);
   }
 
@@ -268,7 +270,7 @@ TEST_F(DownloadNet, TheServersCopyCountsWhenItsSizeOrTimeDiffers) {
 TEST_F(DownloadNet, ThePlantListRefreshRunsWithoutACallback) {
   std::string dir = UniqueProgramName("portal", "");
   PublishFile(dir + "/GlobalFactory.php", "ActiveFactory=Demo\r\n");
-  bool cancel = true; // cleared by the call
+  std::atomic<bool> cancel{true}; // cleared by the call
   std::string path;
   EXPECT_TRUE(DownloadFile(Server->Url("/" + dir + "/GlobalFactory.php"), cancel, nullptr, false,
                            path, "", "", "", INTERNET_FLAG_RESYNCHRONIZE));
@@ -373,7 +375,7 @@ TEST_F(DownloadNet, ACancelDuringATrickleGivesCode5AndNoPartialFile) {
   slow.TrickleBytes = 1000;
   slow.TrickleDelayMs = 20;
   Server->SetBehaviour("/" + name, slow);
-  bool cancel = false;
+  std::atomic<bool> cancel{false};
   // The timer fires while the download processes messages, as a key handler would.
   QTimer::singleShot(400, [&cancel] { cancel = true; });
   std::string path;
@@ -432,7 +434,7 @@ TEST_F(DownloadNet, ASecondDownloadWhileOneRunsReturnsFalseAtOnce) {
   OnCall = [&](const TCall &c) {
     if (c.Code == 2 && c.Done > 0 && !tried) {
       tried = true;
-      bool cancel2 = false;
+      std::atomic<bool> cancel2{false};
       std::string p2;
       inner = DownloadFile(Server->Url("/" + other), cancel2, nullptr, false, p2, "", "", "", 0);
     }
@@ -803,6 +805,35 @@ TEST_F(DownloadNet, DownloadAnyFileFetchesIntoTheDataFolderWhenTheServersCopyDif
   ASSERT_TRUE(DownloadAnyFile(url, path, "Pictures", false, 0));
   EXPECT_EQ(Server->CountRequests("GET", "/" + name), 2); // never current without a length
   EXPECT_EQ(ReadFileBytes(path), Bytes(8000, 11));
+}
+
+// A worker downloads while another thread sets the cancel flag: the trickled
+// transfer stops, the old copy stays and no partial file is left.
+TEST_F(DownloadNet, DownloadAnyFileInAWorkerStopsWhenAnotherThreadCancels) {
+  std::string dir = UniqueProgramName("snd", "");
+  std::string name = PublishFile(dir + "/slow.wav", Bytes(200000, 12));
+  THttpBehaviour slow;
+  slow.TrickleBytes = 100;
+  slow.TrickleDelayMs = 20; // about 40 s for the whole body
+  Server->SetBehaviour("/" + name, slow);
+  std::atomic<bool> cancel{false};
+  std::atomic<int> result{-1};
+  std::string path;
+  std::thread worker([&] {
+    result = DownloadAnyFile(Server->Url("/" + name), path, "Sound", true, 0, &cancel) ? 1 : 0;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Server->CountRequests("GET", "/" + name) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cancel = true;
+  worker.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(Server->CountRequests("GET", "/" + name), 1);
+  EXPECT_FALSE(fs::exists(path));
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(fs::path(path).parent_path(), ec))
+    EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
 } // namespace

@@ -72,6 +72,14 @@ TEST(UrlToLocalPath, StaysInsideTheDataFolderAndMakesTheFolder) {
       {"http://h/img/", "P", false, ""},
       {"http://h/", "P", true, ""},
       {"http://h/a\\..\\b.png", "P", true, ""},
+      {"http://h/s/a%20b%D0%96.wav", "S", true, "S/s/a b\xD0\x96.wav"},
+      {"http://h/s/a%20b.wav", "S", false, "S/a b.wav"},
+      {"http://h/s/100%.wav", "S", true, "S/s/100%.wav"},
+      {"http://h/%2e%2e/x.wav", "S", true, ""},
+      {"http://h/s/%2E%2e", "S", false, ""},
+      {"http://h/a%2F..%2Fx.wav", "S", true, ""},
+      {"http://h/a%5Cx.wav", "S", true, ""},
+      {"http://h/a%00x.wav", "S", true, ""},
   };
   for (const auto &c : cases) {
     std::string got = UrlToLocalPath(c.Url, c.Sub, c.Keep);

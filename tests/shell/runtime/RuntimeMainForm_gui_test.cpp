@@ -18,6 +18,7 @@
 #include "launcher/TaskProgressBar.h"
 #include "runtime/RuntimeArgs.h"
 #include "runtime/RuntimeMainForm.h"
+#include "sound/ScadaMedia.h"
 #include "tags/HWTags.h"
 
 #include <QApplication>
@@ -470,6 +471,50 @@ TEST(RuntimeMainForm, ClockAndIndicatorOnTicks) {
   w->Perform(WM_STOP_DONE, 0, 0);
   EXPECT_EQ(w->DateTimeLabel()->Text(), "--:-- ");
   EXPECT_FALSE(w->ExchangeIndicator()->isEnabled());
+}
+
+// The window creates its alarm sound player and installs it: the two sound
+// settings are the player's; an installed player is kept.
+TEST(RuntimeMainForm, ItsOwnSoundPlayerHoldsTheSoundSettings) {
+  {
+    TMainWindow w;
+    TScadaMedia *player = w->SoundPlayer();
+    ASSERT_NE(player, nullptr);
+    w->SoundCommand(true);
+    EXPECT_TRUE(player->Enabled());
+    EXPECT_TRUE(MainFormSound()->Enabled());
+    w->SoundCommand(false);
+    EXPECT_FALSE(player->Enabled());
+    MainFormSound()->SetSoundPlayPriority(3);
+    EXPECT_EQ(player->SoundPlayPriority(), 3);
+    MainFormSound()->SetSoundPlayPriority(20);
+    EXPECT_EQ(player->SoundPlayPriority(), 10);
+    player->SetSoundPlayPriority(4);
+    EXPECT_EQ(MainFormSound()->SoundPlayPriority(), 4);
+  }
+  // Gone with its window: the settings fall back to the plain pair.
+  MainFormSound()->SetSoundPlayPriority(10);
+  EXPECT_EQ(MainFormSound()->SoundPlayPriority(), 10);
+
+  TScadaMedia other;
+  struct TOther : IMainFormSound {
+    explicit TOther(TScadaMedia &m) : M(m) {}
+    bool Enabled() const override { return M.Enabled(); }
+    void SetEnabled(bool on) override { M.SetEnabled(on); }
+    int SoundPlayPriority() const override { return M.SoundPlayPriority(); }
+    void SetSoundPlayPriority(int p) override { M.SetSoundPlayPriority(p); }
+    void DownloadSoundFiles() override {}
+    TScadaMedia &M;
+  } installed(other);
+  SetMainFormSound(&installed);
+  {
+    TMainWindow w;
+    EXPECT_EQ(w->SoundPlayer(), nullptr);
+    w->SoundCommand(true);
+    EXPECT_TRUE(other.Enabled());
+  }
+  EXPECT_EQ(MainFormSound(), &installed);
+  SetMainFormSound(nullptr);
 }
 
 TEST(RuntimeMainForm, CancelKeepsRunningSettingsWritten) {
