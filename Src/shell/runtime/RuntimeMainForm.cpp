@@ -14,6 +14,7 @@
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
+#include "runtime/SplashUnit.h"
 #include "system/PlatformOS.h"
 #include "tags/HWTags.h"
 
@@ -255,6 +256,9 @@ void TCustomMainForm::CreateControls() {
     };
   }
   UpdateMenus();
+  // The instrument address table of the mimic context menu: the table stays
+  // empty without the resource.
+  LoadIPDescriptionFile("Vexa", true, true);
 }
 
 TCustomMainForm::~TCustomMainForm() {
@@ -730,6 +734,10 @@ void TCustomMainForm::WndProc(TMessage &m) {
     return;
   case WM_INIT_ALL:
     DefaultHandler(m);
+    return;
+  case WM_CONFIG_LOADED:
+    if (!IsConfigurator() && !IsRemoteSession())
+      ShowSplash(FSplashScreen, false, false);
     return;
   case WM_START_DONE:
     StartDone();
