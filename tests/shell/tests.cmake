@@ -31,3 +31,7 @@ if(TARGET shell_ScadaRuntime_gui_test AND TARGET ScadaRuntime)
     SCADA_RUNTIME_EXE="$<TARGET_FILE:ScadaRuntime>"
     SCADA_DEMO_HRD="$<TARGET_FILE_DIR:ScadaRuntime>/Demo.hrd")
 endif()
+# The mimic menu's switch tags sit on real ports and station clients.
+if(TARGET shell_MnemoPopup_gui_test)
+  target_link_libraries(shell_MnemoPopup_gui_test PRIVATE scada_devices)
+endif()

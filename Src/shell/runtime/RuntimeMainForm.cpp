@@ -14,6 +14,7 @@
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
+#include "runtime/MnemoPopup.h"
 #include "runtime/SplashUnit.h"
 #include "system/PlatformOS.h"
 #include "tags/HWTags.h"
@@ -193,6 +194,7 @@ private:
 
 TCustomMainForm::TCustomMainForm(QWidget *parent) : TCustomMultiForm(parent) {
   FSplashScreen = new TSplashScreen(this);
+  FSimulTags = std::make_unique<TGlobalSimulTagList>();
   if (BackgroundImage())
     BackgroundImage()->SetDesignGrid(3);
   FTaskProgress = std::make_unique<TTaskProgressBar>(
@@ -327,6 +329,7 @@ void TCustomMainForm::UpdateMenus() {
   FTrandsMenu = FindMenu("TrandsMenu");
   FViewMenu = FindMenu("ViewMenu");
   FHlpMenu = FindMenu("HlpMenu");
+  FSimulTags->Clear();
 }
 
 void TCustomMainForm::RegisterLists() {

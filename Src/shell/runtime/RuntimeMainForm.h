@@ -28,6 +28,7 @@ class THWItem;
 class TTag;
 class TMainFormTagReceiver;
 class TCopyDataServer;
+class TGlobalSimulTagList;
 
 // ------------------------------------------------------------------ seams
 // The alarm sound player as the main window uses it; the player's unit
@@ -73,6 +74,9 @@ struct TChannelHooks { // the analog input and output channel windows
   std::function<void()> BuildInputMap;
   std::function<void()> BuildOutputMap;
   std::function<void()> ResetMaps;
+  // Whether the tag is on an analog input (output) channel, with its name.
+  std::function<bool(TTag *tag, std::string &channelName)> AnalogInputChannelName;
+  std::function<bool(TTag *tag, std::string &channelName)> AnalogOutputChannelName;
 };
 struct TConfigHooks { // the configuration windows
   std::function<bool()> CloseQuery; // all open configuration windows agree
@@ -163,6 +167,8 @@ public:
   TDateTimeLabel *DateTimeLabel() const;
   TExchangeIndicator *ExchangeIndicator() const;
   TSplashScreen *SplashScreen() const { return FSplashScreen; }
+  // The simulation switch tags; every UpdateMenus empties the list.
+  TGlobalSimulTagList *SimulTags() const { return FSimulTags.get(); }
   TTaskProgressBar *TaskProgress() const { return FTaskProgress.get(); }
   QWidget *ControlBar() const { return FControlBar; }
   QMenuBar *MainMenu() const { return FMenuBar; }
@@ -230,6 +236,7 @@ private:
   TMainFormControls FControls;
   std::unique_ptr<TTaskProgressBar> FTaskProgress;
   std::unique_ptr<TMainFormTagReceiver> FTagReceiver;
+  std::unique_ptr<TGlobalSimulTagList> FSimulTags;
   bool FClockEnabled = false;
   bool FListsJoined = false;
   bool FLoadingPlacement = false;
