@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -304,6 +305,15 @@ void TSplashForm::ShowAndPump() {
   raise();
   for (int i = 0; i < 91; ++i)
     QCoreApplication::processEvents();
+  PaintNow();
+}
+
+void TSplashForm::PaintNow() {
+  // The start-up keeps the GUI thread busy between notices: the window is
+  // painted here, once the display shows it, not at some later pass.
+  if (QWindow *w = windowHandle(); w && !w->isExposed())
+    WaitProcessingMessages([w] { return w->isExposed(); }, 300);
+  repaint();
 }
 
 void TSplashForm::SetStatusLine(const std::string &text, bool log) {
@@ -631,6 +641,8 @@ void ShowSplash(QObject *settingsObject, bool asAbout, bool keepPicture) {
     form->raise();
     for (int k = 0; k < 51 && guard; ++k)
       QCoreApplication::processEvents();
+    if (guard)
+      form->PaintNow();
     return;
   }
   if (form->FUrlEdit->isVisible()) {

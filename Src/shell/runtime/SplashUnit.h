@@ -69,6 +69,7 @@ protected:
 private:
   friend void ShowSplash(QObject *settings, bool asAbout, bool keepPicture);
   void SetStatusLine(const std::string &text, bool log = true);
+  void PaintNow();
   void SetPicture(const QImage &picture);
   void ShowScaledPicture();
   void ImageMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mods);
