@@ -5,6 +5,8 @@
 #include "dialogs/InputSimulValueUnit.h"
 #include "dialogs/InputValueFormUnit.h"
 #include "dialogs/SetupUnit.h"
+#include "login/CommandLineLogin.h"
+#include "runtime/RuntimeMainForm.h"
 
 namespace {
 
@@ -21,11 +23,13 @@ void StartOperatorUnits() {
   StartInputValueFormUnit();
   StartInputSimulValueUnit();
   StartSetupUnit();
+  OperatorHooks().Login = CommandLineLogin;
 }
 
 void StopOperatorUnits() {
   if (gStarted) {
     gStarted = false;
+    OperatorHooks().Login = nullptr;
     StopSetupUnit();
     StopInputSimulValueUnit();
     StopInputValueFormUnit();
