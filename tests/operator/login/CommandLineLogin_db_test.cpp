@@ -3,28 +3,20 @@
 // engine, the named user logged in, a wrong password, an unknown name and a
 // plant without a users database leaving nobody logged in, no password in
 // the log.
-#include "FbTestDb.h"
 #include "HWUtilsFiles.h"
+#include "LoginUsersDb.h"
 #include "TestEnv.h"
 #include "db/HWUsersDB.h"
-#include "db/HWUsersDBSchema.h"
 #include "engine/HWSystemDevice.h"
 #include "items/HWRoots.h"
 #include "items/HWUsers.h"
 #include "login/CommandLineLogin.h"
 #include "runtime/RuntimeMainForm.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
-
-const char *const kRows = R"sql(
-insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('Оператори', '', 0, '0');
-insert into USERS (NAME, PWD, CAT_ID, RIGHTS, FIO) values ('ivan', 'ivan-pw-7', 1, '2', 'Іван');
-insert into USERS (NAME, PWD, CAT_ID, RIGHTS) values ('petro', 'petro-pw-9', 1, '646');
-)sql";
 
 std::string LogText() {
   return scada_test::ReadFileBytes(GetLogFileName());
@@ -45,24 +37,7 @@ protected:
   }
   // A users database device over a copy of a template made once per program.
   void AddUsersDataBase() {
-    const std::string dir = fbtest::EngineDir();
-    const std::string tpl = dir + "login-users.fdb";
-    const std::string path =
-        dir + testing::UnitTest::GetInstance()->current_test_info()->name() + ".users.fdb";
-    if (!std::filesystem::exists(tpl)) {
-      std::string error;
-      ISC_STATUS code = 0;
-      ASSERT_TRUE(TSQLStatement::CreateDatabase(UsersCreateDatabaseText(tpl, "SYSDBA", ""), "",
-                                                error, code))
-          << error;
-      fbtest::TTestDataBase db(tpl, "SYSDBA", "");
-      fbtest::RunScript(db, kUsersCreationScript);
-    }
-    std::filesystem::copy_file(tpl, path, std::filesystem::copy_options::overwrite_existing);
-    {
-      fbtest::TTestDataBase db(path, "SYSDBA", "");
-      fbtest::RunScript(db, kRows);
-    }
+    const std::string path = logintest::MakeUsersDb();
     auto *db = new THWUsersDataBaser("Users");
     THWItem *item = db;
     ASSERT_GE(Sys->GetSoftwareRoot()->AddChild(item), 0);
