@@ -9,6 +9,7 @@
 #include "engine/HWVirtualDev.h"
 #include "items/HWProjectFile.h"
 #include "runtime/RuntimeMainForm.h"
+#include "runtime/SplashUnit.h"
 #include "tags/HWTags.h"
 
 #include <QApplication>
@@ -79,8 +80,11 @@ int main(int argc, char **argv) {
   bool complete = false;
   main->OnStartupComplete = [&] { complete = true; };
 
-  // The load to StartupComplete (no splash window in this build: both runs
-  // take the same path).
+  // The load to StartupComplete, the splash following the notices (its
+  // setting on, no remote session) and then with the setting off.
+  unsetenv("SSH_CONNECTION");
+  unsetenv("SSH_CLIENT");
+  unsetenv("SSH_TTY");
   auto startOnce = [&] {
     complete = false;
     const auto t0 = bench::Clock::now();
@@ -91,12 +95,18 @@ int main(int argc, char **argv) {
     WaitProcessingMessages([&] { return complete; }, 10000);
     return bench::Millis(bench::Clock::now() - t0);
   };
+  main->SplashScreen()->SetVisible(true);
   const double withSplash = startOnce();
+  const bool splashShown = SplashForm() != nullptr;
+  delete SplashForm();
   FreeConfiguration();
+  main->SplashScreen()->SetVisible(false);
   const double noSplash = startOnce();
+  if (!splashShown)
+    fprintf(stderr, "the splash did not open\n");
   bench::Print("startup_to_complete_ms", withSplash, 1);
   bench::Print("startup_no_splash_ms", noSplash, 1);
-  bench::Print("splash_added_ms", 0, 1);
+  bench::Print("splash_added_ms", withSplash - noSplash, 1);
 
   auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
   TTag *plain = dynamic_cast<TTag *>(sys->GetTagsRoot()->FindItem(nullptr, "T1", true));

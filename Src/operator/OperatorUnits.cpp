@@ -6,6 +6,7 @@
 #include "dialogs/InputValueFormUnit.h"
 #include "dialogs/SetupUnit.h"
 #include "engine/HWSystemDevice.h"
+#include "login/CommandLineLogin.h"
 #include "runtime/RuntimeMainForm.h"
 #include "station/HWClientSock.h"
 
@@ -36,6 +37,7 @@ void StartOperatorUnits() {
   StartInputSimulValueUnit();
   StartSetupUnit();
   DeviceHooks().StationPassword = KeepStationPassword;
+  OperatorHooks().Login = CommandLineLogin;
 }
 
 void StopOperatorUnits() {
@@ -43,6 +45,7 @@ void StopOperatorUnits() {
     gStarted = false;
     DeviceHooks().StationPassword = nullptr;
     ClearStationLoginPassword();
+    OperatorHooks().Login = nullptr;
     StopSetupUnit();
     StopInputSimulValueUnit();
     StopInputValueFormUnit();

@@ -31,3 +31,15 @@ endif()
 if(TARGET shell_MainFormCommands_gui_test)
   target_sources(shell_MainFormCommands_gui_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/support/DataBaserDoubles.cpp)
 endif()
+# The launcher's portal links the program itself, signed.
+if(TARGET shell_ScadaRuntimeLink_net_test AND TARGET ScadaRuntime)
+  add_dependencies(shell_ScadaRuntimeLink_net_test ScadaRuntime)
+  target_compile_definitions(shell_ScadaRuntimeLink_net_test PRIVATE
+    SCADA_RUNTIME_EXE="$<TARGET_FILE:ScadaRuntime>"
+    SCADA_DEMO_HRD="$<TARGET_FILE_DIR:ScadaRuntime>/Demo.hrd")
+  target_include_directories(shell_ScadaRuntimeLink_net_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/helpers)
+endif()
+# The mimic menu's switch tags sit on real ports and station clients.
+if(TARGET shell_MnemoPopup_gui_test)
+  target_link_libraries(shell_MnemoPopup_gui_test PRIVATE scada_devices)
+endif()

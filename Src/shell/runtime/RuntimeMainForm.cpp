@@ -16,6 +16,8 @@
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
 #include "sound/ScadaMedia.h"
+#include "runtime/MnemoPopup.h"
+#include "runtime/SplashUnit.h"
 #include "system/PlatformOS.h"
 #include "tags/HWTags.h"
 
@@ -213,6 +215,7 @@ TCustomMainForm::TCustomMainForm(QWidget *parent) : TCustomMultiForm(parent) {
     SetMainFormSound(FSound.get());
   }
   FSplashScreen = new TSplashScreen(this);
+  FSimulTags = std::make_unique<TGlobalSimulTagList>();
   if (BackgroundImage())
     BackgroundImage()->SetDesignGrid(3);
   FTaskProgress = std::make_unique<TTaskProgressBar>(
@@ -278,6 +281,9 @@ void TCustomMainForm::CreateControls() {
     };
   }
   UpdateMenus();
+  // The instrument address table of the mimic context menu: the table stays
+  // empty without the resource.
+  LoadIPDescriptionFile("Vexa", true, true);
 }
 
 TCustomMainForm::~TCustomMainForm() {
@@ -354,6 +360,7 @@ void TCustomMainForm::UpdateMenus() {
   FTrandsMenu = FindMenu("TrandsMenu");
   FViewMenu = FindMenu("ViewMenu");
   FHlpMenu = FindMenu("HlpMenu");
+  FSimulTags->Clear();
   BuildFrameworkMenus();
 }
 
@@ -771,6 +778,10 @@ void TCustomMainForm::WndProc(TMessage &m) {
     return;
   case WM_INIT_ALL:
     DefaultHandler(m);
+    return;
+  case WM_CONFIG_LOADED:
+    if (!IsConfigurator() && !IsRemoteSession())
+      ShowSplash(FSplashScreen, false, false);
     return;
   case WM_START_DONE:
     StartDone();

@@ -30,6 +30,7 @@ class TTag;
 class TMainFormTagReceiver;
 class TCopyDataServer;
 class TScadaMedia;
+class TGlobalSimulTagList;
 
 // ------------------------------------------------------------------ seams
 // The alarm sound player as the main window uses it. The main window creates
@@ -78,6 +79,9 @@ struct TChannelHooks { // the analog input and output channel windows
   std::function<void()> BuildInputMap;
   std::function<void()> BuildOutputMap;
   std::function<void()> ResetMaps;
+  // Whether the tag is on an analog input (output) channel, with its name.
+  std::function<bool(TTag *tag, std::string &channelName)> AnalogInputChannelName;
+  std::function<bool(TTag *tag, std::string &channelName)> AnalogOutputChannelName;
 };
 struct TConfigHooks { // the configuration windows
   std::function<bool()> CloseQuery; // all open configuration windows agree
@@ -238,6 +242,8 @@ public:
   TDateTimeLabel *DateTimeLabel() const;
   TExchangeIndicator *ExchangeIndicator() const;
   TSplashScreen *SplashScreen() const { return FSplashScreen; }
+  // The simulation switch tags; every UpdateMenus empties the list.
+  TGlobalSimulTagList *SimulTags() const { return FSimulTags.get(); }
   TTaskProgressBar *TaskProgress() const { return FTaskProgress.get(); }
   // The player this window created and installed; nil when another was
   // installed before it.
@@ -316,6 +322,7 @@ private:
   std::unique_ptr<TTaskProgressBar> FTaskProgress;
   std::unique_ptr<TMainFormTagReceiver> FTagReceiver;
   std::unique_ptr<IMainFormSound> FSound; // its own player (see SoundPlayer)
+  std::unique_ptr<TGlobalSimulTagList> FSimulTags;
   bool FClockEnabled = false;
   bool FListsJoined = false;
   bool FLoadingPlacement = false;
