@@ -355,11 +355,14 @@ TEST(ScadaRuntime, DemoCommandShowsThePanMoving) {
   QElapsedTimer t;
   t.start();
   while (window.isEmpty() && t.elapsed() < 30000 && p.Process.state() == QProcess::Running) {
-    window = QString::fromUtf8(
-                 Output(xdotool, {"search", "--onlyvisible", "--pid",
-                                  QString::number(p.Process.processId()), "--name", "^Демо$"}))
-                 .split('\n', Qt::SkipEmptyParts)
-                 .value(0);
+    // The program's visible windows; the mimic window is the one titled "Демо".
+    const QStringList ids = QString::fromUtf8(Output(xdotool, {"search", "--onlyvisible", "--pid",
+                                                              QString::number(p.Process.processId()),
+                                                              "--name", "."}))
+                                .split('\n', Qt::SkipEmptyParts);
+    for (const QString &id : ids)
+      if (QString::fromUtf8(Output(xdotool, {"getwindowname", id})).trimmed() == "Демо")
+        window = id;
     if (window.isEmpty())
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
