@@ -102,8 +102,7 @@ bool WriteDemoMimic(const std::string &path, const std::map<std::string, int> &i
     const char *Name, *Caption, *Tag, *Format;
   } pan[] = {{"PanLevel", "Рівень утфелю, м", "ВА3.2\\Утфель\\Уровень", "%.2f"},
              {"PanPressure", "Тиск пари, кПа", "ВА3.2\\Утфельный пар\\Давление", "%.1f"},
-             {"PanVacuumGate", "Затвор вакууму, %", "ВА3.2\\Положение\\Затвор разрежения",
-              "%.0f"},
+             {"PanVacuumGate", "Затвор вакууму, %", "ВА3.2\\Положение\\Затвор разрежения", "%.0f"},
              {"PanSteamGate", "Затвор пари, %", "ВА3.2\\Положение\\Затвор пара", "%.0f"}};
   y = 228;
   for (const auto &r : pan) {
@@ -111,10 +110,10 @@ bool WriteDemoMimic(const std::string &path, const std::map<std::string, int> &i
     y += 32;
   }
   // The pan is 4.3 m high.
-  body += Widget("TScadaGauge", "PanLevelBar", 300, 228, 30, 150,
-                 Prop("TagID", "number", id("ВА3.2\\Утфель\\Уровень")) +
-                     Prop("Kind", "number", "2") + Prop("MaxValue", "double", "4.3") +
-                     Prop("ForeColor", "number", "14381203"));
+  body +=
+      Widget("TScadaGauge", "PanLevelBar", 300, 228, 30, 150,
+             Prop("TagID", "number", id("ВА3.2\\Утфель\\Уровень")) + Prop("Kind", "number", "2") +
+                 Prop("MaxValue", "double", "4.3") + Prop("ForeColor", "number", "14381203"));
   body += Lamp("PanFeed", "Подача", id("ВА3.2\\Положение\\Продукт 1"), 228);
   body += Lamp("PanAir", "Повітря", id("ВА3.2\\Положение\\Атмосфера"), 290);
   body += Lamp("PanDischarge", "Шибер", id("ВА3.2\\Положение\\Шибер"), 352);

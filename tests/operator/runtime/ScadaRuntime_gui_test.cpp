@@ -356,10 +356,10 @@ TEST(ScadaRuntime, DemoCommandShowsThePanMoving) {
   t.start();
   while (window.isEmpty() && t.elapsed() < 30000 && p.Process.state() == QProcess::Running) {
     // The program's visible windows; the mimic window is the one titled "Демо".
-    const QStringList ids = QString::fromUtf8(Output(xdotool, {"search", "--onlyvisible", "--pid",
-                                                              QString::number(p.Process.processId()),
-                                                              "--name", "."}))
-                                .split('\n', Qt::SkipEmptyParts);
+    const QStringList ids =
+        QString::fromUtf8(Output(xdotool, {"search", "--onlyvisible", "--pid",
+                                           QString::number(p.Process.processId()), "--name", "."}))
+            .split('\n', Qt::SkipEmptyParts);
     for (const QString &id : ids)
       if (QString::fromUtf8(Output(xdotool, {"getwindowname", id})).trimmed() == "Демо")
         window = id;
