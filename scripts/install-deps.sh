@@ -30,6 +30,8 @@ PACKAGES=(
   fonts-liberation fonts-dejavu-core xvfb xauth libx11-dev libxtst-dev curl openssl
   # a window manager, pointer moves and the clipboard reader of the window tests
   openbox xdotool xclip
+  # xwd: window dumps of the runtime started as a program
+  x11-apps
   # item-class icons; the opener of help pages, logs and class help
   breeze-icon-theme xdg-utils
 )

@@ -46,9 +46,37 @@ std::string Prop(const char *name, const char *kind, const std::string &value) {
          kind + "></property>\n";
 }
 
-// The demo's mimic window: captions, values, a level bar and the pump lamp.
+// A value shown with its caption to the left.
+std::string ValueRow(const char *name, const char *caption, const std::string &tagId,
+                     const char *format, TDataTypes type, int y) {
+  return Widget("QLabel", (std::string(name) + "Caption").c_str(), 20, y, 150, 22,
+                Prop("text", "string", caption)) +
+         Widget("TScadaLabel", name, 180, y, 90, 22,
+                Prop("TagID", "number", tagId) +
+                    (*format ? Prop("TextFormat", "string", format) : std::string()) +
+                    Prop("ValueType", "number", std::to_string(static_cast<int>(type))) +
+                    Prop("Border", "bool", "true") + Prop("Color", "number", "16777215") +
+                    Prop("Alignment", "number", "2") + Prop("Layout", "number", "1"));
+}
+
+// A lamp (name + "Lamp") red below 1 and green from 1 to 2, its caption above it.
+std::string Lamp(const char *name, const char *caption, const std::string &tagId, int y) {
+  return Widget("QLabel", (std::string(name) + "Caption").c_str(), 345, y, 75, 22,
+                Prop("text", "string", caption)) +
+         Widget("TScadaLight2", (std::string(name) + "Lamp").c_str(), 360, y + 26, 30, 30,
+                Prop("TagID", "number", tagId) + Prop("Limits.0.LowLimit", "double", "0") +
+                    Prop("Limits.0.HighLimit", "double", "1") +
+                    Prop("Limits.0.Color", "number", "255") +
+                    Prop("Limits.1.LowLimit", "double", "1") +
+                    Prop("Limits.1.HighLimit", "double", "2") +
+                    Prop("Limits.1.Color", "number", "49152"));
+}
+
+// The demo's mimic window: captions, values, a level bar and the pump lamp;
+// below them pan "ВА3.2" of the simulator: its level, vapour pressure, the
+// vacuum and steam gates, and the feed, air and discharge valves.
 bool WriteDemoMimic(const std::string &path, const std::map<std::string, int> &ids) {
-  auto id = [&](const char *symbol) { return std::to_string(ids.at(symbol)); };
+  auto id = [&](const char *key) { return std::to_string(ids.at(key)); };
   std::string body;
   const struct {
     const char *Symbol, *Caption, *Format;
@@ -60,31 +88,39 @@ bool WriteDemoMimic(const std::string &path, const std::map<std::string, int> &i
               {"State", "Стан", "", DtByte}}; // the state label's text
   int y = 20;
   for (const auto &r : rows) {
-    body += Widget("QLabel", (std::string(r.Symbol) + "Caption").c_str(), 20, y, 150, 22,
-                   Prop("text", "string", r.Caption));
-    body += Widget("TScadaLabel", r.Symbol, 180, y, 90, 22,
-                   Prop("TagID", "number", id(r.Symbol)) +
-                       (*r.Format ? Prop("TextFormat", "string", r.Format) : std::string()) +
-                       Prop("ValueType", "number", std::to_string(static_cast<int>(r.Type))) +
-                       Prop("Border", "bool", "true") + Prop("Color", "number", "16777215") +
-                       Prop("Alignment", "number", "2") + Prop("Layout", "number", "1"));
+    body += ValueRow(r.Symbol, r.Caption, id(r.Symbol), r.Format, r.Type, y);
     y += 32;
   }
   body += Widget("TScadaGauge", "LevelBar", 300, 20, 30, 150,
                  Prop("TagID", "number", id("Level")) + Prop("Kind", "number", "2") +
                      Prop("MaxValue", "double", "100") + Prop("ForeColor", "number", "14381203"));
-  body += Widget("QLabel", "PumpCaption", 350, 20, 60, 22, Prop("text", "string", "Насос"));
-  body += Widget("TScadaLight2", "PumpLamp", 360, 50, 30, 30,
-                 Prop("TagID", "number", id("Pump")) + Prop("Limits.0.LowLimit", "double", "0") +
-                     Prop("Limits.0.HighLimit", "double", "1") +
-                     Prop("Limits.0.Color", "number", "255") +
-                     Prop("Limits.1.LowLimit", "double", "1") +
-                     Prop("Limits.1.HighLimit", "double", "2") +
-                     Prop("Limits.1.Color", "number", "49152"));
+  body += Lamp("Pump", "Насос", id("Pump"), 20);
+
+  body += Widget("QLabel", "PanCaption", 20, 196, 300, 22,
+                 Prop("text", "string", "Вакуум-апарат ВА3.2"));
+  const struct {
+    const char *Name, *Caption, *Tag, *Format;
+  } pan[] = {{"PanLevel", "Рівень утфелю, м", "ВА3.2\\Утфель\\Уровень", "%.2f"},
+             {"PanPressure", "Тиск пари, кПа", "ВА3.2\\Утфельный пар\\Давление", "%.1f"},
+             {"PanVacuumGate", "Затвор вакууму, %", "ВА3.2\\Положение\\Затвор разрежения", "%.0f"},
+             {"PanSteamGate", "Затвор пари, %", "ВА3.2\\Положение\\Затвор пара", "%.0f"}};
+  y = 228;
+  for (const auto &r : pan) {
+    body += ValueRow(r.Name, r.Caption, id(r.Tag), r.Format, DtDouble, y);
+    y += 32;
+  }
+  // The pan is 4.3 m high.
+  body +=
+      Widget("TScadaGauge", "PanLevelBar", 300, 228, 30, 150,
+             Prop("TagID", "number", id("ВА3.2\\Утфель\\Уровень")) + Prop("Kind", "number", "2") +
+                 Prop("MaxValue", "double", "4.3") + Prop("ForeColor", "number", "14381203"));
+  body += Lamp("PanFeed", "Подача", id("ВА3.2\\Положение\\Продукт 1"), 228);
+  body += Lamp("PanAir", "Повітря", id("ВА3.2\\Положение\\Атмосфера"), 290);
+  body += Lamp("PanDischarge", "Шибер", id("ВА3.2\\Положение\\Шибер"), 352);
   const std::string ui =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ui version=\"4.0\">\n <class>Demo</class>\n"
       " <widget class=\"QWidget\" name=\"Demo\">\n"
-      "  <property name=\"geometry\"><rect><x>0</x><y>0</y><width>430</width><height>200</height>"
+      "  <property name=\"geometry\"><rect><x>0</x><y>0</y><width>430</width><height>420</height>"
       "</rect></property>\n"
       "  <property name=\"windowTitle\"><string>Демо</string></property>\n" +
       body + " </widget>\n</ui>\n";
@@ -152,7 +188,7 @@ int main(int argc, char **argv) {
                    "Pump = (@t div 10) mod 2;", "State = Pump;", "Counter = @t * 3;",
                    "Load = 40 + (@t mod 30);", "Volt = 230 + 2 * sin(@t / 3);",
                    "Amps = 10 + sin(@t / 5);"});
-    if (!AddDemoSimPlant(sys.get()))
+    if (!AddDemoSimPlant(sys.get(), &ids))
       rc = 1;
     try {
       if (rc == 0) {

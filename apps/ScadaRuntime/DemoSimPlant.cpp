@@ -181,7 +181,7 @@ THWItem *Folder(THWItem *root, const std::string &path) {
 
 } // namespace
 
-bool AddDemoSimPlant(TSystemDevice *sys) {
+bool AddDemoSimPlant(TSystemDevice *sys, std::map<std::string, int> *ids) {
   // One memory per PLC, as a plant has them.
   THWVirtualDevice *devices[3] = {};
   const char *names[3] = {"Модель", "Модель ВА3.2", "Модель ВА3.1"};
@@ -210,6 +210,8 @@ bool AddDemoSimPlant(TSystemDevice *sys) {
       tag->SetSource(device);
       tag->SetAddres(0);
       const std::string path = group.Folder + "\\" + name;
+      if (ids)
+        (*ids)[path] = tag->GetID();
       for (const auto &[p, symbol] : kSymbols)
         if (p == path)
           tag->SetBasicSymbol(symbol);

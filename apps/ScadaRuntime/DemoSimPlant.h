@@ -4,7 +4,11 @@
 // pan "ВА3.2" in a four-minute cycle.
 #pragma once
 
+#include <map>
+#include <string>
+
 class TSystemDevice;
 
-// Adds the plant to sys; false when an item was refused.
-bool AddDemoSimPlant(TSystemDevice *sys);
+// Adds the plant to sys; false when an item was refused. ids, when given,
+// gets every tag's ID by its backslash-separated path below the tags root.
+bool AddDemoSimPlant(TSystemDevice *sys, std::map<std::string, int> *ids = nullptr);

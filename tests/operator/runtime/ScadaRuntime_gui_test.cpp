@@ -4,7 +4,8 @@
 // first with 0 and the session-end line. Each test runs the program with a
 // data and runtime folder of its own and a project name of its own (the run
 // lock is machine-wide). The demo's values and its simulated vacuum pan are
-// checked in-process.
+// checked in-process; the README's command is run on the test's X display
+// and its mimic window's pan panel seen to change.
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
 #include "forms/MnemoFormUnit.h"
@@ -18,9 +19,11 @@
 #include "text/SLabel.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <csignal>
 #include <sys/stat.h>
 #include <fstream>
@@ -264,6 +267,20 @@ TEST(ScadaRuntime, DemoMimicFollowsTheMovingPlant) {
     ASSERT_NE(level, nullptr);
     ASSERT_NE(level->Tag(), nullptr);
     EXPECT_EQ(level->Tag()->GetName(), "Рівень");
+    // The pan panel shows pan ВА3.2 of the simulator.
+    const std::pair<const char *, const char *> pan[] = {{"PanLevel", "Уровень"},
+                                                         {"PanPressure", "Давление"},
+                                                         {"PanVacuumGate", "Затвор разрежения"},
+                                                         {"PanSteamGate", "Затвор пара"}};
+    for (const auto &[name, tag] : pan) {
+      auto *label = form->findChild<TScadaLabel *>(name);
+      ASSERT_NE(label, nullptr) << name;
+      ASSERT_NE(label->Tag(), nullptr) << name;
+      EXPECT_EQ(label->Tag()->GetName(), tag);
+      EXPECT_EQ(label->Tag()->Parent()->Parent()->GetName(), "ВА3.2");
+    }
+    for (const char *lamp : {"PanFeedLamp", "PanAirLamp", "PanDischargeLamp"})
+      EXPECT_NE(form->findChild<QWidget *>(lamp), nullptr) << lamp;
     const std::string before = level->GetValueText();
     EXPECT_TRUE(
         WaitProcessingMessages([&] { return level->GetValueText() != before; }, 5000))
@@ -277,6 +294,99 @@ TEST(ScadaRuntime, DemoMimicFollowsTheMovingPlant) {
   sys->DoneAll();
   SetCurrentSysRoot(nullptr);
   delete sys;
+}
+
+namespace {
+
+// What a helper program prints, empty when it fails.
+QByteArray Output(const QString &program, const QStringList &args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return {};
+  return p.readAllStandardOutput();
+}
+
+// The pixels of a rectangle of an X window dump (its header is big-endian
+// 32-bit fields), empty when the dump is shorter or the rectangle outside it.
+QByteArray DumpRect(const QByteArray &xwd, int left, int top, int right, int bottom) {
+  auto field = [&](int i) {
+    const auto *b = reinterpret_cast<const unsigned char *>(xwd.constData()) + 4 * i;
+    return static_cast<qint64>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  };
+  if (xwd.size() < 100)
+    return {};
+  const qint64 width = field(4), height = field(5), bitsPerPixel = field(11),
+               bytesPerLine = field(12), colors = field(19);
+  const qint64 start = field(0) + 12 * colors;
+  if (right > width || bottom > height || bitsPerPixel % 8 != 0 ||
+      start + bytesPerLine * height > xwd.size())
+    return {};
+  QByteArray pixels;
+  for (int y = top; y < bottom; ++y)
+    pixels += xwd.mid(start + y * bytesPerLine + left * bitsPerPixel / 8,
+                      (right - left) * bitsPerPixel / 8);
+  return pixels;
+}
+
+} // namespace
+
+// The README's first command, on the test's display: the runtime on the demo
+// with /mnemo Demo shows the mimic window, and the pan panel (below y 190)
+// changes as the simulated pan is evacuated and filled.
+TEST(ScadaRuntime, DemoCommandShowsThePanMoving) {
+  const char *display = getenv("DISPLAY");
+  if (!display || !*display)
+    GTEST_SKIP() << "no X display";
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  const QString xwd = QStandardPaths::findExecutable("xwd");
+  ASSERT_FALSE(xdotool.isEmpty() || xwd.isEmpty()) << "xdotool and xwd are needed";
+  TRuntimeProcess p("democmd");
+  const std::string path = DemoCopy(p.Data, "DemoCommand_" + std::to_string(getpid()));
+  std::string ui = SCADA_DEMO_HRD;
+  ui.replace(ui.size() - 4, 4, ".ui");
+  scada_test::WriteFileBytes(p.Data + "Demo.ui", scada_test::ReadFileBytes(ui));
+  QProcessEnvironment env = p.Process.processEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  p.Process.setProcessEnvironment(env);
+  p.Start({QString::fromStdString(path), "/mnemo", "Demo"});
+
+  QString window;
+  QElapsedTimer t;
+  t.start();
+  while (window.isEmpty() && t.elapsed() < 30000 && p.Process.state() == QProcess::Running) {
+    // The program's visible windows; the mimic window is the one titled "Демо".
+    const QStringList ids =
+        QString::fromUtf8(Output(xdotool, {"search", "--onlyvisible", "--pid",
+                                           QString::number(p.Process.processId()), "--name", "."}))
+            .split('\n', Qt::SkipEmptyParts);
+    for (const QString &id : ids)
+      if (QString::fromUtf8(Output(xdotool, {"getwindowname", id})).trimmed() == "Демо")
+        window = id;
+    if (window.isEmpty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_FALSE(window.isEmpty()) << p.Log();
+  // The pan panel: below the demo's own values, the whole width.
+  auto panel = [&] { return DumpRect(Output(xwd, {"-silent", "-id", window}), 0, 190, 430, 420); };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const QByteArray first = panel();
+  ASSERT_FALSE(first.isEmpty()) << "the window dump is not 430 x 420 or more";
+  bool changed = false;
+  t.restart();
+  while (!changed && t.elapsed() < 20000) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const QByteArray now = panel();
+    changed = !now.isEmpty() && now != first;
+  }
+  EXPECT_TRUE(changed) << p.Log();
+  if (const char *keep = getenv("SCADA_KEEP_SHOT")) {
+    QFile f(QString::fromUtf8(keep) + ".xwd");
+    if (f.open(QIODevice::WriteOnly))
+      f.write(Output(xwd, {"-silent", "-id", window}));
+  }
+  kill(static_cast<pid_t>(p.Process.processId()), SIGTERM);
+  EXPECT_EQ(p.Finish(), 0);
 }
 
 #else
