@@ -31,3 +31,7 @@ endif()
 if(TARGET shell_MainFormCommands_gui_test)
   target_sources(shell_MainFormCommands_gui_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/core/support/DataBaserDoubles.cpp)
 endif()
+# The mimic menu's switch tags sit on real ports and station clients.
+if(TARGET shell_MnemoPopup_gui_test)
+  target_link_libraries(shell_MnemoPopup_gui_test PRIVATE scada_devices)
+endif()

@@ -13,6 +13,7 @@
 #include "hints/HintLayer.h"
 #include "hints/HintManager.h"
 #include "rtl/SysUtils.h"
+#include "runtime/MnemoPopup.h"
 #include "system/PlatformOS.h"
 #include "tags/HWTags.h"
 
@@ -29,17 +30,7 @@ TSystemDevice *SystemDevice() {
   return dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
 }
 
-void LogCommand(const std::string &text) {
-  LogMainFormCommand(text);
-}
-
 } // namespace
-
-void LogMainFormCommand(const std::string &text) {
-  TSystemDevice *sys = SystemDevice();
-  const std::string user = sys ? sys->GetCurrentUserName() : std::string();
-  WriteLog((user.empty() ? std::string() : user + ": ") + text);
-}
 
 std::string ServerPageUrl(const std::string &path, const std::string &base,
                           const std::string &plant) {
@@ -66,7 +57,7 @@ void TCustomMainForm::OpenServerPage(const std::string &path) {
 }
 
 void TCustomMainForm::OpenUrl(const std::string &url) {
-  LogCommand("отчет, url=" + url);
+  LogUserAction("отчет, url=" + url);
   // An address that the opener would read as one of its options is refused.
   if (url.empty() || url[0] == '-') {
     WriteLog("OpenUrl refused: " + url);
@@ -76,7 +67,7 @@ void TCustomMainForm::OpenUrl(const std::string &url) {
 }
 
 TForm *TCustomMainForm::ShowAlarmJournal() {
-  LogCommand("журнал сообщений из контекстного меню");
+  LogUserAction("журнал сообщений из контекстного меню");
   TForm *f = ShowFrameworkForm("TAlarmForm2", UserSettings().MessagesJournal, true);
   if (f)
     ApplyMainFont(f);
@@ -183,7 +174,7 @@ void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, d
 }
 
 void TCustomMainForm::RemoteControl(TTag *tag) {
-  LogCommand(std::string("окно Дистранционное Управление") +
+  LogUserAction(std::string("окно Дистранционное Управление") +
              (tag ? "; Tag=" + GetParentedName(tag) : std::string()));
   TSystemDevice *sys = SystemDevice();
   if (!sys || !sys->CheckRight(8, false)) {
@@ -221,17 +212,13 @@ public:
   }
   static TMnemoMainWindowSeam *GetMnemoMainWindowSeamOwner() { return Current(); }
 
-  void PrepareMnemoPopupMenu(QMenu *menu, double &maxY, double &minY) override {
-    if (MnemoHooks().PrepareMnemoPopupMenu)
-      MnemoHooks().PrepareMnemoPopupMenu(menu, maxY, minY);
-  }
   void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
                  bool newWindow) override {
     FForm->ShowTrand(mnemo, component, x, y, minY, maxY, newWindow);
   }
   void RemoteControl(TTag *tag) override { FForm->RemoteControl(tag); }
   void ShowSettingsWindow(TTag *tag) override {
-    LogCommand(tag ? "окно Настройки; Tag=" + GetParentedName(tag) : "окно Настройки");
+    LogUserAction(tag ? "окно Настройки; Tag=" + GetParentedName(tag) : "окно Настройки");
     if (TForm *f = FForm->ShowSettingsForm())
       FForm->ApplyMainFont(f);
   }
@@ -266,7 +253,7 @@ void TCustomMainForm::ShowTrand(QWidget *mnemo, QObject *component, int x, int y
   if (auto *w = qobject_cast<QWidget *>(component))
     GetTagAtPoint(w, tag, w->mapFromGlobal(QPoint(x, y)));
   TrandRange(tag ? tag->ValueLow() : 0, tag ? tag->ValueHigh() : 0, tag != nullptr, minY, maxY);
-  LogCommand(Format("открыть график. Comp=%s; Tag=%s",
+  LogUserAction(Format("открыть график. Comp=%s; Tag=%s",
                     component ? component->objectName().toStdString() : std::string("nil"),
                     tag ? GetParentedName(tag) : std::string("nil")));
   auto *mimic = qobject_cast<TMnemoForm *>(mnemo);

@@ -15,6 +15,8 @@
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
+#include "runtime/MnemoPopup.h"
+#include "runtime/SplashUnit.h"
 #include "system/PlatformOS.h"
 #include "tags/HWTags.h"
 
@@ -193,6 +195,7 @@ private:
 
 TCustomMainForm::TCustomMainForm(QWidget *parent) : TCustomMultiForm(parent) {
   FSplashScreen = new TSplashScreen(this);
+  FSimulTags = std::make_unique<TGlobalSimulTagList>();
   if (BackgroundImage())
     BackgroundImage()->SetDesignGrid(3);
   FTaskProgress = std::make_unique<TTaskProgressBar>(
@@ -258,6 +261,9 @@ void TCustomMainForm::CreateControls() {
     };
   }
   UpdateMenus();
+  // The instrument address table of the mimic context menu: the table stays
+  // empty without the resource.
+  LoadIPDescriptionFile("Vexa", true, true);
 }
 
 TCustomMainForm::~TCustomMainForm() {
@@ -326,6 +332,7 @@ void TCustomMainForm::UpdateMenus() {
   FTrandsMenu = FindMenu("TrandsMenu");
   FViewMenu = FindMenu("ViewMenu");
   FHlpMenu = FindMenu("HlpMenu");
+  FSimulTags->Clear();
   BuildFrameworkMenus();
 }
 
@@ -743,6 +750,10 @@ void TCustomMainForm::WndProc(TMessage &m) {
     return;
   case WM_INIT_ALL:
     DefaultHandler(m);
+    return;
+  case WM_CONFIG_LOADED:
+    if (!IsConfigurator() && !IsRemoteSession())
+      ShowSplash(FSplashScreen, false, false);
     return;
   case WM_START_DONE:
     StartDone();

@@ -29,6 +29,7 @@ class THWItem;
 class TTag;
 class TMainFormTagReceiver;
 class TCopyDataServer;
+class TGlobalSimulTagList;
 
 // ------------------------------------------------------------------ seams
 // The alarm sound player as the main window uses it; the player's unit
@@ -76,6 +77,9 @@ struct TChannelHooks { // the analog input and output channel windows
   std::function<void()> BuildInputMap;
   std::function<void()> BuildOutputMap;
   std::function<void()> ResetMaps;
+  // Whether the tag is on an analog input (output) channel, with its name.
+  std::function<bool(TTag *tag, std::string &channelName)> AnalogInputChannelName;
+  std::function<bool(TTag *tag, std::string &channelName)> AnalogOutputChannelName;
 };
 struct TConfigHooks { // the configuration windows
   std::function<bool()> CloseQuery; // all open configuration windows agree
@@ -106,9 +110,6 @@ public:
 // The trend's Y range: an empty one (max 0 = min) takes the tag's
 // ValueLow..ValueHigh when high > low, else 0..100.
 void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY);
-
-// A command's line in the log, the current user's name first.
-void LogMainFormCommand(const std::string &text);
 
 // The main window's journal and settings windows, opened by class name. A
 // class nobody registered logs one line and opens nothing.
@@ -236,6 +237,8 @@ public:
   TDateTimeLabel *DateTimeLabel() const;
   TExchangeIndicator *ExchangeIndicator() const;
   TSplashScreen *SplashScreen() const { return FSplashScreen; }
+  // The simulation switch tags; every UpdateMenus empties the list.
+  TGlobalSimulTagList *SimulTags() const { return FSimulTags.get(); }
   TTaskProgressBar *TaskProgress() const { return FTaskProgress.get(); }
   QWidget *ControlBar() const { return FControlBar; }
   QMenuBar *MainMenu() const { return FMenuBar; }
@@ -310,6 +313,7 @@ private:
   TMainFormControls FControls;
   std::unique_ptr<TTaskProgressBar> FTaskProgress;
   std::unique_ptr<TMainFormTagReceiver> FTagReceiver;
+  std::unique_ptr<TGlobalSimulTagList> FSimulTags;
   bool FClockEnabled = false;
   bool FListsJoined = false;
   bool FLoadingPlacement = false;
