@@ -13,6 +13,7 @@
 #include "hints/HintManager.h"
 #include "rtl/SysUtils.h"
 #include "runtime/MnemoPopup.h"
+#include "runtime/SplashUnit.h"
 
 #include <QApplication>
 
@@ -305,6 +306,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     m->addAction(help);
     m->addSeparator();
     QAction *about = MakeCommand("Про програму", -1, "AboutMenu");
+    run(about, [this] { ShowSplash(FSplashScreen, true, false); });
     m->addAction(about);
   }
   // ---- the window menu, once the System menu exists

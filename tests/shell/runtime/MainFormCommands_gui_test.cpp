@@ -12,6 +12,7 @@
 #include "items/HWUsers.h"
 #include "rtl/SysUtils.h"
 #include "runtime/RuntimeMainForm.h"
+#include "runtime/SplashUnit.h"
 #include "text/SLabel.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -456,6 +458,32 @@ TEST(MainFormKeys, CtrlOverAManualControlLabelOpensRemoteControlAtIt) {
   EXPECT_FALSE(GetControlManualCtrl(&window, QCursor::pos(), found));
   delete manual;
   SetMainForm(nullptr);
+  form->SetCloseRequested(true);
+  delete form;
+}
+
+TEST(MainFormMenus, AboutOpensTheAboutBox) {
+  tagtest::TTagPlant plant;
+  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+  form->UpdateMenus();
+  auto *about = form->MainMenu()->findChild<QAction *>("AboutMenu");
+  ASSERT_NE(about, nullptr);
+  QString title;
+  bool modal = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    TSplashForm *f = SplashForm();
+    if (!f || !f->isModal() || !f->isVisible())
+      return;
+    poll.stop();
+    modal = true;
+    title = f->windowTitle();
+    f->close();
+  });
+  poll.start(20);
+  about->trigger();
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(title, QString::fromUtf8("Про програму"));
   form->SetCloseRequested(true);
   delete form;
 }
