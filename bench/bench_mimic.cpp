@@ -3,12 +3,14 @@
 // the CPU share over 10 s of 500 lamps and 200 labels while a virtual
 // device changes their tags every 100 ms; then the same form idle; and 20
 // mimic windows of 50 labels each on the 200 ms system clock with no tag
-// changes, over 10 s; and the runtime main window's menu update after a
-// change of user, every menu built.
+// changes, over 10 s; the mimic context menu's preparation for a label; and
+// the runtime main window's menu update after a change of user, every menu
+// built.
 #include "BenchPrint.h"
 #include "ComponentsUnits.h"
 #include "ShellUnits.h"
 #include "forms/MnemoFormUnit.h"
+#include "runtime/MnemoPopup.h"
 #include "runtime/RuntimeMainForm.h"
 #include "MimicForm.h"
 #include "gui/Forms.h"
@@ -164,6 +166,22 @@ int main(int argc, char **argv) {
       runs.push_back(bench::Millis(bench::Clock::now() - t0));
     }
     bench::Print("update_menus_ms", bench::Median(runs), 3);
+
+    // The context menu of a mimic window prepared for a bound label.
+    auto mimic = std::make_unique<TMnemoForm>();
+    TScadaLabel *label = bench::BuildMimicLabels(mimic->Content(), {plant.Tags[0]})[0];
+    mimic->AfterConstruction();
+    runs.clear();
+    const int n = 1000;
+    for (int i = 0; i < 21; ++i) {
+      double maxY = 0, minY = 0;
+      const auto t0 = bench::Clock::now();
+      for (int k = 0; k < n; ++k)
+        PrepareMnemoPopupMenu(main, mimic->PopupMenu(), label, QPoint(2, 2), maxY, minY);
+      runs.push_back(bench::Seconds(bench::Clock::now() - t0) * 1e6 / n);
+    }
+    bench::Print("popup_prepare_us", bench::Median(runs), 2);
+    mimic.reset();
     main->SetCloseRequested(true);
     delete main;
   }

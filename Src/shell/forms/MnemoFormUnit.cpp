@@ -18,6 +18,8 @@
 #include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
 #include "rtl/TypInfo.h"
+#include "runtime/MnemoPopup.h"
+#include "runtime/RuntimeMainForm.h"
 #include "tags/HWTags.h"
 
 #include <QAction>
@@ -90,48 +92,6 @@ QWidget *DirectChildOf(QWidget *content, QWidget *w) {
 }
 
 } // namespace
-
-// What an entry works on: a guarded item or a row of the instrument table.
-class TMenuEntryRef : public QObject {
-  Q_OBJECT
-public:
-  explicit TMenuEntryRef(QObject *owner) : QObject(owner) {}
-  QPointer<THWItem> Item;
-  int Row = -1;
-};
-
-namespace {
-
-TMenuEntryRef *EntryRef(QAction *a, bool create) {
-  if (!a)
-    return nullptr;
-  auto *r = a->findChild<TMenuEntryRef *>(QString(), Qt::FindDirectChildrenOnly);
-  if (!r && create)
-    r = new TMenuEntryRef(a);
-  return r;
-}
-
-} // namespace
-
-void SetMenuEntryItem(QAction *entry, THWItem *item) {
-  if (TMenuEntryRef *r = EntryRef(entry, true))
-    r->Item = item;
-}
-
-THWItem *MenuEntryItem(QAction *entry) {
-  TMenuEntryRef *r = EntryRef(entry, false);
-  return r ? r->Item.data() : nullptr;
-}
-
-void SetMenuEntryRow(QAction *entry, int row) {
-  if (TMenuEntryRef *r = EntryRef(entry, true))
-    r->Row = row;
-}
-
-int MenuEntryRow(QAction *entry) {
-  TMenuEntryRef *r = EntryRef(entry, false);
-  return r ? r->Row : -1;
-}
 
 // ------------------------------------------------------------------ seams
 
@@ -327,12 +287,15 @@ void TMnemoForm::PopupFor(QObject *component, const QPoint &globalPos) {
 void TMnemoForm::PopupMenuPopup() {
   PopupMaxY = 100;
   PopupMinY = 0;
-  if (IMnemoMainWindow *mw = GetMnemoMainWindow())
-    mw->PrepareMnemoPopupMenu(FPopupMenu, PopupMaxY, PopupMinY);
+  if (!GetMnemoMainWindow())
+    return;
+  auto *w = qobject_cast<QWidget *>(FPopupComponent.data());
+  ::PrepareMnemoPopupMenu(dynamic_cast<TCustomMainForm *>(MainForm()), FPopupMenu, FPopupComponent,
+                          w ? w->mapFromGlobal(FPopupPoint) : FPopupPoint, PopupMaxY, PopupMinY);
 }
 
 TTag *TMnemoForm::EntryTag(const char *name) const {
-  return dynamic_cast<TTag *>(MenuEntryItem(MenuItem(name)));
+  return MenuEntryTag(MenuItem(name));
 }
 
 void TMnemoForm::RunMenuItem(const char *name) {

@@ -37,9 +37,6 @@ class TTag;
 class IMnemoMainWindow {
 public:
   virtual ~IMnemoMainWindow() = default;
-  // Fills the menu for its popup component: visibility, captions, each
-  // entry's tag or row; maxY, minY the control's Y range.
-  virtual void PrepareMnemoPopupMenu(QMenu *menu, double &maxY, double &minY) = 0;
   virtual void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
                          bool newWindow) = 0;
   virtual void RemoteControl(TTag *tag) = 0;
@@ -77,22 +74,12 @@ public:
   virtual std::vector<THWItem *> FilterTreeItems() const = 0;
 };
 
-// What a menu entry works on, as the popup preparation stores it: a guarded
-// item (nil once it is gone) or a row of the instrument address table.
-void SetMenuEntryItem(QAction *entry, THWItem *item);
-THWItem *MenuEntryItem(QAction *entry);
-void SetMenuEntryRow(QAction *entry, int row);
-int MenuEntryRow(QAction *entry); // -1 when none
-
 // What works without the main window, installed by the units that own it.
 struct TMnemoHooks {
   // The simulated-value dialog: mode 0 tag, 1 PLC input.
   std::function<void(TTag *tag, QWidget *component, int mode)> ShowSimulatedValue;
   std::function<void(TTag *tag)> HighlightAnalogInput;
   std::function<void(TTag *tag)> HighlightAnalogOutput;
-  // The runtime main window's preparation of the menu for its popup
-  // component (visibility, captions, each entry's tag or row, the Y range).
-  std::function<void(QMenu *menu, double &maxY, double &minY)> PrepareMnemoPopupMenu;
 };
 TMnemoHooks &MnemoHooks();
 

@@ -12,11 +12,14 @@
 #include "forms/MnemoFormUnit.h"
 #include "hints/HintLayer.h"
 #include "hints/HintManager.h"
+#include "messages/MessagesUnit.h"
 #include "rtl/SysUtils.h"
+#include "runtime/MnemoPopup.h"
 #include "system/PlatformOS.h"
 #include "tags/HWTags.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -29,17 +32,7 @@ TSystemDevice *SystemDevice() {
   return dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
 }
 
-void LogCommand(const std::string &text) {
-  LogMainFormCommand(text);
-}
-
 } // namespace
-
-void LogMainFormCommand(const std::string &text) {
-  TSystemDevice *sys = SystemDevice();
-  const std::string user = sys ? sys->GetCurrentUserName() : std::string();
-  WriteLog((user.empty() ? std::string() : user + ": ") + text);
-}
 
 std::string ServerPageUrl(const std::string &path, const std::string &base,
                           const std::string &plant) {
@@ -66,7 +59,7 @@ void TCustomMainForm::OpenServerPage(const std::string &path) {
 }
 
 void TCustomMainForm::OpenUrl(const std::string &url) {
-  LogCommand("отчет, url=" + url);
+  LogUserAction("отчет, url=" + url);
   // An address that the opener would read as one of its options is refused.
   if (url.empty() || url[0] == '-') {
     WriteLog("OpenUrl refused: " + url);
@@ -76,7 +69,7 @@ void TCustomMainForm::OpenUrl(const std::string &url) {
 }
 
 TForm *TCustomMainForm::ShowAlarmJournal() {
-  LogCommand("журнал сообщений из контекстного меню");
+  LogUserAction("журнал сообщений из контекстного меню");
   TForm *f = ShowFrameworkForm("TAlarmForm2", UserSettings().MessagesJournal, true);
   if (f)
     ApplyMainFont(f);
@@ -161,14 +154,112 @@ void TCustomMainForm::InstallKeyboardHook() {
     FKeyHook = new TMainFormKeyHook(this);
 }
 
-bool TCustomMainForm::KeyboardHook(QObject *, QEvent *e) {
+bool TCustomMainForm::KeyboardHook(QObject *watched, QEvent *e) {
   // Watches only: the key goes on to its window whatever happens here.
-  if (e->type() == QEvent::KeyPress) {
-    auto *k = static_cast<QKeyEvent *>(e);
-    if (!k->isAutoRepeat() && IsScreenshotKey(k->key(), k->modifiers()))
-      QTimer::singleShot(0, this, [this] { SaveScreenshot(); });
+  const bool press = e->type() == QEvent::KeyPress;
+  if (!press && e->type() != QEvent::KeyRelease)
+    return false;
+  // One event reaches the filter once per receiver on its way up; only the
+  // window's own delivery counts.
+  if (!watched || !watched->isWidgetType())
+    return false;
+  auto *k = static_cast<QKeyEvent *>(e);
+  if (k->key() == Qt::Key_Control) {
+    if (!press) {
+      if (FRemoteControlForm)
+        FRemoteControlForm->hide();
+      FCtrlFlag = false;
+    } else if (!FCtrlFlag) {
+      HandleControlKey(FindControlAt(QCursor::pos()), Qt::Key_Control,
+                       k->modifiers() | Qt::ControlModifier);
+    }
+  } else if (k->key() == Qt::Key_Shift) {
+    if (!press)
+      FShiftFlag = false;
+    else if (!FShiftFlag)
+      HandleControlKey(FindControlAt(QCursor::pos()), Qt::Key_Shift,
+                       k->modifiers() | Qt::ShiftModifier);
+  } else if (press && !k->isAutoRepeat() && IsScreenshotKey(k->key(), k->modifiers())) {
+    QTimer::singleShot(0, this, [this] { SaveScreenshot(); });
   }
   return false;
+}
+
+QWidget *FindControlAt(QPoint globalPos) {
+  QWidget *w = QApplication::widgetAt(globalPos);
+  // widgetAt passes over the controls transparent for the mouse (the
+  // painted components) and the disabled ones' children: walk down.
+  while (w) {
+    QWidget *hit = nullptr;
+    const QObjectList &kids = w->children();
+    for (auto it = kids.rbegin(); it != kids.rend() && !hit; ++it) {
+      auto *c = qobject_cast<QWidget *>(*it);
+      if (c && !c->isWindow() && c->isVisible() &&
+          c->geometry().contains(w->mapFromGlobal(globalPos)))
+        hit = c;
+    }
+    if (!hit)
+      break;
+    w = hit;
+  }
+  return w;
+}
+
+bool GetControlManualCtrl(QWidget *control, QPoint globalPos, TTag *&tag) {
+  tag = nullptr;
+  static const char *const kClasses[] = {"TScadaLabel", "TScadaGauge", "TScadaImage",
+                                         "TScadaLight2", "TScadaSpeedButton"};
+  for (QWidget *w = control; w; w = w->parentWidget()) {
+    for (const char *cls : kClasses) {
+      if (!ObjectOfClass(w, cls))
+        continue;
+      const QVariant flag = w->property("ManualCtrl");
+      GetTagAtPoint(w, tag, w->mapFromGlobal(globalPos));
+      return flag.isValid() && flag.toBool();
+    }
+    if (w->isWindow())
+      break;
+  }
+  return false;
+}
+
+void TCustomMainForm::HandleControlKey(QWidget *control, int key, Qt::KeyboardModifiers modifiers) {
+  const QPoint at = QCursor::pos();
+  if (key == Qt::Key_Control) {
+    if (!(modifiers & Qt::ControlModifier)) {
+      FCtrlFlag = false;
+      if (FRemoteControlForm)
+        FRemoteControlForm->hide();
+      return;
+    }
+    TTag *tag = nullptr;
+    if (control && GetControlManualCtrl(control, at, tag) &&
+        (!FRemoteControlForm || !FRemoteControlForm->isVisible())) {
+      TSystemDevice *sys = SystemDevice();
+      if (sys && sys->CheckRight(8, false)) {
+        HintLayer::CancelHint();
+        FCtrlFlag = true;
+        LogUserAction(std::string("окно Дистранционное Управление") +
+                      (tag ? "; Tag=" + GetParentedName(tag) : std::string()));
+        TForm *f = ShowFrameworkForm("TManualCtrlForm", UserSettings().RemoteControl, false);
+        FRemoteControlForm = f;
+        if (auto *w = dynamic_cast<IManualControlWindow *>(f))
+          w->ShowManualControl(tag, control);
+      } else {
+        ShowToolBarAlarm("Дистанційне керування заборонено", true, 200, true);
+      }
+    }
+    HintLayer::CancelHint();
+    return;
+  }
+  if (key == Qt::Key_Shift && (modifiers & Qt::ShiftModifier) && control) {
+    TTag *tag = nullptr;
+    GetTagAtPoint(control, tag, control->mapFromGlobal(at));
+    if (tag && FSimulTags->check(tag) && MnemoHooks().ShowSimulatedValue) {
+      FShiftFlag = true;
+      MnemoHooks().ShowSimulatedValue(tag, control, 0);
+    }
+  }
 }
 
 void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY) {
@@ -183,7 +274,7 @@ void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, d
 }
 
 void TCustomMainForm::RemoteControl(TTag *tag) {
-  LogCommand(std::string("окно Дистранционное Управление") +
+  LogUserAction(std::string("окно Дистранционное Управление") +
              (tag ? "; Tag=" + GetParentedName(tag) : std::string()));
   TSystemDevice *sys = SystemDevice();
   if (!sys || !sys->CheckRight(8, false)) {
@@ -192,6 +283,7 @@ void TCustomMainForm::RemoteControl(TTag *tag) {
   }
   HintLayer::CancelHint();
   TForm *f = ShowFrameworkForm("TManualCtrlForm", UserSettings().RemoteControl, false);
+  FRemoteControlForm = f;
   if (auto *w = dynamic_cast<IManualControlWindow *>(f)) {
     if (tag)
       w->ShowManualControl(tag, nullptr);
@@ -221,17 +313,13 @@ public:
   }
   static TMnemoMainWindowSeam *GetMnemoMainWindowSeamOwner() { return Current(); }
 
-  void PrepareMnemoPopupMenu(QMenu *menu, double &maxY, double &minY) override {
-    if (MnemoHooks().PrepareMnemoPopupMenu)
-      MnemoHooks().PrepareMnemoPopupMenu(menu, maxY, minY);
-  }
   void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
                  bool newWindow) override {
     FForm->ShowTrand(mnemo, component, x, y, minY, maxY, newWindow);
   }
   void RemoteControl(TTag *tag) override { FForm->RemoteControl(tag); }
   void ShowSettingsWindow(TTag *tag) override {
-    LogCommand(tag ? "окно Настройки; Tag=" + GetParentedName(tag) : "окно Настройки");
+    LogUserAction(tag ? "окно Настройки; Tag=" + GetParentedName(tag) : "окно Настройки");
     if (TForm *f = FForm->ShowSettingsForm())
       FForm->ApplyMainFont(f);
   }
@@ -266,7 +354,7 @@ void TCustomMainForm::ShowTrand(QWidget *mnemo, QObject *component, int x, int y
   if (auto *w = qobject_cast<QWidget *>(component))
     GetTagAtPoint(w, tag, w->mapFromGlobal(QPoint(x, y)));
   TrandRange(tag ? tag->ValueLow() : 0, tag ? tag->ValueHigh() : 0, tag != nullptr, minY, maxY);
-  LogCommand(Format("открыть график. Comp=%s; Tag=%s",
+  LogUserAction(Format("открыть график. Comp=%s; Tag=%s",
                     component ? component->objectName().toStdString() : std::string("nil"),
                     tag ? GetParentedName(tag) : std::string("nil")));
   auto *mimic = qobject_cast<TMnemoForm *>(mnemo);

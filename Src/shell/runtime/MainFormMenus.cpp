@@ -12,6 +12,8 @@
 #include "engine/HWSystemDevice.h"
 #include "hints/HintManager.h"
 #include "rtl/SysUtils.h"
+#include "runtime/MnemoPopup.h"
+#include "runtime/SplashUnit.h"
 
 #include <QApplication>
 
@@ -26,10 +28,6 @@ namespace {
 
 TSystemDevice *SystemDevice() {
   return dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());
-}
-
-void LogCommand(const std::string &text) {
-  LogMainFormCommand(text);
 }
 
 const char *kDisconnectCaption = "Відключити всіх користувачів";
@@ -96,7 +94,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     m->addSeparator();
     a = MakeCommand("Журнал повідомлень", 1);
     run(a, [this] {
-      LogCommand("окно Журнал Сообщений");
+      LogUserAction("окно Журнал Сообщений");
       if (TForm *f = ShowFrameworkForm("TAlarmForm", UserSettings().MessagesJournal, true)) {
         ApplyMainFont(f);
         f->setWindowTitle(QString::fromUtf8("Журнал повідомлень"));
@@ -106,7 +104,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     BindButton(sbMessageJournal, a);
     a = MakeCommand("Журнал подій", 2);
     run(a, [this] {
-      LogCommand("окно Журнал Событий");
+      LogUserAction("окно Журнал Событий");
       if (TForm *f = ShowFrameworkForm("TEventForm", UserSettings().EventsJournal, true))
         ApplyMainFont(f);
     });
@@ -114,7 +112,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     BindButton(sbEventJournal, a);
     a = MakeCommand("Програвач архіву", 21);
     run(a, [] {
-      LogCommand("окно Проигрыватель архива");
+      LogUserAction("окно Проигрыватель архива");
       ShowFrameworkForm("TReplayForm", 1, true);
     });
     m->addAction(a);
@@ -140,7 +138,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     m->addAction(a);
     a = MakeCommand("Історія реєстрації користувачів", 6);
     run(a, [this] {
-      LogCommand("окно История пользователей");
+      LogUserAction("окно История пользователей");
       TSystemDevice *sys = SystemDevice();
       if (sys && sys->FindUsersDataBaser(true))
         if (TForm *f = ShowFrameworkForm("TUsersHistoryForm", 1, true))
@@ -150,7 +148,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     m->addSeparator();
     a = MakeCommand("Системний лог", 20);
     run(a, [] {
-      LogCommand("показать системный лог");
+      LogUserAction("показать системный лог");
       if (QApplication::keyboardModifiers() & Qt::ControlModifier)
         ShowFrameworkForm("TMessagesForm", 1, true);
       else if (!GetLogFileName().empty())
@@ -167,7 +165,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
       // The menu's state is no rights check: the right is asked again here.
       if (!sys || !sys->CheckRight(0x40, false))
         return;
-      LogCommand("окно Конфигурация");
+      LogUserAction("окно Конфигурация");
       ShowFrameworkForm("TConfigForm", 1, true);
     });
     m->addAction(a);
@@ -188,7 +186,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
       first = m->insertSeparator(first);
     QAction *remote = MakeCommand("Дистанційне управління", 10, "RemoteMenu");
     run(remote, [this] {
-      LogCommand("окно Дистранционное Управление");
+      LogUserAction("окно Дистранционное Управление");
       TSystemDevice *sys = SystemDevice();
       if (sys && sys->CheckRight(8, false))
         ShowFrameworkForm("TManualCtrlForm", UserSettings().RemoteControl, true);
@@ -199,7 +197,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     QAction *sep = m->insertSeparator(remote);
     QAction *settings = MakeCommand("Налаштування", 11);
     run(settings, [this] {
-      LogCommand("открыть окно Настройки");
+      LogUserAction("открыть окно Настройки");
       if (TForm *f = ShowSettingsForm())
         ApplyMainFont(f);
     });
@@ -216,7 +214,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
       first = m->insertSeparator(first);
     QAction *a = MakeCommand("Новий графік...", 12);
     run(a, [] {
-      LogCommand("открыть Новый график");
+      LogUserAction("открыть Новый график");
       ShowFrameworkForm("TTrandForm", 0, true);
     });
     m->insertAction(first, a);
@@ -232,7 +230,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     if (objectName() != QLatin1String("DesignerMainForm")) {
       QAction *a = MakeCommand("Інформаційні повідомлення", 13);
       run(a, [this] {
-        LogCommand("журнал информационных сообщений");
+        LogUserAction("журнал информационных сообщений");
         if (TForm *f = ShowInfoJournal())
           ApplyMainFont(f);
       });
@@ -240,7 +238,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
       BindButton(sbInfoJournal, a);
       a = MakeCommand("Попереджувальні повідомлення", 19);
       run(a, [this] {
-        LogCommand("журнал предупреждающих сообщений");
+        LogUserAction("журнал предупреждающих сообщений");
         if (TForm *f = ShowWarningJournal())
           ApplyMainFont(f);
       });
@@ -248,7 +246,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
       BindButton(sbWarningJournal, a);
       a = MakeCommand("Аварійні повідомлення", 14);
       run(a, [this] {
-        LogCommand("журнал тревожных сообщений");
+        LogUserAction("журнал тревожных сообщений");
         if (TForm *f = ShowFailureJournal())
           ApplyMainFont(f);
       });
@@ -308,6 +306,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     m->addAction(help);
     m->addSeparator();
     QAction *about = MakeCommand("Про програму", -1, "AboutMenu");
+    run(about, [this] { ShowSplash(FSplashScreen, true, false); });
     m->addAction(about);
   }
   // ---- the window menu, once the System menu exists
@@ -369,7 +368,7 @@ void TCustomMainForm::ServerCommand(bool disconnect, bool ask) {
   // The menu's state is no rights check: the right is asked again here.
   if (!sys || !sys->CheckRight(0x40, false) || FClientSocket.isNull())
     return;
-  LogCommand(disconnect ? "команда Отключить пользователей" : "команда Рестарт конфигурации");
+  LogUserAction(disconnect ? "команда Отключить пользователей" : "команда Рестарт конфигурации");
   const char *caption = disconnect ? kDisconnectCaption : kRestartCaption;
   const char *question =
       disconnect ? "Після позитивної відповіді кожному користувачеві \rбуде дана команда виходу "
@@ -384,7 +383,7 @@ void TCustomMainForm::ServerCommand(bool disconnect, bool ask) {
 }
 
 void TCustomMainForm::UsersAdministration() {
-  LogCommand("окно Администрирование пользователей");
+  LogUserAction("окно Администрирование пользователей");
   TSystemDevice *sys = SystemDevice();
   THWItem *db = sys ? sys->FindUsersDataBaser(false) : nullptr;
   if (db) {

@@ -113,9 +113,6 @@ public:
 // ValueLow..ValueHigh when high > low, else 0..100.
 void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY);
 
-// A command's line in the log, the current user's name first.
-void LogMainFormCommand(const std::string &text);
-
 // The main window's journal and settings windows, opened by class name. A
 // class nobody registered logs one line and opens nothing.
 constexpr const char *kFailureJournalClass = "TErrorForm";
@@ -142,6 +139,13 @@ std::string ServerPageUrl(const std::string &path, const std::string &base,
 // The proposed screenshot name: the caption with / \ : * ? < > " | as "_",
 // then " YYMMDD_HHNN" of t.
 std::string ScreenshotBaseName(const std::string &caption, TDateTime t);
+// The topmost control at a global point, the ones transparent for the mouse
+// and the disabled ones included.
+QWidget *FindControlAt(QPoint globalPos);
+// The ManualCtrl flag of control (a label, gauge, image, lamp or speed
+// button, or a widget inside one) and the tag bound at the global point;
+// false for other controls.
+bool GetControlManualCtrl(QWidget *control, QPoint globalPos, TTag *&tag);
 
 // ------------------------------------------------------------- the window
 class TCustomMainForm : public TCustomMultiForm,
@@ -198,6 +202,10 @@ public:
   static bool IsScreenshotKey(int key, Qt::KeyboardModifiers modifiers);
   // The application-wide key watcher (an event filter that never consumes).
   bool KeyboardHook(QObject *watched, QEvent *e);
+  // Ctrl over a control with ManualCtrl opens remote control compact at it
+  // (Ctrl released: hidden); Shift over a simulated tag opens the
+  // simulated-value dialog.
+  void HandleControlKey(QWidget *control, int key, Qt::KeyboardModifiers modifiers);
   void InstallKeyboardHook();
   // The mimic windows' seam to this window (MainFormCommands.cpp).
   void InstallMnemoSeam();
@@ -293,6 +301,8 @@ private:
   void BindButton(TSystemButton button, QAction *action);
   std::string FLastScreenshotFolder;
   QObject *FKeyHook = nullptr; // a child; removes itself from the application
+  bool FCtrlFlag = false, FShiftFlag = false; // absorb the keys' auto-repeat
+  QPointer<TForm> FRemoteControlForm;
   QObject *FMnemoSeam = nullptr; // a child
   QMenu *FWindowsMenu = nullptr;
   QAction *FServerSeparator = nullptr;

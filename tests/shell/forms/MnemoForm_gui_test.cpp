@@ -13,6 +13,7 @@
 #include "base/ScadaLimits.h"
 #include "base/ScadaUtils.h"
 #include "forms/MnemoFormUnit.h"
+#include "runtime/MnemoPopup.h"
 #include "forms/ScadaFormCopy.h"
 #include "gauge/SGauge.h"
 #include "hints/HintManager.h"
@@ -62,13 +63,6 @@ class TMainDouble : public TForm, public TCustomMainFormSeam, public IMnemoMainW
 public:
   bool IsConfigurator() const override { return false; }
   void ShowToolBarAlarm(const std::string &, bool, TColor, bool) override {}
-  void PrepareMnemoPopupMenu(QMenu *menu, double &maxY, double &minY) override {
-    ++Prepared;
-    maxY = 50;
-    minY = 10;
-    for (QAction *a : menu->actions())
-      SetMenuEntryItem(a, EntryTag);
-  }
   void ShowTrand(QWidget *, QObject *component, int, int, double minY, double maxY,
                  bool newWindow) override {
     Calls.push_back("ShowTrand " + component->objectName().toStdString() + " " +
@@ -87,8 +81,7 @@ public:
     if (OnChangeUser)
       OnChangeUser();
   }
-  int Prepared = 0, UserChanges = 0;
-  TTag *EntryTag = nullptr;
+  int UserChanges = 0;
   std::function<void()> OnChangeUser;
   std::vector<std::string> Calls;
 };
@@ -356,19 +349,21 @@ TEST(MnemoMenu, ActionsWithAndWithoutTheMainWindow) {
   SetMainForm(&launcher);
   form->PopupFor(label, QPoint(5, 5));
   form->PopupMenu()->hide();
-  SetMenuEntryItem(form->MenuItem("SimulateMenu2"), p.a);
-  SetMenuEntryItem(form->MenuItem("ReportMenu"), p.a);
+  SetMenuEntryTag(form->MenuItem("SimulateMenu2"), p.a);
+  SetMenuEntryTag(form->MenuItem("ReportMenu"), p.a);
   form->RunMenuItem("SimulateMenu2");
   form->RunMenuItem("ReportMenu");
   EXPECT_EQ(simulated, (std::vector<std::string>{"A Level 0"}));
   EXPECT_DOUBLE_EQ(form->PopupMaxY, 100);
 
   doubles::TMainDouble main;
-  main.EntryTag = p.a;
+  label->setProperty("MaxY", 50.0);
+  label->setProperty("MinY", 10.0);
   SetMainForm(&main);
   form->PopupFor(label, QPoint(5, 5));
   form->PopupMenu()->hide();
-  EXPECT_EQ(main.Prepared, 1);
+  // The popup preparation gave every entry the label's tag.
+  EXPECT_EQ(MenuEntryTag(form->MenuItem("CtrlMenu")), p.a);
   EXPECT_DOUBLE_EQ(form->PopupMaxY, 50);
   for (const char *name : {"TrandMenu", "TrandMenuNew", "ReportMenu", "CtrlMenu", "RegMenu",
                            "SimulateMenu", "HelpMenu"})

@@ -12,6 +12,8 @@
 #include "items/HWUsers.h"
 #include "rtl/SysUtils.h"
 #include "runtime/RuntimeMainForm.h"
+#include "runtime/SplashUnit.h"
+#include "text/SLabel.h"
 
 #include <QAction>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -362,8 +365,10 @@ class TManualCtrlForm : public TForm, public IManualControlWindow {
   Q_OBJECT
 public:
   std::vector<std::string> Calls;
-  void ShowManualControl(TTag *tag, QWidget *) override {
-    Calls.push_back("compact " + tag->GetName());
+  void ShowManualControl(TTag *tag, QWidget *control) override {
+    Calls.push_back("compact " + tag->GetName() +
+                    (control ? " at " + control->objectName().toStdString() : std::string()));
+    show();
   }
   void SetManualControlFullMode() override { Calls.push_back("full"); }
 };
@@ -399,6 +404,88 @@ TEST(MainFormRights, RemoteControlNeedsRight8) {
   form->SetCloseRequested(true);
   delete form;
   EXPECT_EQ(GetMnemoMainWindow(), nullptr);
+}
+
+TEST(MainFormKeys, CtrlOverAManualControlLabelOpensRemoteControlAtIt) {
+  tagtest::TTagPlant plant;
+  tagtest::AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
+  auto *user = tagtest::AddSoftwareItem(plant, new TUserObject("Оператор"));
+  plant.System->SetCurrentUser(user, false);
+  TTag *tag = plant.AddTag("Клапан");
+  TManualDouble *manual = nullptr;
+  RegisterFormClass("TManualCtrlForm", [&]() -> TForm * {
+    manual = CreateForm<TManualDouble>();
+    return manual;
+  });
+  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+  SetMainForm(form);
+  TForm window;
+  window.resize(200, 100);
+  auto *label = new TScadaLabel(&window);
+  label->setObjectName("Level");
+  label->setGeometry(10, 10, 80, 30);
+  label->SetManualCtrl(true);
+  label->SetTag(tag);
+  form->hide(); // the main window stays out of the way of the cursor
+  window.show();
+  window.raise();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCursor::setPos(label->mapToGlobal(label->rect().center())); // the label sizes to its text
+  label->setEnabled(false);                                    // found all the same
+  ASSERT_EQ(FindControlAt(QCursor::pos()), label);
+
+  user->SetRIGHTS("0");
+  QTest::keyPress(&window, Qt::Key_Control);
+  QTest::keyRelease(&window, Qt::Key_Control);
+  EXPECT_EQ(manual, nullptr);
+  EXPECT_EQ(form->SystemToolBar()->MessageText().trimmed(),
+            QString::fromUtf8("Дистанційне керування заборонено"));
+
+  user->SetRIGHTS("8");
+  QTest::keyPress(&window, Qt::Key_Control);
+  ASSERT_NE(manual, nullptr);
+  EXPECT_TRUE(manual->isVisible());
+  QTest::keyPress(&window, Qt::Key_Control, Qt::ControlModifier); // the key's repeat
+  EXPECT_EQ(manual->Calls, (std::vector<std::string>{"compact Клапан at Level"}));
+  QTest::keyRelease(&window, Qt::Key_Control);
+  EXPECT_FALSE(manual->isVisible());
+  // A label without ManualCtrl opens nothing.
+  label->SetManualCtrl(false);
+  QTest::keyPress(&window, Qt::Key_Control);
+  QTest::keyRelease(&window, Qt::Key_Control);
+  EXPECT_EQ(manual->Calls.size(), 1u);
+  TTag *found = nullptr;
+  EXPECT_FALSE(GetControlManualCtrl(&window, QCursor::pos(), found));
+  delete manual;
+  SetMainForm(nullptr);
+  form->SetCloseRequested(true);
+  delete form;
+}
+
+TEST(MainFormMenus, AboutOpensTheAboutBox) {
+  tagtest::TTagPlant plant;
+  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
+  form->UpdateMenus();
+  auto *about = form->MainMenu()->findChild<QAction *>("AboutMenu");
+  ASSERT_NE(about, nullptr);
+  QString title;
+  bool modal = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    TSplashForm *f = SplashForm();
+    if (!f || !f->isModal() || !f->isVisible())
+      return;
+    poll.stop();
+    modal = true;
+    title = f->windowTitle();
+    f->close();
+  });
+  poll.start(20);
+  about->trigger();
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(title, QString::fromUtf8("Про програму"));
+  form->SetCloseRequested(true);
+  delete form;
 }
 
 #include "MainFormCommands_gui_test.moc"
