@@ -10,6 +10,7 @@
 #include "items/HWRoots.h"
 #include "program/HWProgram.h"
 #include "sim/HWSimulator.h"
+#include "sim/SimTagLayout.h"
 #include "tags/HWTagDirs.h"
 #include "tags/HWTags.h"
 
@@ -87,104 +88,6 @@ inline bool RunTicks(TGateClock &clock, int64_t ticks) {
   return WaitFor([&] { return clock.Done(); }, 120000);
 }
 
-inline const std::vector<std::string> kValveNames = {
-    "Продукт 1",           "Продукт 2",      "Продукт 3", "Пропарка ловушки",
-    "Пропарка верха",      "Пропарка низа",  "Пропарка коллектора",
-    "Пропарка выгрузки",   "Шибер",          "Затравка",  "Атмосфера",
-    "Вакуум малый"};
-inline const std::vector<std::string> kSignalNames = {
-    "Температура", "Давление пара", "Затвор пара", "Разрежение", "Уровень", "Затвор разрежения",
-    "СВ",          "Запас",         "Подкачка",    "Вязкость",   "Скорость циркулятора", "Вода"};
-inline const std::vector<std::string> kActuatorNames = {"Затвор пара", "Затвор разрежения",
-                                                        "Подкачка", "Вода"};
-
-struct TTagGroup {
-  std::string Folder;
-  std::vector<std::string> Tags;
-};
-
-inline std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// Every folder and tag of the model and the exchange.
-inline std::vector<TTagGroup> PlantTagGroups() {
-  std::vector<TTagGroup> g = {
-      {"Сборники\\PLC", {"Present", "KnowModel", "Run"}},
-      {"Управление", {"ModelRun", "StopModel", "ModelInit", "ChekPLCs", "ModelTimeScale"}},
-      {"Продукты\\Продукт 1", {"СВ", "Температура", "Доброкачественность", "Уровень"}},
-      {"Продукты\\Продукт 2", {"СВ", "Температура", "Доброкачественность", "Уровень"}},
-      {"Продукты\\Продукт 3", {"СВ", "Температура", "Доброкачественность", "Уровень"}},
-      {"Продукты\\Вода", {"Температура", "Уровень"}},
-      {"Приемная мешалка 2", {"Уровень 1", "Уровень 2"}},
-      {"Приемная мешалка 3", {"Уровень 1", "Уровень 2"}},
-      {"Греющий пар", {"Давление в системе", "Температура"}},
-      {"Вакуумная система", {"Давление"}},
-      {"Атмосфера", {"Давление", "Температура"}},
-      {"PLCtoModel\\Сборники", {"Present", "KnowModel", "Run"}},
-      {"ModelToPLC\\Сборники", {"Present", "VacP", "ParP", "AtmP", "HandMode"}},
-      {"ModelToPLC\\Сборники\\Pr1", {"L_up", "T_up", "L_down", "T", "Pump"}},
-      {"ModelToPLC\\Сборники\\Pr2", {"L_up", "T_up", "L_down", "T", "Pump"}},
-      {"ModelToPLC\\Сборники\\Pr3", {"L_up", "T_up", "L_down", "T", "Pump"}},
-      {"ModelToPLC\\Сборники\\Pr4", {"L_up", "T_up"}},
-      {"ModelToPLC\\Сборники\\Prm2", {"L1", "L2"}},
-      {"ModelToPLC\\Сборники\\Prm3", {"L1", "L2"}},
-  };
-  for (const std::string pan : {"ВА3.2", "ВА3.1"}) {
-    g.push_back({pan + "\\PLC", {"Present", "KnowModel", "Run"}});
-    g.push_back({"PLCtoModel\\" + pan,
-                 {"Present", "KnowModel", "Run", "Vexa_AO1", "Vexa_AO2", "Vexa_AO3", "Vexa_AO4",
-                  "DiscretOut1", "DiscretOut2"}});
-    g.push_back({"ModelToPLC\\" + pan,
-                 {"Present", "ParP", "T", "ParOut", "VacP", "L", "VacOut", "SV", "Zapas",
-                  "PodkOut", "M", "CircSpeed", "VodaOut", "HandMode", "DI", "Vexaerr1", "Vexaerr2",
-                  "Vexaerr3", "Vexaerr4"}});
-    const std::string r = pan + "\\";
-    g.push_back({r + "Debug", {"1", "2", "3", "4", "5"}});
-    g.push_back({r + "Разорвать сигнал", kSignalNames});
-    g.push_back({r + "Закоротить сигнал", kSignalNames});
-    g.push_back({r + "Фиксация положения", kValveNames});
-    g.push_back({r + "Ручной режим", Join(kValveNames, kActuatorNames)});
-    g.push_back(
-        {r + "Команда со щита", Join(Join(kValveNames, kActuatorNames), {"Пуск циркулятора"})});
-    g.push_back({r + "Положение", Join(kValveNames, kActuatorNames)});
-    g.push_back({r + "Команда", kValveNames});
-    g.push_back({r + "Инфо",
-                 {"Зона растворения alfa<0,98",
-                  "Зона насыщения - масса кристаллов не меняется 0,98<=alfa<1,02",
-                  "Зона слабого роста 1,02<=alfa<1,06", "Зона нормального роста 1,06<=alfa<1,22",
-                  "Зона слабого образования 1,22<=alfa<1,3",
-                  "Зона интенсивного образования alfa>=1,3", "Вискозиметр остановлен",
-                  "Лампа аварии", "Кипение есть"}});
-    g.push_back({r + "Греющий пар",
-                 {"Давление", "Температура", "Масса пара в камере", "Масса воздуха в камере",
-                  "Расход конденсата", "Расход через заслонку", "Расход через оттяжку",
-                  "Масса вышла", "Масса вошла", "Kv заслонки"}});
-    g.push_back({r + "Утфельный пар",
-                 {"Давление", "Температура", "Масса пара", "Масса воздуха", "Объем",
-                  "Расход испарения воды", "Расход воздуха в аппарат", "Расход через заслонку",
-                  "Масса воды испарилась", "Масса пара ушла в систему", "Kv заслонки"}});
-    g.push_back({r + "Аппарат",
-                 {"Скорость циркулятора", "Мощность циркулятора", "Масса греющей камеры",
-                  "Масса корпуса", "Температура камеры", "Температура корпуса"}});
-    g.push_back({r + "Утфель",
-                 {"Уровень", "Объем", "Масса", "СВ", "Плотность", "Доброкачественность",
-                  "Вязкость", "Температура"}});
-    g.push_back({r + "Межкристалка",
-                 {"Масса воды", "Масса сахара", "Масса несахара", "Объем", "СВ", "Плотность",
-                  "Доброкачественность", "Вязкость", "Коэффициент пресыщения видимый",
-                  "Коэффициент пресыщения", "Температура кипения", "Депрессия",
-                  "Растворимость"}});
-    g.push_back({r + "Кристаллы",
-                 {"Количество порций", "Масса", "Прирост массы кристаллов", "Размер порции 1",
-                  "Размер порции 2", "Размер порции 3", "Общее количество",
-                  "Количество в порции 1", "Количество в порции 2", "Количество в порции 3",
-                  "Содержание кристаллов в утфеле", "Скорость роста"}});
-  }
-  return g;
-}
-
 // The program of the three PLCs: heartbeats every second, pan 1's vacuum
 // gate fully open and its valve "Продукт 1" commanded.
 inline const std::vector<std::string> kPlcProgram = {
@@ -198,18 +101,19 @@ inline void BuildSimPlant(TSystemDevice *sys, const std::string &omit = {}) {
   sys->GetHardwareRoot()->AddChild(item);
   device->SetAutoTagAddress(true);
   const std::vector<std::pair<std::string, std::string>> symbols = {
-      {"PLCtoModel\\Сборники\\Present", "P0P"}, {"PLCtoModel\\Сборники\\KnowModel", "P0K"},
-      {"PLCtoModel\\Сборники\\Run", "P0R"},     {"PLCtoModel\\ВА3.2\\Present", "P1P"},
-      {"PLCtoModel\\ВА3.2\\KnowModel", "P1K"},  {"PLCtoModel\\ВА3.2\\Run", "P1R"},
-      {"PLCtoModel\\ВА3.1\\Present", "P2P"},    {"PLCtoModel\\ВА3.1\\KnowModel", "P2K"},
-      {"PLCtoModel\\ВА3.1\\Run", "P2R"},        {"PLCtoModel\\ВА3.2\\Vexa_AO2", "A1AO2"},
+      {"PLCtoModel\\Сборники\\Present", "P0P"},   {"PLCtoModel\\Сборники\\KnowModel", "P0K"},
+      {"PLCtoModel\\Сборники\\Run", "P0R"},       {"PLCtoModel\\ВА3.2\\Present", "P1P"},
+      {"PLCtoModel\\ВА3.2\\KnowModel", "P1K"},    {"PLCtoModel\\ВА3.2\\Run", "P1R"},
+      {"PLCtoModel\\ВА3.1\\Present", "P2P"},      {"PLCtoModel\\ВА3.1\\KnowModel", "P2K"},
+      {"PLCtoModel\\ВА3.1\\Run", "P2R"},          {"PLCtoModel\\ВА3.2\\Vexa_AO2", "A1AO2"},
       {"PLCtoModel\\ВА3.2\\DiscretOut1", "A1DO1"}};
-  for (const TTagGroup &group : PlantTagGroups()) {
+  for (const TSimTagGroup &group : SimulatorTagGroups()) {
     THWItem *folder = sys->GetTagsRoot();
     size_t start = 0;
     for (;;) {
       const size_t end = group.Folder.find('\\', start);
-      const std::string name = group.Folder.substr(start, end == std::string::npos ? end : end - start);
+      const std::string name =
+          group.Folder.substr(start, end == std::string::npos ? end : end - start);
       THWItem *next = nullptr;
       for (int i = 0; i < folder->GetChildCount(); ++i)
         if (folder->GetChild(i)->GetName() == name)
