@@ -4,7 +4,7 @@
 // parsed copies, with the exchange staying in step; the one-shot requests
 // ("$", "(", 30 and 32); and StressTest closing on every hundredth pass.
 #include "HWUtilsStreams.h"
-#include "StationPeer.h"
+#include "ScriptedServer.h"
 #include "TestEnv.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
@@ -31,45 +31,19 @@ namespace {
 
 // A scripted server with one device "Dev" (ID 500, 8 words); it answers
 // each request as the wire format has it and keeps the codes it saw.
-class TScriptServer {
+class TScriptServer : public TScriptedServer {
 public:
-  TScriptServer() {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListen, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(FListen, reinterpret_cast<sockaddr *>(&sa), &len);
-    Port = ntohs(sa.sin_port);
-    ::listen(FListen, 8);
-    FThread = std::thread([this] { Run(); });
-  }
-  ~TScriptServer() {
-    FStop.store(true);
-    ::shutdown(FListen, SHUT_RDWR);
-    FThread.join();
-    ::close(FListen);
-  }
+  TScriptServer() { Start(); }
+  ~TScriptServer() override { Stop(); }
   int Count(uint8_t code) {
     std::lock_guard<std::mutex> g(FLock);
     return static_cast<int>(std::count(FCodes.begin(), FCodes.end(), code));
   }
 
-  int Port = 0;
-  std::atomic<int> Connections{0};
   std::atomic<int> Polls{0};
   std::atomic<bool> ChatAtNextPoll{false};
 
 private:
-  static std::string DeviceMemory() {
-    TMemory m(TMemTypeSet(), ScadaEnums::memWord, 8, 8);
-    TMemoryStream s;
-    m.SaveToStream(&s);
-    return s.Bytes();
-  }
   static std::string Roots(std::initializer_list<THWItem *> roots) {
     TMemoryStream s;
     for (THWItem *r : roots) {
@@ -86,113 +60,69 @@ private:
       return r + I8(100) + Str("drop") + I32(7) + Str("\xEF\xF0\xE8\xE2\xB3\xF2"); // "привіт"
     return r + I8(0);
   }
-  void Serve(TPeer &p) {
-    if (p.Recv(1) != "!")
-      return;
-    while (!FStop.load()) {
-      std::string code;
-      try {
-        code = p.Recv(1, 200);
-      } catch (...) {
-        if (p.SeesClose(1))
-          return;
-        continue;
-      }
-      const uint8_t c = static_cast<uint8_t>(code[0]);
-      {
-        std::lock_guard<std::mutex> g(FLock);
-        FCodes.push_back(c);
-      }
-      switch (c) {
-      case 0:
-        p.Send(PollReply());
-        break;
-      case 1: {
-        TReader len{p.Recv(4)};
-        p.Recv(static_cast<size_t>(len.Get<int32_t>()));
-        const std::string tree = I32(1) + Str("Dev") + I32(500) + Str("THWVirtualDevice") + I8(1) +
-                                 DeviceMemory() + I32(0);
-        p.Send(Deflate(tree + Dbl(0.001) + Dbl(1.0) + Dbl(0.04) + Dbl(20) + I32(7) + I32(0)));
-        break;
-      }
-      case 3: {
-        TReader id{p.Recv(4)};
-        p.Send(Deflate(I32(id.Get<int32_t>()) + I8(0) + I32(0) + I32(0) + I32(0) + I32(0)));
-        break;
-      }
-      case 7:
-        p.Send(Deflate(Roots({new TTagsRoot, new TAccocLabRoot})));
-        break;
-      case 17:
-        p.Send(Deflate(Roots({new TManualCtrlRoot, new TReceptsRoot, new TTrandsRoot})));
-        break;
-      case 67:
-        // Three stations, one without a user.
-        p.Send(I8(3) + I32(11) + Str("ivan") + Str("10.0.0.1") + I32(12) + Str("") +
-               Str("10.0.0.2") + I32(13) + Str("petro") + Str("10.0.0.3"));
-        break;
-      case 13:
-      case 19:
-        p.Recv(4);
-        break;
-      case 9:
-        p.Recv(4 + 2 + 4 + 4 + 2 + 4);
-        break;
-      case 5:
-      case 24:
-      case 30:
-      case 32:
-      case 34:
-      case 36:
-      case 40:
-        break;
-      default:
-        return;
-      }
+  bool Answer(TPeer &p, uint8_t c) override {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FCodes.push_back(c);
     }
-  }
-  void Run() {
-    while (!FStop.load()) {
-      pollfd pf{FListen, POLLIN, 0};
-      if (::poll(&pf, 1, 100) <= 0)
-        continue;
-      const int fd = ::accept(FListen, nullptr, nullptr);
-      if (fd < 0)
-        continue;
-      Connections.fetch_add(1);
-      TPeer p(fd);
-      try {
-        Serve(p);
-      } catch (...) {
-      }
+    switch (c) {
+    case 0:
+      p.Send(PollReply());
+      break;
+    case 1: {
+      TReader len{p.Recv(4)};
+      p.Recv(static_cast<size_t>(len.Get<int32_t>()));
+      const std::string tree = I32(1) + Str("Dev") + I32(500) + Str("THWVirtualDevice") + I8(1) +
+                               DeviceMemory() + I32(0);
+      p.Send(Deflate(tree + Dbl(0.001) + Dbl(1.0) + Dbl(0.04) + Dbl(20) + I32(7) + I32(0)));
+      break;
     }
+    case 3: {
+      TReader id{p.Recv(4)};
+      p.Send(Deflate(I32(id.Get<int32_t>()) + I8(0) + I32(0) + I32(0) + I32(0) + I32(0)));
+      break;
+    }
+    case 7:
+      p.Send(Deflate(Roots({new TTagsRoot, new TAccocLabRoot})));
+      break;
+    case 17:
+      p.Send(Deflate(Roots({new TManualCtrlRoot, new TReceptsRoot, new TTrandsRoot})));
+      break;
+    case 67:
+      // Three stations, one without a user.
+      p.Send(I8(3) + I32(11) + Str("ivan") + Str("10.0.0.1") + I32(12) + Str("") + Str("10.0.0.2") +
+             I32(13) + Str("petro") + Str("10.0.0.3"));
+      break;
+    case 13:
+    case 19:
+      p.Recv(4);
+      break;
+    case 9:
+      p.Recv(4 + 2 + 4 + 4 + 2 + 4);
+      break;
+    case 5:
+    case 24:
+    case 30:
+    case 32:
+    case 34:
+    case 36:
+    case 40:
+      break;
+    default:
+      return false;
+    }
+    return true;
   }
-  int FListen = -1;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
   std::mutex FLock;
   std::vector<uint8_t> FCodes;
 };
 
-struct TClientPlant {
-  explicit TClientPlant(int port) {
-    Sys = std::make_unique<TSystemDevice>("Client");
-    THWItem *item = new THWClientSocket;
-    Sys->GetSoftwareRoot()->AddChild(item);
-    Client = static_cast<THWClientSocket *>(item);
-    Client->SetHost("127.0.0.1:" + std::to_string(port));
-    Client->SetTimeOut(2000);
-    Client->SetMinUpdatePeriod(10);
+// The client, reconnecting after 100 ms, started at once.
+struct TRunningClient : TClientPlant {
+  explicit TRunningClient(int port) : TClientPlant(port) {
     Client->SetReconnectDelay(100);
-    Client->initAll();
-    Client->SetActive(true);
+    Run();
   }
-  ~TClientPlant() {
-    Client->StopAll();
-    Client->KillThread();
-  }
-  std::unique_ptr<TSystemDevice> Sys;
-  THWClientSocket *Client = nullptr;
 };
 
 struct TEntry {
@@ -268,7 +198,7 @@ private:
 TEST(StationClientRequests, ConnectionListReachesTheWindowsParsed) {
   TScriptServer server;
   TChatForm form(false);
-  TClientPlant client(server.Port);
+  TRunningClient client(server.Port);
   ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
   client.Client->SetPendingRequest("C");
   ASSERT_TRUE(WaitFor([&] { return !form.Lists().empty(); }));
@@ -287,7 +217,7 @@ TEST(StationClientRequests, ConnectionListReachesTheWindowsParsed) {
 TEST(StationClientRequests, ChatFormOfAPollReachesTheMainWindow) {
   TScriptServer server;
   TChatForm main(true);
-  TClientPlant client(server.Port);
+  TRunningClient client(server.Port);
   ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
   server.ChatAtNextPoll.store(true);
   ASSERT_TRUE(WaitFor([&] { return !main.Messages().empty(); }, 8000));
@@ -302,7 +232,7 @@ TEST(StationClientRequests, ChatFormOfAPollReachesTheMainWindow) {
 
 TEST(StationClientRequests, OneShotRequestsGoOutOnce) {
   TScriptServer server;
-  TClientPlant client(server.Port);
+  TRunningClient client(server.Port);
   ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
   client.Client->SetPendingRequest("$");
   ASSERT_TRUE(WaitFor([&] { return server.Count('$') == 1; }));
@@ -328,7 +258,7 @@ TEST(StationClientRequests, OneShotRequestsGoOutOnce) {
 
 TEST(StationClientRequests, StressTestClosesOnEveryHundredthPass) {
   TScriptServer server;
-  TClientPlant client(server.Port);
+  TRunningClient client(server.Port);
   ASSERT_TRUE(WaitFor([&] { return client.Client->ReconnectCount() == 1; }, 8000));
   // Off: passes go by the 25th of a hundred on one connection.
   ASSERT_TRUE(WaitFor([&] { return client.Client->ReceiveCount() > 130; }, 15000));

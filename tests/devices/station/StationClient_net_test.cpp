@@ -10,7 +10,7 @@
 #include "HWUtilsStreams.h"
 #include "HWUtilsText.h"
 #include "RecordingHook.h"
-#include "StationPeer.h"
+#include "ScriptedServer.h"
 #include "TestEnv.h"
 #include "engine/HWDevMemory.h"
 #include "engine/HWSystemDevice.h"
@@ -44,32 +44,6 @@ using namespace stationpeer;
 using devtest::WaitFor;
 
 namespace {
-
-struct TClientPlant {
-  explicit TClientPlant(int port, int timeOut = 2000) {
-    Sys = std::make_unique<TSystemDevice>("Client");
-    THWItem *item = new THWClientSocket;
-    Sys->GetSoftwareRoot()->AddChild(item);
-    Client = static_cast<THWClientSocket *>(item);
-    Client->SetHost("127.0.0.1:" + std::to_string(port));
-    Client->SetTimeOut(timeOut);
-    Client->SetMinUpdatePeriod(10);
-  }
-  void Run() {
-    Client->initAll();
-    Client->SetActive(true);
-  }
-  ~TClientPlant() {
-    Client->StopAll();
-    Client->KillThread();
-  }
-  TClientDevice *Mirror(int index) {
-    THWItem *root = Client->MirrorRoot();
-    return root ? dynamic_cast<TClientDevice *>(root->GetChild(index)) : nullptr;
-  }
-  std::unique_ptr<TSystemDevice> Sys;
-  THWClientSocket *Client = nullptr;
-};
 
 // A window that keeps the status texts the client hands the windows.
 class TStatusForm : public TForm {
@@ -133,7 +107,7 @@ int32_t DosAge(int y, int mo, int d, int h, int mi, int s) {
 
 // A scripted server: one device "Dev" (ID 500, 8 words) and a reply to each
 // request as the wire format has it. Runs in its own thread.
-class TFakeServer {
+class TFakeServer : public TScriptedServer {
 public:
   struct TWrite {
     int32_t Device;
@@ -142,29 +116,7 @@ public:
     uint16_t Zero;
     int32_t Mask;
   };
-  TFakeServer() {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListen, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(FListen, reinterpret_cast<sockaddr *>(&sa), &len);
-    Port = ntohs(sa.sin_port);
-    ::listen(FListen, 8);
-  }
-  ~TFakeServer() {
-    FStop.store(true);
-    ::shutdown(FListen, SHUT_RDWR);
-    if (FThread.joinable())
-      FThread.join();
-    ::close(FListen);
-  }
-  void Start() {
-    FThread = std::thread([this] { Run(); });
-  }
+  ~TFakeServer() override { Stop(); }
 
   // What the script does.
   std::atomic<double> ClockAheadS{0};
@@ -175,10 +127,8 @@ public:
   std::atomic<bool> WrongChangeID{false};
   std::atomic<bool> ForeignClassInTags{false};
   std::atomic<bool> ImagelessDevice{false}; // "Bare" (ID 501) after "Dev", no image
-  int Port = 0;
 
   // What it saw.
-  std::atomic<int> Connections{0};
   std::atomic<int> Polls{0};
   std::atomic<int> Batches{0};
   std::atomic<int> DevChanges{0}, BareChanges{0}; // requests 3 for 500 and 501
@@ -187,12 +137,6 @@ public:
   std::vector<std::string> LoginRecords, LoginPasswords;
 
 private:
-  static std::string DeviceMemory() {
-    TMemory m(TMemTypeSet(), ScadaEnums::memWord, 8, 8);
-    TMemoryStream s;
-    m.SaveToStream(&s);
-    return s.Bytes();
-  }
   std::string Roots7() {
     TMemoryStream s;
     TTagsRoot tags;
@@ -226,98 +170,67 @@ private:
       r += I8(0);
     return r;
   }
-  void Serve(TPeer &p) {
-    if (p.Recv(1) != "!")
-      return;
-    while (!FStop.load()) {
-      std::string code;
-      try {
-        code = p.Recv(1, 200);
-      } catch (...) {
-        if (p.SeesClose(1))
-          return;
-        continue;
-      }
-      TReader r;
-      switch (static_cast<uint8_t>(code[0])) {
-      case 0:
-        p.Send(PollReply());
-        break;
-      case 1: {
-        TReader len{p.Recv(4)};
-        p.Recv(static_cast<size_t>(len.Get<int32_t>()));
-        std::string tree = I32(ImagelessDevice.load() ? 2 : 1) + Str("Dev") + I32(500) +
-                           Str("THWVirtualDevice") + I8(1) + DeviceMemory() + I32(0);
-        if (ImagelessDevice.load())
-          tree += Str("Bare") + I32(501) + Str("THWDevice") + I8(0) + I32(0);
-        p.Send(Deflate(tree + Dbl(0.001) + Dbl(1.0) + Dbl(0.04) + Dbl(20) + I32(7) + I32(0)));
-        break;
-      }
-      case 3: {
-        TReader id{p.Recv(4)};
-        const int32_t asked = id.Get<int32_t>();
-        (asked == 501 ? BareChanges : DevChanges).fetch_add(1);
-        p.Send(Deflate(I32(WrongChangeID.load() ? asked + 1 : asked) + I8(0) + I32(0) + I32(0) +
-                       I32(0) + I32(0)));
-        break;
-      }
-      case 7:
-        p.Send(Deflate(Roots7()));
-        break;
-      case 17:
-        p.Send(Deflate(Roots17()));
-        break;
-      case 19:
-        p.Recv(4);
-        break;
-      case 13:
-        p.Recv(4);
-        Batches.fetch_add(1);
-        break;
-      case 9: {
-        TReader w{p.Recv(4 + 2 + 4 + 4 + 2 + 4)};
-        TWrite x{w.Get<int32_t>(), w.Get<uint16_t>(), w.Get<int32_t>(), w.Get<int32_t>(),
-                 w.Get<uint16_t>(), w.Get<int32_t>()};
-        std::lock_guard<std::mutex> g(Lock);
-        Writes.push_back(x);
-        break;
-      }
-      case 15: {
-        // The record, the login time and the password came in one flush.
-        std::string all;
-        while (!p.Quiet(100))
-          all += p.Recv(1);
-        std::lock_guard<std::mutex> g(Lock);
-        LoginRecords.push_back(all);
-        break;
-      }
-      case 24:
-      case 34:
-        break;
-      default:
-        return;
-      }
+  bool Answer(TPeer &p, uint8_t code) override {
+    switch (code) {
+    case 0:
+      p.Send(PollReply());
+      break;
+    case 1: {
+      TReader len{p.Recv(4)};
+      p.Recv(static_cast<size_t>(len.Get<int32_t>()));
+      std::string tree = I32(ImagelessDevice.load() ? 2 : 1) + Str("Dev") + I32(500) +
+                         Str("THWVirtualDevice") + I8(1) + DeviceMemory() + I32(0);
+      if (ImagelessDevice.load())
+        tree += Str("Bare") + I32(501) + Str("THWDevice") + I8(0) + I32(0);
+      p.Send(Deflate(tree + Dbl(0.001) + Dbl(1.0) + Dbl(0.04) + Dbl(20) + I32(7) + I32(0)));
+      break;
     }
-  }
-  void Run() {
-    while (!FStop.load()) {
-      pollfd pf{FListen, POLLIN, 0};
-      if (::poll(&pf, 1, 100) <= 0)
-        continue;
-      const int fd = ::accept(FListen, nullptr, nullptr);
-      if (fd < 0)
-        continue;
-      Connections.fetch_add(1);
-      TPeer p(fd);
-      try {
-        Serve(p);
-      } catch (...) {
-      }
+    case 3: {
+      TReader id{p.Recv(4)};
+      const int32_t asked = id.Get<int32_t>();
+      (asked == 501 ? BareChanges : DevChanges).fetch_add(1);
+      p.Send(Deflate(I32(WrongChangeID.load() ? asked + 1 : asked) + I8(0) + I32(0) + I32(0) +
+                     I32(0) + I32(0)));
+      break;
     }
+    case 7:
+      p.Send(Deflate(Roots7()));
+      break;
+    case 17:
+      p.Send(Deflate(Roots17()));
+      break;
+    case 19:
+      p.Recv(4);
+      break;
+    case 13:
+      p.Recv(4);
+      Batches.fetch_add(1);
+      break;
+    case 9: {
+      TReader w{p.Recv(4 + 2 + 4 + 4 + 2 + 4)};
+      TWrite x{w.Get<int32_t>(), w.Get<uint16_t>(), w.Get<int32_t>(),
+               w.Get<int32_t>(), w.Get<uint16_t>(), w.Get<int32_t>()};
+      std::lock_guard<std::mutex> g(Lock);
+      Writes.push_back(x);
+      break;
+    }
+    case 15: {
+      // The record, the login time and the password came in one flush.
+      std::string all;
+      while (!p.Quiet(100))
+        all += p.Recv(1);
+      std::lock_guard<std::mutex> g(Lock);
+      LoginRecords.push_back(all);
+      break;
+    }
+    case 24:
+    case 34:
+      break;
+    default:
+      return false;
+    }
+    return true;
   }
-  int FListen = -1;
-  std::atomic<bool> FStop{false};
-  std::thread FThread;
 };
 
 } // namespace
