@@ -25,16 +25,7 @@ namespace stationpeer {
 class TScriptedServer {
 public:
   TScriptedServer() {
-    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FListen, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    getsockname(FListen, reinterpret_cast<sockaddr *>(&sa), &len);
-    Port = ntohs(sa.sin_port);
+    FListen = BindLoopback(Port);
     ::listen(FListen, 8);
   }
   virtual ~TScriptedServer() {

@@ -25,17 +25,26 @@ inline std::string I32(int32_t v) { return std::string(reinterpret_cast<const ch
 inline std::string Dbl(double v) { return std::string(reinterpret_cast<const char *>(&v), 8); }
 inline std::string Str(const std::string &bytes) { return I32(static_cast<int32_t>(bytes.size())) + bytes; }
 
-// A free loopback port (bound once, then released).
-inline int FreePort() {
+// A TCP socket bound to a free loopback port, and the port.
+inline int BindLoopback(int &port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
+// A free loopback port (bound once, then released).
+inline int FreePort() {
+  int port = 0;
+  ::close(BindLoopback(port));
+  return port;
 }
 
 // Reads a packed little-endian buffer.

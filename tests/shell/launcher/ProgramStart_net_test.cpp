@@ -3,22 +3,10 @@
 // FAKEAPP.EXE on a second loopback server. Links are clicked by script and by
 // a synthetic mouse click; errors, Esc, a second link and the launcher's own
 // program are covered.
-#include "HWUtilsFiles.h"
-#include "HttpTestServer.h"
+#include "PortalFixture.h"
 #include "Recorder.h"
-#include "TestEnv.h"
-#include "TestKeys.h"
 #include "WebEngineEnv.h"
-#include "launcher/IPListForm.h"
 #include "launcher/LauncherGauge.h"
-#include "launcher/LauncherMainForm.h"
-#include "net/HWUtilsDownload.h"
-#include "rtl/IniFiles.h"
-#include "rtl/IniFiles.h"
-#include "system/NamedSemaphore.h"
-#include "system/NamedSemaphore.h"
-#include "system/Process.h"
-#include "system/Process.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -42,74 +30,31 @@ const bool gEngineEnvironment = PrepareWebEngineEnvironment(true);
 
 const char *const Program = "FAKEAPP.EXE";
 
-class ProgramStartEndToEnd : public ::testing::Test {
+class ProgramStartEndToEnd : public TPortalFixture {
 protected:
   void SetUp() override {
-    if (!getenv("DISPLAY"))
-      GTEST_SKIP() << "needs an X display (xvfb-run)";
-    ClearProxyVariables();
-    Www = MakeTempDir("files");
-    Files = std::make_unique<THttpTestServer>(Www);
-    std::string keys = SettingsFolder + "TrustedKeys";
-    fs::create_directories(keys);
-    Key = MakeEd25519Key();
-    ASSERT_TRUE(WritePublicKeyPem(Key.get(), keys + "/portal.pem"));
-    CopyRecorderTo(Www + Program);
+    TPortalFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     // Large enough for a trickled transfer to take a few seconds.
-    WriteFileBytes(Www + Program, ReadFileBytes(Www + Program) + std::string(300000, 'z'));
-    WriteFileBytes(Www + Program + ".sig", SignBytes(Key.get(), ReadFileBytes(Www + Program)));
+    PublishProgram(Program, ReadFileBytes(RecorderPath()) + std::string(300000, 'z'));
     // The server's copy is an hour old, so a fresh cached copy is newer by
     // the cache's two-second file times however fast the test runs.
     fs::last_write_time(Www + Program, fs::last_write_time(Www + Program) - std::chrono::hours(1));
-    Cache = ProgramCachePath(std::string("/") + Program);
-    fs::create_directories(fs::path(Cache).parent_path());
     fs::remove(Cache + ".argv");
+    Announcement = AnnouncementName(Program);
 
-    Site = MakeTempDir("portal");
     std::string link = Files->Url(std::string("/") + Program) + "?cfg=Line1";
     std::string own = Files->Url("/" + OwnProgramName() + ".exe?x=1");
-    WriteFileBytes(Site + "index.html",
-                   "<html><body style='margin:0'><a id='l' href='" + link +
-                       "' style='display:block;width:300px;height:200px;background:#0a0'>app</a>"
-                       "<a id='own' href='" +
-                       own + "'>own</a></body></html>");
-    Portal = std::make_unique<TPythonHttpServer>(Site);
-    ASSERT_TRUE(Portal->Running());
-    OpenLauncherIni();
-    std::remove(LauncherIni->FileName().c_str());
-    LauncherIni->WriteString(LauncherSection, "RedefineIP",
-                             "127.0.0.1:" + std::to_string(Portal->Port()) + "/index.html");
-    LauncherIni->WriteString(LauncherSection, "user", "ivan");
-    CheckResTime = true;
-  }
-  void TearDown() override {
-    delete Main;
-    Main = nullptr;
-    for (int pid; !Cache.empty() && (pid = ProcFindOther(Cache)) != 0;) {
-      TProcHandle p;
-      std::string error;
-      if (!p.Open(pid, error))
-        break;
-      p.Signal(SIGKILL, error);
-      p.WaitExit(5000);
-    }
-    unlink(NamedSemaphoreFile(AnnouncementName(Program)).c_str());
+    ASSERT_NO_FATAL_FAILURE(StartPortal(
+        "<html><body style='margin:0'><a id='l' href='" + link +
+            "' style='display:block;width:300px;height:200px;background:#0a0'>app</a>"
+            "<a id='own' href='" +
+            own + "'>own</a></body></html>",
+        "ivan"));
   }
   void Open() {
-    Main = CreateForm<TMainForm>();
-    Main->SetPassword("pw1");
-    Main->resize(900, 600);
-    Main->show();
-    ASSERT_TRUE(WaitProcessingMessages(
-        [&] {
-          for (const std::string &l : Portal->RequestLines())
-            if (l.rfind("GET /index.html?Torvasso=2.1", 0) == 0)
-              return !Main->Browser()->Busy();
-          return false;
-        },
-        40000));
-    SleepProcessingMessages(300);
-    Main->Timer2.stop(); // the plant-list check runs only where a test asks for it
+    ASSERT_NO_FATAL_FAILURE(OpenLauncher("pw1", "GET /index.html?Torvasso=2.1"));
     Taskbar = new TRecordingTaskbarBackend;
     Main->TaskProgress =
         std::make_unique<TTaskProgressBar>(Main, std::unique_ptr<ITaskbarBackend>(Taskbar));
@@ -120,7 +65,6 @@ protected:
       LastValue = g->Value();
     };
   }
-  QWebEngineView *View() { return qobject_cast<QWebEngineView *>(Main->Browser()->Widget()); }
   void ClickByScript(const char *id) {
     View()->page()->runJavaScript(QString("document.getElementById('%1').click()").arg(id));
   }
@@ -146,11 +90,6 @@ protected:
   }
   bool Started() const { return fs::exists(Cache + ".argv") || ProcFindOther(Cache) != 0; }
 
-  std::string Www, Site, Cache;
-  std::unique_ptr<THttpTestServer> Files;
-  std::unique_ptr<TPythonHttpServer> Portal;
-  TTestKey Key;
-  TMainForm *Main = nullptr;
   TRecordingTaskbarBackend *Taskbar = nullptr;
   std::vector<TColor> Colors;
   double LastValue = -1;

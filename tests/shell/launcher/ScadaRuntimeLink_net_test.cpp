@@ -4,17 +4,8 @@
 // the launcher's wait ends once the program holds its announcement lock. The
 // program gets the launcher's credentials and keeps the password out of its
 // command line.
-#include "HWUtilsFiles.h"
-#include "HttpTestServer.h"
-#include "TestEnv.h"
-#include "TestKeys.h"
+#include "PortalFixture.h"
 #include "WebEngineEnv.h"
-#include "launcher/IPListForm.h"
-#include "launcher/LauncherMainForm.h"
-#include "net/HWUtilsDownload.h"
-#include "rtl/IniFiles.h"
-#include "system/NamedSemaphore.h"
-#include "system/Process.h"
 
 #include <QCoreApplication>
 #include <QWebEnginePage>
@@ -36,78 +27,28 @@ namespace {
 const bool gEngineEnvironment = PrepareWebEngineEnvironment(true);
 
 const char *const Program = "SCADARUNTIME.EXE";
-const char *const Announcement = "Global\\Semaphore_SCADARUNTIME_";
+const char *const kAnnouncement = "Global\\Semaphore_SCADARUNTIME_";
 
-class ScadaRuntimeLink : public ::testing::Test {
+class ScadaRuntimeLink : public TPortalFixture {
 protected:
   void SetUp() override {
-    if (!getenv("DISPLAY"))
-      GTEST_SKIP() << "needs an X display (xvfb-run)";
-    ClearProxyVariables();
+    TPortalFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     setenv("SCADA_NO_ERROR_BOX", "1", 1);
-    Www = MakeTempDir("files");
-    Files = std::make_unique<THttpTestServer>(Www);
-    std::string keys = SettingsFolder + "TrustedKeys";
-    fs::create_directories(keys);
-    Key = MakeEd25519Key();
-    ASSERT_TRUE(WritePublicKeyPem(Key.get(), keys + "/portal.pem"));
-    WriteFileBytes(Www + Program, ReadFileBytes(SCADA_RUNTIME_EXE));
-    WriteFileBytes(Www + Program + ".sig", SignBytes(Key.get(), ReadFileBytes(Www + Program)));
-    Cache = ProgramCachePath(std::string("/") + Program);
-    fs::create_directories(fs::path(Cache).parent_path());
+    PublishProgram(Program, ReadFileBytes(SCADA_RUNTIME_EXE));
+    Announcement = kAnnouncement;
     // The project of the link's name, in the cached program's folder.
     Name = "PortalRun_" + std::to_string(getpid());
     WriteFileBytes(ExtractFilePath(Cache) + Name + ".hrd", ReadFileBytes(SCADA_DEMO_HRD));
-
-    Site = MakeTempDir("portal");
     const std::string link = Files->Url(std::string("/") + Program) + "?cfg=" + Name;
-    WriteFileBytes(Site + "index.html", "<html><body><a id='l' href='" + link +
-                                            "'>ScadaRuntime</a></body></html>");
-    Portal = std::make_unique<TPythonHttpServer>(Site);
-    ASSERT_TRUE(Portal->Running());
-    OpenLauncherIni();
-    std::remove(LauncherIni->FileName().c_str());
-    LauncherIni->WriteString(LauncherSection, "RedefineIP",
-                             "127.0.0.1:" + std::to_string(Portal->Port()) + "/index.html");
-    LauncherIni->WriteString(LauncherSection, "user", "oper");
-    CheckResTime = true;
+    ASSERT_NO_FATAL_FAILURE(
+        StartPortal("<html><body><a id='l' href='" + link + "'>ScadaRuntime</a></body></html>",
+                    "oper"));
   }
-  void TearDown() override {
-    delete Main;
-    Main = nullptr;
-    for (int pid; !Cache.empty() && (pid = ProcFindOther(Cache)) != 0;) {
-      TProcHandle p;
-      std::string error;
-      if (!p.Open(pid, error))
-        break;
-      p.Signal(SIGKILL, error);
-      p.WaitExit(5000);
-    }
-    unlink(NamedSemaphoreFile(Announcement).c_str());
-  }
-  void Open() {
-    Main = CreateForm<TMainForm>();
-    Main->SetPassword("Portal-pw-5");
-    Main->resize(900, 600);
-    Main->show();
-    ASSERT_TRUE(WaitProcessingMessages(
-        [&] {
-          for (const std::string &l : Portal->RequestLines())
-            if (l.rfind("GET /index.html?", 0) == 0)
-              return !Main->Browser()->Busy();
-          return false;
-        },
-        40000));
-    SleepProcessingMessages(300);
-    Main->Timer2.stop();
-  }
-  QWebEngineView *View() { return qobject_cast<QWebEngineView *>(Main->Browser()->Widget()); }
+  void Open() { ASSERT_NO_FATAL_FAILURE(OpenLauncher("Portal-pw-5", "GET /index.html?")); }
 
-  std::string Www, Site, Cache, Name;
-  std::unique_ptr<THttpTestServer> Files;
-  std::unique_ptr<TPythonHttpServer> Portal;
-  TTestKey Key;
-  TMainForm *Main = nullptr;
+  std::string Name;
 };
 
 } // namespace
@@ -125,7 +66,7 @@ TEST_F(ScadaRuntimeLink, AClickStartsTheProgramAndTheLauncherReturnsOnceItHoldsI
   // The started program runs the project of the link's name and holds its locks.
   const int pid = ProcFindOther(Cache);
   ASSERT_NE(pid, 0);
-  EXPECT_TRUE(NamedSemaphoreExists(Announcement));
+  EXPECT_TRUE(NamedSemaphoreExists(kAnnouncement));
   EXPECT_TRUE(NamedSemaphoreExists("Global\\Semaphore_SCADARUNTIME_run_" + Name + ".hrd"));
   const std::string cmdline = ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
   EXPECT_NE(cmdline.find(Name), std::string::npos);
