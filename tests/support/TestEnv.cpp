@@ -1,5 +1,8 @@
 #include "TestEnv.h"
 
+#include "system/Process.h"
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +62,17 @@ std::string ReadFileBytes(const std::string &path) {
 void WriteFileBytes(const std::string &path, const std::string &bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void EndProgramCopies(const std::string &path) {
+  for (int pid; (pid = ProcFindOther(path)) != 0;) {
+    TProcHandle p;
+    std::string error;
+    if (!p.Open(pid, error))
+      break;
+    p.Signal(SIGKILL, error);
+    p.WaitExit(5000);
+  }
 }
 
 std::string SourceDir() { return SCADA_TEST_SOURCE_DIR_VALUE; }

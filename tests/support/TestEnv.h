@@ -19,6 +19,9 @@ std::string MakeTempDir(const std::string &hint = "tmp");
 std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 
+// Kills every running copy of the program at path, waiting for each.
+void EndProgramCopies(const std::string &path);
+
 // The checked-in test data folder (tests/) and the build folder.
 std::string SourceDir();
 std::string BinaryDir();

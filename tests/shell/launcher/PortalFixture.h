@@ -42,14 +42,8 @@ protected:
   void TearDown() override {
     delete Main;
     Main = nullptr;
-    for (int pid; !Cache.empty() && (pid = ProcFindOther(Cache)) != 0;) {
-      TProcHandle p;
-      std::string error;
-      if (!p.Open(pid, error))
-        break;
-      p.Signal(SIGKILL, error);
-      p.WaitExit(5000);
-    }
+    if (!Cache.empty())
+      EndProgramCopies(Cache);
     if (!Announcement.empty())
       unlink(NamedSemaphoreFile(Announcement).c_str());
   }

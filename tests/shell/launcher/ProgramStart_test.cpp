@@ -185,14 +185,7 @@ protected:
     Cache = ProgramCachePath("/" + Name);
   }
   void TearDown() override {
-    for (int pid; (pid = ProcFindOther(Cache)) != 0;) {
-      TProcHandle p;
-      std::string error;
-      if (!p.Open(pid, error))
-        break;
-      p.Signal(SIGKILL, error);
-      p.WaitExit(5000);
-    }
+    EndProgramCopies(Cache);
     unlink(NamedSemaphoreFile(AnnouncementName(Name)).c_str());
     Server.reset();
   }

@@ -211,14 +211,8 @@ protected:
   }
   void TearDown() override {
     delete Main;
-    for (int pid; !Cache.empty() && (pid = ProcFindOther(Cache)) != 0;) {
-      TProcHandle p;
-      std::string error;
-      if (!p.Open(pid, error))
-        break;
-      p.Signal(SIGKILL, error);
-      p.WaitExit(5000);
-    }
+    if (!Cache.empty())
+      EndProgramCopies(Cache);
     if (!Name.empty())
       unlink(NamedSemaphoreFile(AnnouncementName(Name)).c_str());
     Server.reset();
