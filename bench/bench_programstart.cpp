@@ -14,10 +14,7 @@
 #include "net/HWUtilsDownload.h"
 #include "rtl/SysUtils.h"
 #include "system/NamedSemaphore.h"
-#include "system/NamedSemaphore.h"
 #include "system/PlatformOS.h"
-#include "system/PlatformOS.h"
-#include "system/Process.h"
 #include "system/Process.h"
 
 #include "../tests/core/helpers/TestKeys.h"

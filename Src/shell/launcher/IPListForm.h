@@ -9,7 +9,6 @@
 #include "forms/MultiForm.h"
 #include "net/FactoryParser.h"
 #include "rtl/SysUtils.h"
-#include "rtl/SysUtils.h"
 
 #include <QTreeWidget>
 #include <string>

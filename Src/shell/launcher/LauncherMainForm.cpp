@@ -12,11 +12,8 @@
 #include "launcher/LauncherGauge.h"
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
-#include "rtl/IniFiles.h"
 #include "rtl/SysUtils.h"
 #include "security/SecretStore.h"
-#include "security/SecretStore.h"
-#include "system/Process.h"
 #include "system/Process.h"
 #include "text/TextFormatUnit.h"
 

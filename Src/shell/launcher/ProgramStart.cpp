@@ -6,10 +6,7 @@
 #include "launcher/TaskProgressBar.h"
 #include "net/HWUtilsDownload.h"
 #include "rtl/SysUtils.h"
-#include "rtl/SysUtils.h"
 #include "system/PlatformOS.h"
-#include "system/PlatformOS.h"
-#include "text/TextFormatUnit.h"
 #include "text/TextFormatUnit.h"
 
 #include <chrono>

@@ -5,7 +5,6 @@
 #include "TestEnv.h"
 #include "forms/MultiForm.h"
 #include "rtl/IniFiles.h"
-#include "rtl/IniFiles.h"
 
 #include <QApplication>
 #include <QFile>

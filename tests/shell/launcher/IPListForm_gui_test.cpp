@@ -7,7 +7,6 @@
 #include "hints/HintManager.h"
 #include "launcher/IPListForm.h"
 #include "rtl/IniFiles.h"
-#include "rtl/IniFiles.h"
 #include "system/PlatformOS.h"
 
 #include <QAbstractButton>

@@ -9,8 +9,6 @@
 #include "launcher/LauncherGauge.h"
 #include "launcher/LauncherMainForm.h"
 #include "rtl/IniFiles.h"
-#include "rtl/IniFiles.h"
-#include "system/PlatformOS.h"
 #include "system/PlatformOS.h"
 
 #include <QApplication>

@@ -11,8 +11,6 @@
 #include "launcher/TaskProgressBar.h"
 #include "net/HWUtilsDownload.h"
 #include "system/NamedSemaphore.h"
-#include "system/NamedSemaphore.h"
-#include "system/Process.h"
 #include "system/Process.h"
 
 #include <csignal>

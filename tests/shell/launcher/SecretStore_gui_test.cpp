@@ -9,8 +9,6 @@
 #include "launcher/IPListForm.h"
 #include "launcher/LauncherMainForm.h"
 #include "rtl/IniFiles.h"
-#include "rtl/IniFiles.h"
-#include "security/SecretStore.h"
 #include "security/SecretStore.h"
 
 #include <QApplication>

@@ -13,10 +13,7 @@
 #include "launcher/TaskProgressBar.h"
 #include "net/HWUtilsDownload.h"
 #include "rtl/IniFiles.h"
-#include "rtl/IniFiles.h"
 #include "system/NamedSemaphore.h"
-#include "system/NamedSemaphore.h"
-#include "system/Process.h"
 #include "system/Process.h"
 
 #include <QApplication>
