@@ -214,8 +214,8 @@ TEST(MainFormTrends, ShowTrandRangeOnANewChartAndOnlyWideningOnAReusedOne) {
       {5, 50, 10, 20, true, 10, 20, 3},    // the given range
       {5, 50, 12, 18, false, 10, 20, 3},   // the reused chart has series: kept
       {5, 50, -10, 15, false, -10, 20, 3}, // only widened
-      {5, 50, 30, 40, false, -10, 40, 3},
-      {5, 50, 0, 300, false, -10, 300, 3},
+      {5, 50, 30, 40, false, -10, 40, 3},  // the maximum alone
+      {5, 50, 0, 300, false, -10, 300, 3}, // a range from 0
   };
   TTrendPlant p;
   for (const auto &s : steps) {
@@ -252,10 +252,9 @@ TEST(MainFormTrends, ShowTrandFillsANewWindowAndReusesTheMimicsOwn) {
   p.Mimic->PopupMenu()->hide();
   p.Mimic->RunMenuItem("TrandMenu");
   ASSERT_EQ(p.Made.size(), 1u);
-  EXPECT_EQ(first->Calls, (std::vector<std::string>{"series Цех\\A 100 0.000000 1.000000",
-                                                    "archive", "setup Цех_A",
-                                                    "series Цех\\B 101 0.000000 1.000000",
-                                                    "live"}));
+  EXPECT_EQ(first->Calls, (std::vector<std::string>{
+                              "series Цех\\A 100 0.000000 1.000000", "archive", "setup Цех_A",
+                              "series Цех\\B 101 0.000000 1.000000", "live"}));
   EXPECT_FALSE(first->isMinimized());
 
   // "Графік в новому вікні": another window becomes the mimic's.
@@ -407,8 +406,8 @@ TEST(MainFormTrends, ShowSettingsWindowOpensTheFoldersWindowClass) {
       plain = CreateForm<TPlainForm>();
       return plain;
     });
-    TRuntimeMainForm *form = c.Configurator ? CreateForm<TConfiguratorMainForm>()
-                                            : CreateForm<TRuntimeMainForm>();
+    TRuntimeMainForm *form =
+        c.Configurator ? CreateForm<TConfiguratorMainForm>() : CreateForm<TRuntimeMainForm>();
     SetMainForm(form);
     THookRecorder hook;
     {
