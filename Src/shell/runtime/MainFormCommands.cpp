@@ -262,17 +262,6 @@ void TCustomMainForm::HandleControlKey(QWidget *control, int key, Qt::KeyboardMo
   }
 }
 
-void TrandRange(double valueLow, double valueHigh, bool haveTag, double &minY, double &maxY) {
-  if (maxY == 0 && maxY == minY && haveTag && valueHigh > valueLow) {
-    minY = valueLow;
-    maxY = valueHigh;
-  }
-  if (maxY == 0 && maxY == minY) {
-    minY = 0;
-    maxY = 100;
-  }
-}
-
 void TCustomMainForm::RemoteControl(TTag *tag) {
   LogUserAction(std::string("окно Дистранционное Управление") +
              (tag ? "; Tag=" + GetParentedName(tag) : std::string()));
@@ -318,11 +307,7 @@ public:
     FForm->ShowTrand(mnemo, component, x, y, minY, maxY, newWindow);
   }
   void RemoteControl(TTag *tag) override { FForm->RemoteControl(tag); }
-  void ShowSettingsWindow(TTag *tag) override {
-    LogUserAction(tag ? "окно Настройки; Tag=" + GetParentedName(tag) : "окно Настройки");
-    if (TForm *f = FForm->ShowSettingsForm())
-      FForm->ApplyMainFont(f);
-  }
+  void ShowSettingsWindow(TTag *tag) override { FForm->ShowSettingsWindow(tag); }
   void OpenServerPage(const std::string &path) override { FForm->OpenServerPage(path); }
   void OpenUrl(const std::string &url) override { FForm->OpenUrl(url); }
   TForm *ShowAlarmJournal() override { return FForm->ShowAlarmJournal(); }
@@ -340,37 +325,4 @@ void TCustomMainForm::InstallMnemoSeam() {
     TMnemoMainWindowSeam::Current() = seam;
     FMnemoSeam = seam;
   }
-}
-
-void TCustomMainForm::ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY,
-                                double maxY, bool newWindow) {
-  if (!mnemo) {
-    const std::string text = "TCustomMainForm.ShowTrand, Form.ClassName=";
-    PostHookMessage(text, 3, nullptr, true);
-    TranslatedMessageBox(text, "Ошибка проектирования", MB_OK | MB_ICONERROR);
-    return;
-  }
-  TTag *tag = nullptr;
-  if (auto *w = qobject_cast<QWidget *>(component))
-    GetTagAtPoint(w, tag, w->mapFromGlobal(QPoint(x, y)));
-  TrandRange(tag ? tag->ValueLow() : 0, tag ? tag->ValueHigh() : 0, tag != nullptr, minY, maxY);
-  LogUserAction(Format("открыть график. Comp=%s; Tag=%s",
-                    component ? component->objectName().toStdString() : std::string("nil"),
-                    tag ? GetParentedName(tag) : std::string("nil")));
-  auto *mimic = qobject_cast<TMnemoForm *>(mnemo);
-  TForm *f = (!newWindow && mimic && mimic->TrandForm) ? mimic->TrandForm.data() : nullptr;
-  if (!f) {
-    f = ShowFrameworkForm("TTrandForm", 0, false);
-    if (!f)
-      return;
-    newWindow = true;
-    if (mimic)
-      mimic->TrandForm = f;
-  }
-  if (auto *t = dynamic_cast<ITrandWindow *>(f))
-    t->ShowTagTrend(mnemo, tag, minY, maxY, newWindow,
-                    GetWindowsPropIni()->ReadBool("Настройки", "График из архива", false));
-  if (f->isMinimized())
-    f->showNormal();
-  f->show();
 }

@@ -31,6 +31,9 @@ class TMainFormTagReceiver;
 class TCopyDataServer;
 class TScadaMedia;
 class TGlobalSimulTagList;
+class TCustomFolder;
+class TTrandFolder;
+class TItemList;
 
 // ------------------------------------------------------------------ seams
 // The alarm sound player as the main window uses it. The main window creates
@@ -99,15 +102,48 @@ public:
   virtual void ShowManualControl(TTag *tag, QWidget *control) = 0;
   virtual void SetManualControlFullMode() = 0;
 };
-// The trend window (TTrandForm) as ShowTrand fills it: a new window takes
-// the caption "Графіки: " + the mimic's caption, the tag's series and its
-// setup file; the left axis only widens to minY..maxY (or takes it when the
-// chart has no series).
+// The trend chart (TTrand) as the main window's trend commands fill it.
+class ITrandChart {
+public:
+  virtual ~ITrandChart() = default;
+  virtual void SetCaption(const std::string &caption) = 0;
+  virtual double AxisLeftMin() const = 0;
+  virtual double AxisLeftMax() const = 0;
+  virtual void SetAxisLeftMin(double value) = 0;
+  virtual void SetAxisLeftMax(double value) = 0;
+  virtual int SeriesCount() const = 0;
+  virtual std::string SeriesName(int index) const = 0;
+  // A new series of tag; a tag that has one gets that one updated.
+  virtual void AddTagSeries(TTag *tag, TColor color, double offset, double scale) = 0;
+  virtual TColor NextSeriesColor() const = 0;
+  virtual void LoadFromTrandFolder(TTrandFolder *folder) = 0; // nil: nothing
+  virtual bool LoadSetupFile(const std::string &name) = 0;
+  virtual void SetFromArchive(bool on) = 0;
+};
+// The trend window (TTrandForm, a registered window class) around its chart.
 class ITrandWindow {
 public:
   virtual ~ITrandWindow() = default;
-  virtual void ShowTagTrend(QWidget *mnemo, TTag *tag, double minY, double maxY, bool newWindow,
-                            bool fromArchive) = 0;
+  virtual ITrandChart *Chart() = 0;
+  // The mimic window whose "Графік" entries opened it.
+  virtual void SetMnemoForm(QWidget *mnemo) = 0;
+  virtual void ApplyUserSettings() = 0;
+};
+// The trend folder of a path below the trends root: the folder of the trend
+// link at that path, else the trend folder at it; else tag gets the tag of
+// that name and the result is the folder of its first trend link, depth
+// first. Nil (tag nil) without a system device or for an empty path.
+TTrandFolder *FindTrandFolder(const std::string &path, TTag *&tag);
+// A chart's setup file named after its first series: "\" and "/" as "_".
+std::string TrandSetupFileName(const std::string &seriesName);
+// The first folder below the recipes root, depth first, that links tag.
+TCustomFolder *FindReceptFolder(TTag *tag);
+// The recipe window base (TReceptCustomForm) as the settings command binds a
+// window of a descending class to a tag and its folder.
+class IReceptCustomForm {
+public:
+  virtual ~IReceptCustomForm() = default;
+  virtual void BindFolder(THWItem *item, THWItem *folder, bool warnIfMissing) = 0;
 };
 // The trend's Y range: an empty one (max 0 = min) takes the tag's
 // ValueLow..ValueHigh when high > low, else 0..100.
@@ -211,9 +247,16 @@ public:
   void InstallMnemoSeam();
   // The remote-control window: right 8, else the message label's refusal.
   void RemoteControl(TTag *tag);
-  // The trend of the tag under a point (screen) of a mimic's component.
+  // The trend of the tag under a point (screen) of a mimic's component, in
+  // the mimic's trend window or a new one (MainFormTrends.cpp).
   void ShowTrand(QWidget *mnemo, QObject *component, int x, int y, double minY, double maxY,
                  bool newWindow);
+  // The trend of a trend folder, a tag or a list of items (the path is then
+  // ignored), in the caller's window or a new one it then holds.
+  void TrandFromPath(const std::string &path, QPointer<TForm> *window, const TItemList *items);
+  // The settings window of tag's recipe folder: the folder's own window
+  // class when it names one, else the shared one, bound to tag and folder.
+  void ShowSettingsWindow(TTag *tag);
   // The framework's commands in the plant menu (MainFormMenus.cpp): the
   // parts built once on the first run, the server commands' visibility on
   // every run. A command by its caption.
