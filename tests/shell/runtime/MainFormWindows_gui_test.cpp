@@ -384,4 +384,17 @@ TEST(MainFormWindowsMenu, ClickedEntryRestoresAndFocusesAMinimisedChild) {
   Finish(form);
 }
 
+TEST(MainFormWindowsMenu, MainWindowGoesWithChildrenStillOpen) {
+  tagtest::TTagPlant plant;
+  TRuntimeMainForm *form = ShownMainForm();
+  QPointer<TMnemoForm> first = MdiChild<TMnemoForm>("Котельня");
+  QPointer<TMnemoForm> second = MdiChild<TMnemoForm>("Насосна");
+  form->MDIClient()->setActiveSubWindow(SubOf(first));
+  ASSERT_TRUE(EntryOf(form, first)->isChecked());
+  // The area hands the activation on while its children go.
+  Finish(form);
+  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(second.isNull());
+}
+
 #include "MainFormWindows_gui_test.moc"
