@@ -391,7 +391,7 @@ TEST(MainFormWindowsMenu, MainWindowGoesWithChildrenStillOpen) {
   QPointer<TMnemoForm> second = MdiChild<TMnemoForm>("Насосна");
   form->MDIClient()->setActiveSubWindow(SubOf(first));
   ASSERT_TRUE(EntryOf(form, first)->isChecked());
-  // The area hands the activation on while its children go.
+  // Children still open go with the main window, their entries with them.
   Finish(form);
   EXPECT_TRUE(first.isNull());
   EXPECT_TRUE(second.isNull());
