@@ -384,6 +384,31 @@ TEST(MainFormWindowsMenu, ClickedEntryRestoresAndFocusesAMinimisedChild) {
   Finish(form);
 }
 
+TEST(MainFormWindowsMenu, StoredMdiStyleEntersTheAreaWithAnEntry) {
+  tagtest::TTagPlant plant;
+  TRuntimeMainForm *form = ShownMainForm();
+  std::string section;
+  {
+    TMnemoForm *f = CreateForm<TMnemoForm>();
+    section = f->GetSettingsSection();
+    delete f;
+  }
+  GetWindowsPropIni()->WriteInteger(section, "FormStyle", fsMDIChild);
+  QPointer<TMnemoForm> f = CreateForm<TMnemoForm>();
+  ASSERT_EQ(f->GetSettingsSection(), section);
+  ASSERT_EQ(f->FormStyle(), fsMDIChild);
+  f->setWindowTitle("Збережена");
+  f->show();
+  ToggleMDIChild(f, true);
+  EXPECT_NE(SubOf(f), nullptr);
+  EXPECT_EQ(form->MDIClient()->subWindowList().size(), 1);
+  ASSERT_NE(EntryOf(form, f), nullptr);
+  EXPECT_EQ(EntryOf(form, f)->text(), "Збережена");
+  delete f.data();
+  GetWindowsPropIni()->DeleteKey(section, "FormStyle");
+  Finish(form);
+}
+
 TEST(MainFormWindowsMenu, MainWindowGoesWithChildrenStillOpen) {
   tagtest::TTagPlant plant;
   TRuntimeMainForm *form = ShownMainForm();
