@@ -36,8 +36,8 @@ int TCustomMainForm::MenuImageIndex(int index) {
     if (const auto it = FMenuImageCopies.find(index); it != FMenuImageCopies.end())
       return it->second;
     if (!FMenuImages)
-      FMenuImages = std::make_unique<TImageList>("MainMenuImages", shared->Width(),
-                                                 shared->Height(), 4);
+      FMenuImages =
+          std::make_unique<TImageList>("MainMenuImages", shared->Width(), shared->Height(), 4);
     const int copy = FMenuImages->Add(shared->Image(index), shared->Mask(index));
     if (copy < 0)
       return -1;

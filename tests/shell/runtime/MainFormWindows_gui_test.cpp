@@ -164,9 +164,9 @@ TEST(MainFormMenuImages, DisabledToolButtonShowsTheGreyCopy) {
         ASSERT_EQ(qRed(g), GrayLevel(qRed(n), qGreen(n), qBlue(n))) << x << "," << y;
     }
   const QSize size(24, 24);
-  EXPECT_EQ(button->icon().pixmap(size, QIcon::Disabled).toImage().convertToFormat(
-                QImage::Format_ARGB32),
-            grey);
+  EXPECT_EQ(
+      button->icon().pixmap(size, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32),
+      grey);
   // On screen: the enabled button shows colour, the disabled one none.
   QTest::qWait(50);
   EXPECT_GT(ColouredPixels(button->grab().toImage()), 0);
@@ -182,9 +182,9 @@ TEST(MainFormMenuImages, DisabledToolButtonShowsTheGreyCopy) {
   EXPECT_EQ(form->DisabledMenuImages()->Count(), form->MenuImages()->Count());
   form->UpdateMenus();
   EXPECT_EQ(form->DisabledMenuImages()->Count(), form->MenuImages()->Count());
-  EXPECT_EQ(sound->icon().pixmap(size, QIcon::Disabled).toImage().convertToFormat(
-                QImage::Format_ARGB32),
-            form->DisabledMenuImages()->ArgbImage(soundAt));
+  EXPECT_EQ(
+      sound->icon().pixmap(size, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32),
+      form->DisabledMenuImages()->ArgbImage(soundAt));
   // The whole menu draws through the framework's style.
   EXPECT_EQ(form->MainMenu()->style(), GUIOwnerDrawStyle());
   EXPECT_EQ(form->WindowsMenu()->style(), GUIOwnerDrawStyle());
@@ -261,11 +261,11 @@ TEST(MainFormSystemLog, CrashReportThroughViewerOrOpenerThenTheLog) {
     GetWindowsPropIni()->WriteString("Настройки", "CrashReportViewer", c.Viewer);
     command->trigger();
     const size_t want = c.Opened.size() + 1;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return scada_test::ReadFileBytes(opened).size() >= want; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return scada_test::ReadFileBytes(opened).size() >= want; }, 5000));
     if (!c.Viewed.empty())
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !scada_test::ReadFileBytes(viewed).empty(); },
-                                  5000));
+      EXPECT_TRUE(
+          QTest::qWaitFor([&] { return !scada_test::ReadFileBytes(viewed).empty(); }, 5000));
     QTest::qWait(150); // a program started by mistake would come after them
     // The openers run side by side: their lines come in any order.
     EXPECT_EQ(SortedLines(scada_test::ReadFileBytes(opened)), SortedLines(c.Opened));
