@@ -694,7 +694,8 @@ void ToggleMDIChild(TCustomMultiForm *form, bool toChild) {
       form->FSavedDockable = form->Dockable();
       form->FWasStayOnTop = style == fsStayOnTop;
       form->SetDockable(false);
-      if (style != fsMDIChild) {
+      // A stored MDI style alone has not put the window into the area.
+      if (style != fsMDIChild || !qobject_cast<QMdiSubWindow *>(form->parentWidget())) {
         QPoint pos = form->pos() - origin;
         QSize size = form->size();
         form->setWindowFlag(Qt::WindowStaysOnTopHint, false);

@@ -41,8 +41,7 @@ QAction *TCustomMainForm::MakeCommand(const char *caption, int image, const char
   a->setToolTip(a->text());
   a->setStatusTip(a->text());
   a->setProperty("ImageIndex", image);
-  if (TImageList *images = GetCfgImageList24(); images && image >= 0 && image < images->Count())
-    a->setIcon(images->Icon(image));
+  SetCommandImage(a, image);
   if (name)
     a->setObjectName(QString::fromLatin1(name));
   return a;
@@ -121,9 +120,8 @@ void TCustomMainForm::BuildFrameworkMenus() {
     a->setCheckable(true);
     a->setChecked(MainFormSound()->Enabled());
     connect(a, &QAction::toggled, this, [this, a](bool on) {
-      if (TImageList *images = GetCfgImageList24(); images && images->Count() > 17)
-        a->setIcon(images->Icon(on ? 17 : 3));
       a->setProperty("ImageIndex", on ? 17 : 3);
+      SetCommandImage(a, on ? 17 : 3);
       MainFormSound()->SetEnabled(on);
     });
     m->addAction(a);
@@ -147,13 +145,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     m->addAction(a);
     m->addSeparator();
     a = MakeCommand("Системний лог", 20);
-    run(a, [] {
-      LogUserAction("показать системный лог");
-      if (QApplication::keyboardModifiers() & Qt::ControlModifier)
-        ShowFrameworkForm("TMessagesForm", 1, true);
-      else if (!GetLogFileName().empty())
-        ShellOpenDocument(GetLogFileName(), ExtractFileName(GetProgramFileName()));
-    });
+    run(a, [this] { ShowSystemLog(); });
     m->addAction(a);
     a = MakeCommand("Моніторинг пристроїв", 41);
     run(a, [] { ShowFrameworkForm("TDevGroupView", 1, true); });
@@ -275,11 +267,10 @@ void TCustomMainForm::BuildFrameworkMenus() {
       a->setToolTip(QString::fromUtf8("Відображати в підсказках\rтехнологічну інформацію"));
       a->setCheckable(true);
       a->setChecked(HintLevel2);
-      connect(a, &QAction::toggled, this, [a](bool on) {
+      connect(a, &QAction::toggled, this, [this, a](bool on) {
         HintLevel2 = on;
         a->setProperty("ImageIndex", on ? 86 : 85);
-        if (TImageList *images = GetCfgImageList24(); images && images->Count() > 86)
-          a->setIcon(images->Icon(on ? 86 : 85));
+        SetCommandImage(a, on ? 86 : 85);
       });
       m->addAction(a);
       BindButton(sbHintLevel2, a);
@@ -291,11 +282,10 @@ void TCustomMainForm::BuildFrameworkMenus() {
           QString::fromUtf8("Відображати в підсказках інформацію\rпо системі управління"));
       a->setCheckable(true);
       a->setChecked(HintLevel1);
-      connect(a, &QAction::toggled, this, [a](bool on) {
+      connect(a, &QAction::toggled, this, [this, a](bool on) {
         HintLevel1 = on;
         a->setProperty("ImageIndex", on ? 88 : 87);
-        if (TImageList *images = GetCfgImageList24(); images && images->Count() > 88)
-          a->setIcon(images->Icon(on ? 88 : 87));
+        SetCommandImage(a, on ? 88 : 87);
       });
       m->addAction(a);
       BindButton(sbHintLevel1, a);
@@ -338,20 +328,26 @@ void TCustomMainForm::BuildFrameworkMenus() {
       FWindowsMenu->addAction(a);
     }
     QAction *closeAll = MakeCommand("Закрити все", 59);
-    run(closeAll, [this] {
-      if (!FMDIClient)
-        return;
-      for (QMdiSubWindow *sub : FMDIClient->subWindowList()) {
-        QPointer<QWidget> w = sub->widget();
-        try {
-          delete w.data();
-        } catch (...) {
-          // One window's failure leaves the others to close.
-        }
-      }
-    });
+    run(closeAll, [this] { CloseAllWindows(); });
     FWindowsMenu->addAction(closeAll);
     FWindowsMenu->addSeparator()->setVisible(false);
+    // The window base adds an entry per MDI child; a click on one brings its
+    // window, an MDI activation checks its entry.
+    connect(FWindowsMenu, &QMenu::triggered, this, [this](QAction *a) {
+      try {
+        ActivateWindowEntry(a);
+      } catch (const std::exception &e) {
+        WriteLog(std::string("window entry: ") + e.what());
+      }
+    });
+    if (FMDIClient) {
+      connect(FMDIClient, &QMdiArea::subWindowActivated, this,
+              [this](QMdiSubWindow *sub) { CheckWindowEntries(sub); });
+      for (QMdiSubWindow *sub : FMDIClient->subWindowList())
+        if (auto *f = qobject_cast<TCustomMultiForm *>(sub->widget()))
+          f->AddToWindowMenu();
+      CheckWindowEntries(FMDIClient->activeSubWindow());
+    }
   }
   // ---- every run: the server commands follow the right and the client
   TSystemDevice *sys = SystemDevice();
@@ -361,6 +357,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
       a->setVisible(server);
   if (FServerSeparator)
     FServerSeparator->setVisible(server);
+  ApplyMenuImages();
 }
 
 void TCustomMainForm::ServerCommand(bool disconnect, bool ask) {

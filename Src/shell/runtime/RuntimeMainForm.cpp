@@ -287,6 +287,12 @@ void TCustomMainForm::CreateControls() {
 }
 
 TCustomMainForm::~TCustomMainForm() {
+  // The MDI area and the window menu go after this body: their signals no
+  // longer reach it.
+  if (FMDIClient)
+    disconnect(FMDIClient, nullptr, this, nullptr);
+  if (FWindowsMenu)
+    disconnect(FWindowsMenu, nullptr, this, nullptr);
   // Each list is left on its own: a failure in one must not leave this window
   // in another.
   if (IsGUIThread() && MultiFormMainWindow() == this)

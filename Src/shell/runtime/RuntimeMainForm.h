@@ -9,12 +9,14 @@
 
 #include "forms/MultiForm.h"
 #include "HWCoreSeams.h"
+#include "ImgListUnit.h"
 #include "mainform/ControlBarLayout.h"
 #include "mainform/MainFormUnit.h"
 
 #include <QPointer>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,7 @@ class QAction;
 class QMdiArea;
 class QMenu;
 class QMenuBar;
+class QMdiSubWindow;
 class QTimer;
 class TDockPanel;
 class TTaskProgressBar;
@@ -263,6 +266,27 @@ public:
   void BuildFrameworkMenus();
   QAction *FindCommand(const QString &caption) const;
   QMenu *WindowsMenu() const { return FWindowsMenu; }
+  // The menus' images (MainFormWindows.cpp). An index of the shared 24-pixel
+  // list: its icon copied once into the main menu's own list, the index
+  // there; outside the shared list -1 below 1000, else index - 1000 (an
+  // index of the menu's own list); -1 without a main menu or on an error.
+  int MenuImageIndex(int index);
+  TImageList *MenuImages() const { return FMenuImages.get(); }
+  // The tool bar's disabled images: a grey copy of the menu's list, made
+  // after the menus are built while the tool bar has a parent.
+  TImageList *DisabledMenuImages() const { return FDisabledMenuImages.get(); }
+  // "Системний лог": with Ctrl held the message log window; otherwise the
+  // crash report (when there is one) with the viewer of the setting
+  // "CrashReportViewer" (section "Настройки") or the desktop's opener, then
+  // the log file with the opener.
+  void ShowSystemLog();
+  // "Закрити все": every MDI child freed, each on its own, then the runtime
+  // tool windows closed.
+  void CloseAllWindows();
+  // A window entry of "Вікна": its window shown, restored and focused.
+  void ActivateWindowEntry(QAction *entry);
+  // The entry of the activated MDI child checked, every other one cleared.
+  void CheckWindowEntries(QMdiSubWindow *active);
   // "Відключити всіх користувачів" / "Рестарт конфігурації": right 0x40
   // asked again, the question, then the station client's flag.
   void ServerCommand(bool disconnect, bool ask);
@@ -274,7 +298,7 @@ public:
   // IMultiFormMainWindow
   QWidget *MainWidget() override { return this; }
   QMdiArea *MDIClient() override { return FMDIClient; }
-  QMenu *WindowMenu() override { return nullptr; }
+  QMenu *WindowMenu() override { return FWindowsMenu; }
   // IExchangeOwner
   bool HasStationClient() const override { return !FClientSocket.isNull(); }
   bool HasExchangeDevice() const override { return !FExchangeDevice.isNull(); }
@@ -348,6 +372,13 @@ private:
   QPointer<TForm> FRemoteControlForm;
   QObject *FMnemoSeam = nullptr; // a child
   QMenu *FWindowsMenu = nullptr;
+  // The command's icon from the menu's list (the disabled look from the grey
+  // copy); its "MenuImageIndex" property gets the menu's index.
+  void SetCommandImage(QAction *action, int image);
+  // After building: the tool bar's grey copy and the menus' shared drawing.
+  void ApplyMenuImages();
+  std::unique_ptr<TImageList> FMenuImages, FDisabledMenuImages;
+  std::map<int, int> FMenuImageCopies; // shared index -> the menu list's index
   QAction *FServerSeparator = nullptr;
   void Tick(WPARAM counter);
   void StartDone();
