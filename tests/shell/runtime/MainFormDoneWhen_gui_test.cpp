@@ -281,6 +281,42 @@ TEST(MainFormRightsTable, BroadcastFollowsTheUsersRights) {
   }
 }
 
+namespace {
+
+// The station client as the server commands reach it: two one-shot flags.
+class TClientDouble : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool ForceDisconnectAllUsers MEMBER ForceDisconnectAllUsers)
+  Q_PROPERTY(bool ForceRestartConfig MEMBER ForceRestartConfig)
+public:
+  bool ForceDisconnectAllUsers = false, ForceRestartConfig = false;
+};
+
+} // namespace
+
+TEST(MainFormRightsTable, ADirectServerCommandNeedsRight40) {
+  const struct {
+    int32_t Rights;
+    bool Sets;
+  } cases[] = {{0, false}, {0x08, false}, {0x80, false}, {0x40, true}, {0xFF, true}};
+  for (const auto &c : cases) {
+    TTagPlant plant;
+    AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
+    auto *user = AddSoftwareItem(plant, new TUserObject("Оператор"));
+    user->SetRIGHTS(std::to_string(c.Rights));
+    plant.System->SetCurrentUser(user, false);
+    TClientDouble client;
+    Owned<TRuntimeMainForm> form(CreateForm<TRuntimeMainForm>());
+    form->Perform(WM_SERVER_CONNECT, reinterpret_cast<WPARAM>(&client), 1);
+    // Without the question: only the right decides.
+    form->ServerCommand(true, false);
+    form->ServerCommand(false, false);
+    EXPECT_EQ(client.ForceDisconnectAllUsers, c.Sets) << c.Rights;
+    EXPECT_EQ(client.ForceRestartConfig, c.Sets) << c.Rights;
+    form->Perform(WM_SERVER_CONNECT, 0, 1);
+  }
+}
+
 TEST(MainFormCommandsTable, EachCommandLogsOpensItsClassAndInstance) {
   TTagPlant plant;
   AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
