@@ -305,8 +305,10 @@ public:
     SetMnemoMainWindow(this);
   }
   ~TMnemoMainWindowSeam() override {
-    if (GetMnemoMainWindowSeamOwner() == this)
+    if (GetMnemoMainWindowSeamOwner() == this) {
       SetMnemoMainWindow(nullptr);
+      Current() = nullptr;
+    }
   }
   static TMnemoMainWindowSeam *&Current() {
     static TMnemoMainWindowSeam *c = nullptr;

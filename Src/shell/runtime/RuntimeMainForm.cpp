@@ -287,6 +287,12 @@ void TCustomMainForm::CreateControls() {
 }
 
 TCustomMainForm::~TCustomMainForm() {
+  // The key watcher and the mimic windows' seam call into this window: they
+  // go first, before the base classes' destructors send their last events.
+  delete FKeyHook;
+  FKeyHook = nullptr;
+  delete FMnemoSeam;
+  FMnemoSeam = nullptr;
   // Each list is left on its own: a failure in one must not leave this window
   // in another.
   if (IsGUIThread() && MultiFormMainWindow() == this)
