@@ -7,7 +7,7 @@
 #                                         library's loopback and database tests;
 #                                         then the same tree with the window
 #                                         libraries for the mimic-window and
-#                                         runtime main window suites
+#                                         main window command suites
 #   scripts/build-and-test.sh --build-only  normal build in build/, no tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -81,12 +81,12 @@ if [ "$mode" = "--sanitize" ]; then
   # go under timers and notices: the same tree gets the window libraries
   # (the core objects stay built) and only these programs.
   cmake -S . -B "$dir" -DSCADA_CORE_ONLY=OFF
-  shell_suites=(MnemoForm MnemoPopup MainFormCommands MainFormDoneWhen RuntimeMainForm)
+  shell_suites=(MnemoForm MnemoPopup MainFormCommands MainFormDoneWhen)
   shell_targets=()
   for s in "${shell_suites[@]}"; do
     shell_targets+=(--target "shell_${s}_gui_test")
   done
   cmake --build "$dir" -j "$jobs" "${shell_targets[@]}"
   "${runner[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
-    -R "^(Mnemo|PrepareMnemoPopupMenu|SimulTags|MainForm|RuntimeMainForm|RuntimeArgs)"
+    -R "^(Mnemo|PrepareMnemoPopupMenu|SimulTags|FindInstrumentOfTag|MainForm)"
 fi
