@@ -398,6 +398,32 @@ TEST(MainFormCommandsTable, EachCommandLogsOpensItsClassAndInstance) {
     ini->DeleteKey("Настройки", key);
 }
 
+TEST(MainFormCommandsTable, ChangeUserNeedsAUsersDatabaseAndNoLock) {
+  const struct {
+    bool UsersDb, Locked;
+    int Logins;
+  } cases[] = {{true, false, 1}, {true, true, 0}, {false, false, 0}};
+  for (const auto &c : cases) {
+    TTagPlant plant;
+    if (c.UsersDb)
+      AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
+    plant.System->SetLockCurrentUser(c.Locked);
+    int logins = 0;
+    OperatorHooks().ShowLogin = [&](bool) {
+      ++logins;
+      return true;
+    };
+    Owned<TRuntimeMainForm> form(CreateForm<TRuntimeMainForm>());
+    form->BroadcastToForms(0);
+    form->FindCommand(QString::fromUtf8("Зміна користувача"))->trigger();
+    EXPECT_EQ(logins, c.Logins) << c.UsersDb << c.Locked;
+    // After the login every form hears of the change: the menus enable.
+    EXPECT_EQ(form->FindCommand(QString::fromUtf8("Опції..."))->isEnabled(), c.Logins == 1)
+        << c.UsersDb << c.Locked;
+    OperatorHooks().ShowLogin = nullptr;
+  }
+}
+
 namespace {
 
 // A word device with a level tag and a simulation switch tag.
