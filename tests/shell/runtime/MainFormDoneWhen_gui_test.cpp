@@ -623,4 +623,27 @@ TEST(MainFormMimicPages, TheOpenPopupIsDrawn) {
   menu->hide();
 }
 
+TEST(MainFormMimicPages, AControlWithAMenuOfItsOwnKeepsIt) {
+  TTagPlant plant;
+  TImageDevice *device = plant.AddDevice<TImageDevice>("V");
+  BindTag(plant, device, 0, DtWord, DtWord, "A")->SetID(101);
+  std::string design = kMimic;
+  // A second bound label whose design gives it its own actions as its menu.
+  const std::string own = R"(  <widget class="TScadaLabel" name="Own">
+   <property name="geometry"><rect><x>10</x><y>40</y><width>80</width><height>20</height></rect></property>
+   <property name="contextMenuPolicy"><enum>Qt::ActionsContextMenu</enum></property>
+   <property name="TagID"><number>101</number></property>
+  </widget>
+ </widget>
+</ui>
+)";
+  design.replace(design.rfind(" </widget>"), std::string::npos, own);
+  const std::string dir = scada_test::MakeTempDir("ownmenu");
+  scada_test::WriteFileBytes(dir + "Panel.ui", design);
+  std::unique_ptr<TMnemoForm> mimic(LoadMnemoForm(dir + "Panel.ui"));
+  ASSERT_TRUE(mimic);
+  EXPECT_EQ(mimic->findChild<QWidget *>("Level")->contextMenuPolicy(), Qt::CustomContextMenu);
+  EXPECT_EQ(mimic->findChild<QWidget *>("Own")->contextMenuPolicy(), Qt::ActionsContextMenu);
+}
+
 #include "MainFormDoneWhen_gui_test.moc"
