@@ -4,7 +4,10 @@
 #   scripts/build-and-test.sh --sanitize  ASan/UBSan build of the platform, core,
 #                                         component and device libraries, their
 #                                         unit and window tests and the device
-#                                         library's loopback and database tests
+#                                         library's loopback and database tests;
+#                                         then the same tree with the window
+#                                         libraries for the mimic-window and
+#                                         main window command suites
 #   scripts/build-and-test.sh --build-only  normal build in build/, no tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,4 +77,16 @@ if [ "$mode" = "--sanitize" ]; then
   # database tests run with every other ASan and UBSan check but that one.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:strict_string_checks=1 \
     "${runner[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure -L "^db$"
+  # The mimic-window base and the runtime main window, whose windows come and
+  # go under timers and notices: the same tree gets the window libraries
+  # (the core objects stay built) and only these programs.
+  cmake -S . -B "$dir" -DSCADA_CORE_ONLY=OFF
+  shell_suites=(MnemoForm MnemoPopup MainFormCommands MainFormDoneWhen)
+  shell_targets=()
+  for s in "${shell_suites[@]}"; do
+    shell_targets+=(--target "shell_${s}_gui_test")
+  done
+  cmake --build "$dir" -j "$jobs" "${shell_targets[@]}"
+  "${runner[@]}" ctest --test-dir "$dir" -j "$jobs" --output-on-failure \
+    -R "^(Mnemo|PrepareMnemoPopupMenu|SimulTags|FindInstrumentOfTag|MainForm)"
 fi

@@ -43,3 +43,8 @@ endif()
 if(TARGET shell_MnemoPopup_gui_test)
   target_link_libraries(shell_MnemoPopup_gui_test PRIVATE scada_devices)
 endif()
+# The Shift key over a simulated tag opens the operator's simulated-value
+# dialog itself.
+if(TARGET shell_MainFormDoneWhen_gui_test)
+  target_link_libraries(shell_MainFormDoneWhen_gui_test PRIVATE scada_operator)
+endif()

@@ -257,7 +257,8 @@ void TCustomMainForm::HandleControlKey(QWidget *control, int key, Qt::KeyboardMo
     GetTagAtPoint(control, tag, control->mapFromGlobal(at));
     if (tag && FSimulTags->check(tag) && MnemoHooks().ShowSimulatedValue) {
       FShiftFlag = true;
-      MnemoHooks().ShowSimulatedValue(tag, control, 0);
+      // Mode 2: the dialog's check box as the user last left it.
+      MnemoHooks().ShowSimulatedValue(tag, control, 2);
     }
   }
 }
@@ -273,13 +274,13 @@ void TCustomMainForm::RemoteControl(TTag *tag) {
   HintLayer::CancelHint();
   TForm *f = ShowFrameworkForm("TManualCtrlForm", UserSettings().RemoteControl, false);
   FRemoteControlForm = f;
-  if (auto *w = dynamic_cast<IManualControlWindow *>(f)) {
-    if (tag)
-      w->ShowManualControl(tag, nullptr);
-    else {
+  auto *w = dynamic_cast<IManualControlWindow *>(f);
+  if (w && tag) {
+    w->ShowManualControl(tag, nullptr);
+  } else if (f && !tag) {
+    if (w)
       w->SetManualControlFullMode();
-      f->show();
-    }
+    f->show();
   }
   HintLayer::CancelHint();
 }
@@ -293,8 +294,10 @@ public:
     SetMnemoMainWindow(this);
   }
   ~TMnemoMainWindowSeam() override {
-    if (GetMnemoMainWindowSeamOwner() == this)
+    if (GetMnemoMainWindowSeamOwner() == this) {
       SetMnemoMainWindow(nullptr);
+      Current() = nullptr;
+    }
   }
   static TMnemoMainWindowSeam *&Current() {
     static TMnemoMainWindowSeam *c = nullptr;

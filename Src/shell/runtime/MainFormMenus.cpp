@@ -177,14 +177,7 @@ void TCustomMainForm::BuildFrameworkMenus() {
     if (first)
       first = m->insertSeparator(first);
     QAction *remote = MakeCommand("Дистанційне управління", 10, "RemoteMenu");
-    run(remote, [this] {
-      LogUserAction("окно Дистранционное Управление");
-      TSystemDevice *sys = SystemDevice();
-      if (sys && sys->CheckRight(8, false))
-        ShowFrameworkForm("TManualCtrlForm", UserSettings().RemoteControl, true);
-      else
-        ShowToolBarAlarm("Дистанційне керування заборонено", true, 200, true);
-    });
+    run(remote, [this] { RemoteControl(nullptr); });
     m->insertAction(first, remote);
     QAction *sep = m->insertSeparator(remote);
     QAction *settings = MakeCommand("Налаштування", 11);
@@ -221,27 +214,15 @@ void TCustomMainForm::BuildFrameworkMenus() {
       m->addSeparator();
     if (objectName() != QLatin1String("DesignerMainForm")) {
       QAction *a = MakeCommand("Інформаційні повідомлення", 13);
-      run(a, [this] {
-        LogUserAction("журнал информационных сообщений");
-        if (TForm *f = ShowInfoJournal())
-          ApplyMainFont(f);
-      });
+      run(a, [this] { ShowInfoJournal(); });
       m->addAction(a);
       BindButton(sbInfoJournal, a);
       a = MakeCommand("Попереджувальні повідомлення", 19);
-      run(a, [this] {
-        LogUserAction("журнал предупреждающих сообщений");
-        if (TForm *f = ShowWarningJournal())
-          ApplyMainFont(f);
-      });
+      run(a, [this] { ShowWarningJournal(); });
       m->addAction(a);
       BindButton(sbWarningJournal, a);
       a = MakeCommand("Аварійні повідомлення", 14);
-      run(a, [this] {
-        LogUserAction("журнал тревожных сообщений");
-        if (TForm *f = ShowFailureJournal())
-          ApplyMainFont(f);
-      });
+      run(a, [this] { ShowFailureJournal(); });
       m->addAction(a);
       BindButton(sbFailureJournal, a);
       m->addSeparator();

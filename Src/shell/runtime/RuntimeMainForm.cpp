@@ -287,6 +287,12 @@ void TCustomMainForm::CreateControls() {
 }
 
 TCustomMainForm::~TCustomMainForm() {
+  // The key watcher and the mimic windows' seam call into this window: they
+  // go first, before the base classes' destructors send their last events.
+  delete FKeyHook;
+  FKeyHook = nullptr;
+  delete FMnemoSeam;
+  FMnemoSeam = nullptr;
   // The MDI area and the window menu go after this body: their signals no
   // longer reach it.
   if (FMDIClient)
@@ -451,14 +457,29 @@ void TCustomMainForm::RestoreWindows() {
   }
 }
 
+// A journal of the alarm kinds: its log line, instance 1, the caption after
+// the program's title, the main font.
+TForm *TCustomMainForm::ShowKindJournal(const char *className, const char *log,
+                                        const char *caption) {
+  LogUserAction(log);
+  TForm *f = ShowFrameworkForm(className, 1, true);
+  if (f) {
+    f->setWindowTitle(QString::fromStdString(ProgramName) + QString::fromUtf8(caption));
+    ApplyMainFont(f);
+  }
+  return f;
+}
 TForm *TCustomMainForm::ShowFailureJournal() {
-  return ShowFrameworkForm(kFailureJournalClass, 1, true);
+  return ShowKindJournal(kFailureJournalClass, "журнал тревожных сообщений",
+                         " - Аварійні повідомлення");
 }
 TForm *TCustomMainForm::ShowWarningJournal() {
-  return ShowFrameworkForm(kWarningJournalClass, 1, true);
+  return ShowKindJournal(kWarningJournalClass, "журнал предупреждающих сообщений",
+                         " - Попереджувальні повідомлення");
 }
 TForm *TCustomMainForm::ShowInfoJournal() {
-  return ShowFrameworkForm(kInfoJournalClass, 1, true);
+  return ShowKindJournal(kInfoJournalClass, "журнал информационных сообщений",
+                         " - Інформаційні повідомлення");
 }
 TForm *TCustomMainForm::ShowSettingsForm() {
   return ShowFrameworkForm(kSettingsFormClass, gSettings.Settings, true);

@@ -366,6 +366,7 @@ protected:
 private:
   QAction *MakeCommand(const char *caption, int image, const char *name = nullptr);
   void BindButton(TSystemButton button, QAction *action);
+  TForm *ShowKindJournal(const char *className, const char *log, const char *caption);
   std::string FLastScreenshotFolder;
   QObject *FKeyHook = nullptr; // a child; removes itself from the application
   bool FCtrlFlag = false, FShiftFlag = false; // absorb the keys' auto-repeat

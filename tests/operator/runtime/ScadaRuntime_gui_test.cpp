@@ -5,7 +5,8 @@
 // data and runtime folder of its own and a project name of its own (the run
 // lock is machine-wide). The demo's values and its simulated vacuum pan are
 // checked in-process; the README's command is run on the test's X display
-// and its mimic window's pan panel seen to change.
+// and its mimic window's pan panel seen to change; /mnemo MessagesForm shows
+// the message log there.
 #include "TestEnv.h"
 #include "engine/HWSystemDevice.h"
 #include "forms/MnemoFormUnit.h"
@@ -385,6 +386,41 @@ TEST(ScadaRuntime, DemoCommandShowsThePanMoving) {
     if (f.open(QIODevice::WriteOnly))
       f.write(Output(xwd, {"-silent", "-id", window}));
   }
+  kill(static_cast<pid_t>(p.Process.processId()), SIGTERM);
+  EXPECT_EQ(p.Finish(), 0);
+}
+
+// /mnemo with the name of a registered window class (less its "T") opens
+// that window: the framework's message log shows on the test's display.
+TEST(ScadaRuntime, MnemoMessagesFormOpensTheMessageLog) {
+  const char *display = getenv("DISPLAY");
+  if (!display || !*display)
+    GTEST_SKIP() << "no X display";
+  const QString xdotool = QStandardPaths::findExecutable("xdotool");
+  ASSERT_FALSE(xdotool.isEmpty()) << "xdotool is needed";
+  TRuntimeProcess p("msgform");
+  const std::string path = DemoCopy(p.Data, "DemoMessages_" + std::to_string(getpid()));
+  QProcessEnvironment env = p.Process.processEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  p.Process.setProcessEnvironment(env);
+  p.Start({QString::fromStdString(path), "/mnemo", "MessagesForm"});
+  bool shown = false;
+  QElapsedTimer t;
+  t.start();
+  while (!shown && t.elapsed() < 30000 && p.Process.state() == QProcess::Running) {
+    const QStringList ids =
+        QString::fromUtf8(Output(xdotool, {"search", "--onlyvisible", "--pid",
+                                           QString::number(p.Process.processId()), "--name", "."}))
+            .split('\n', Qt::SkipEmptyParts);
+    for (const QString &id : ids)
+      if (QString::fromUtf8(Output(xdotool, {"getwindowname", id})).trimmed() ==
+          QString::fromUtf8("Повідомлення конфігуратора"))
+        shown = true;
+    if (!shown)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(shown) << p.Log();
+  EXPECT_EQ(p.Log().find("/mnemo: вікно MessagesForm не знайдено"), std::string::npos) << p.Log();
   kill(static_cast<pid_t>(p.Process.processId()), SIGTERM);
   EXPECT_EQ(p.Finish(), 0);
 }
