@@ -81,7 +81,7 @@ if [ "$mode" = "--sanitize" ]; then
   # go under timers and notices: the same tree gets the window libraries
   # (the core objects stay built) and only these programs.
   cmake -S . -B "$dir" -DSCADA_CORE_ONLY=OFF
-  shell_suites=(MnemoForm MnemoPopup MainFormCommands MainFormDoneWhen)
+  shell_suites=(MnemoForm MnemoPopup MainFormCommands MainFormDoneWhen MainFormTrends MainFormWindows)
   shell_targets=()
   for s in "${shell_suites[@]}"; do
     shell_targets+=(--target "shell_${s}_gui_test")
