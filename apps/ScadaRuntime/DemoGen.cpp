@@ -91,7 +91,7 @@ bool WriteDemoMimic(const std::string &path, const std::map<std::string, int> &i
     body += ValueRow(r.Symbol, r.Caption, id(r.Symbol), r.Format, r.Type, y);
     y += 32;
   }
-  body += Widget("TScadaGauge", "LevelBar", 300, 20, 30, 150,
+  body += Widget("TScadaGauge", "LevelBar", 296, 20, 40, 150,
                  Prop("TagID", "number", id("Level")) + Prop("Kind", "number", "2") +
                      Prop("MaxValue", "double", "100") + Prop("ForeColor", "number", "14381203"));
   body += Lamp("Pump", "Насос", id("Pump"), 20);
@@ -111,7 +111,7 @@ bool WriteDemoMimic(const std::string &path, const std::map<std::string, int> &i
   }
   // The pan is 4.3 m high.
   body +=
-      Widget("TScadaGauge", "PanLevelBar", 300, 228, 30, 150,
+      Widget("TScadaGauge", "PanLevelBar", 296, 228, 40, 150,
              Prop("TagID", "number", id("ВА3.2\\Утфель\\Уровень")) + Prop("Kind", "number", "2") +
                  Prop("MaxValue", "double", "4.3") + Prop("ForeColor", "number", "14381203"));
   body += Lamp("PanFeed", "Подача", id("ВА3.2\\Положение\\Продукт 1"), 228);
