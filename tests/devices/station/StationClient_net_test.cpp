@@ -371,25 +371,13 @@ TEST(StationClient, MergedWritesOnTheWire) {
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->GetID(), 500);
   TWriteBuffer *buffer = dev->Memory()->WriteBuffer();
-  auto put = [&](int address, uint64_t value, int32_t mask) {
-    TMemWriteRecord r;
-    r.Kind = wrkWord;
-    r.Address = address;
-    r.Value = value;
-    r.Mask = mask;
-    uint8_t b[TMemWriteRecord::Size];
-    r.Encode(b);
-    buffer->Lock();
-    buffer->Put(b);
-    buffer->Unlock();
-  };
   buffer->Lock(); // the whole set goes in before the worker drains
-  put(1, 0x0012, 0x00FF);
-  put(1, 0x3400, 0xFF00);
-  put(2, 5, -1);
-  put(2, 6, -1);
+  PutWord(buffer, 1, 0x0012, 0x00FF);
+  PutWord(buffer, 1, 0x3400, 0xFF00);
+  PutWord(buffer, 2, 5, -1);
+  PutWord(buffer, 2, 6, -1);
   for (int i = 0; i < 60; ++i)
-    put(10 + i, static_cast<uint64_t>(i), -1);
+    PutWord(buffer, 10 + i, static_cast<uint64_t>(i), -1);
   buffer->Unlock();
   ASSERT_TRUE(WaitFor([&] { return fake.Batches.load() >= 2; }));
   std::lock_guard<std::mutex> g(fake.Lock);

@@ -61,6 +61,26 @@ THWUsersDataBaser *AddUsers(TSystemDevice &sys) {
   return db;
 }
 
+// A thread asking the server's status ("??") every pauseMs until stop,
+// counting the answers.
+std::thread StatusPoller(int port, std::atomic<bool> &stop, std::atomic<int> &answers,
+                         int pauseMs) {
+  return std::thread([port, &stop, &answers, pauseMs] {
+    while (!stop.load()) {
+      TPeer q;
+      if (!q.Connect(port, 1))
+        continue;
+      q.Send("??");
+      try {
+        q.Recv(4, 2000);
+        answers.fetch_add(1);
+      } catch (...) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  });
+}
+
 } // namespace
 
 TEST(StationThreads, LoginsDropsAndStatusQueriesWhileTheServerStops) {
@@ -73,20 +93,7 @@ TEST(StationThreads, LoginsDropsAndStatusQueriesWhileTheServerStops) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> statusAnswers{0};
-  std::thread status([&] {
-    while (!stop.load()) {
-      TPeer q;
-      if (!q.Connect(port, 1))
-        continue;
-      q.Send("??");
-      try {
-        q.Recv(4, 2000);
-        statusAnswers.fetch_add(1);
-      } catch (...) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-  });
+  std::thread status = StatusPoller(port, stop, statusAnswers, 150);
   std::vector<std::thread> stations;
   std::atomic<int> done{0};
   for (int s = 0; s < 8; ++s)
@@ -139,20 +146,7 @@ TEST(StationDeadClients, RemovalRunsAgainstEveryWalkOverTheConnections) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> statusAnswers{0};
-  std::thread status([&] {
-    while (!stop.load()) {
-      TPeer q;
-      if (!q.Connect(port, 1))
-        continue;
-      q.Send("??");
-      try {
-        q.Recv(4, 2000);
-        statusAnswers.fetch_add(1);
-      } catch (...) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-  });
+  std::thread status = StatusPoller(port, stop, statusAnswers, 300);
   std::vector<std::thread> stations;
   std::atomic<int> done{0}, lists{0};
   for (int s = 0; s < 8; ++s)

@@ -374,19 +374,46 @@ public:
 };
 using TManualDouble = TManualCtrlForm;
 
+// A plant with a users database and a logged-in user without rights, a
+// tag, the remote-control double registered and the main window.
+struct TRemotePlant {
+  TRemotePlant() {
+    tagtest::AddSoftwareItem(Plant, new THWUsersDataBaser("Users"));
+    User = tagtest::AddSoftwareItem(Plant, new TUserObject("Оператор"));
+    Plant.System->SetCurrentUser(User, false);
+    Tag = Plant.AddTag("Клапан");
+    RegisterFormClass("TManualCtrlForm", [this]() -> TForm * {
+      Manual = CreateForm<TManualDouble>();
+      return Manual;
+    });
+    Form = CreateForm<TRuntimeMainForm>();
+    SetMainForm(Form);
+  }
+  ~TRemotePlant() { Close(); }
+  // The double and the main window go.
+  void Close() {
+    if (!Form)
+      return;
+    delete Manual;
+    Manual = nullptr;
+    SetMainForm(nullptr);
+    Form->SetCloseRequested(true);
+    delete Form;
+    Form = nullptr;
+  }
+  tagtest::TTagPlant Plant;
+  TUserObject *User = nullptr;
+  TTag *Tag = nullptr;
+  TManualDouble *Manual = nullptr;
+  TRuntimeMainForm *Form = nullptr;
+};
+
 TEST(MainFormRights, RemoteControlNeedsRight8) {
-  tagtest::TTagPlant plant;
-  tagtest::AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
-  auto *user = tagtest::AddSoftwareItem(plant, new TUserObject("Оператор"));
-  plant.System->SetCurrentUser(user, false);
-  TTag *tag = plant.AddTag("Клапан");
-  TManualDouble *manual = nullptr;
-  RegisterFormClass("TManualCtrlForm", [&]() -> TForm * {
-    manual = CreateForm<TManualDouble>();
-    return manual;
-  });
-  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
-  SetMainForm(form);
+  TRemotePlant p;
+  TUserObject *user = p.User;
+  TTag *tag = p.Tag;
+  TManualDouble *&manual = p.Manual;
+  TRuntimeMainForm *form = p.Form;
   user->SetRIGHTS("0");
   form->RemoteControl(tag);
   EXPECT_EQ(manual, nullptr);
@@ -399,26 +426,16 @@ TEST(MainFormRights, RemoteControlNeedsRight8) {
   ASSERT_NE(manual, nullptr);
   form->RemoteControl(nullptr);
   EXPECT_EQ(manual->Calls, (std::vector<std::string>{"compact Клапан", "full"}));
-  delete manual;
-  SetMainForm(nullptr);
-  form->SetCloseRequested(true);
-  delete form;
+  p.Close();
   EXPECT_EQ(GetMnemoMainWindow(), nullptr);
 }
 
 TEST(MainFormKeys, CtrlOverAManualControlLabelOpensRemoteControlAtIt) {
-  tagtest::TTagPlant plant;
-  tagtest::AddSoftwareItem(plant, new THWUsersDataBaser("Users"));
-  auto *user = tagtest::AddSoftwareItem(plant, new TUserObject("Оператор"));
-  plant.System->SetCurrentUser(user, false);
-  TTag *tag = plant.AddTag("Клапан");
-  TManualDouble *manual = nullptr;
-  RegisterFormClass("TManualCtrlForm", [&]() -> TForm * {
-    manual = CreateForm<TManualDouble>();
-    return manual;
-  });
-  TRuntimeMainForm *form = CreateForm<TRuntimeMainForm>();
-  SetMainForm(form);
+  TRemotePlant p;
+  TUserObject *user = p.User;
+  TTag *tag = p.Tag;
+  TManualDouble *&manual = p.Manual;
+  TRuntimeMainForm *form = p.Form;
   TForm window;
   window.resize(200, 100);
   auto *label = new TScadaLabel(&window);
@@ -456,10 +473,6 @@ TEST(MainFormKeys, CtrlOverAManualControlLabelOpensRemoteControlAtIt) {
   EXPECT_EQ(manual->Calls.size(), 1u);
   TTag *found = nullptr;
   EXPECT_FALSE(GetControlManualCtrl(&window, QCursor::pos(), found));
-  delete manual;
-  SetMainForm(nullptr);
-  form->SetCloseRequested(true);
-  delete form;
 }
 
 TEST(MainFormMenus, AboutOpensTheAboutBox) {
