@@ -128,8 +128,9 @@ int main(int argc, char **argv) {
     bench::Print("mimic_700_idle_cpu_share", bench::MimicCpuShare(plant, 5000, false), 4);
   }
   {
-    // 20 mimic windows, 50 labels each, the clock every 200 ms, no changes.
-    bench::TMimicTagPlant plant(1000);
+    // 20 mimic windows, 50 labels each, the clock every 200 ms, no changes,
+    // in a plant of 100,000 tags.
+    bench::TMimicTagPlant plant(100000);
     plant.System->SetTimerInterval(200);
     std::vector<std::unique_ptr<TMnemoForm>> windows;
     for (int w = 0; w < 20; ++w) {
@@ -156,7 +157,9 @@ int main(int argc, char **argv) {
                  (bench::CpuSeconds() - cpu0) / (static_cast<double>(wall.elapsed()) / 1000.0), 4);
   }
   {
-    bench::TMimicTagPlant plant(10);
+    // A plant of 100,000 tags, all in one folder: the context menu's
+    // message-journal entry looks for an alarm tag below the tag's folder.
+    bench::TMimicTagPlant plant(100000);
     TRuntimeMainForm *main = CreateForm<TRuntimeMainForm>();
     main->UpdateMenus();
     std::vector<double> runs;
