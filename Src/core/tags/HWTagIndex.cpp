@@ -18,7 +18,9 @@
 #include "tags/HWTagDirs.h"
 
 #include <algorithm>
+#include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -55,6 +57,34 @@ TIndexState &State() {
 }
 
 std::atomic<THWItem *> gTagSourceRoot{nullptr};
+
+// Raised by every change of a tag's Alarm kind.
+std::atomic<uint64_t> gAlarmKinds{0};
+
+// HoldsAlarmTag's answers, valid for one pair of generations. A freed item
+// leaves its parent's list (or empties its own), which raises the tree's
+// generation before its address can be reused.
+struct TAlarmHolders {
+  std::mutex Lock;
+  uint64_t TreeShape = 0, AlarmKinds = 0;
+  std::unordered_map<const THWItem *, bool> Answers;
+};
+TAlarmHolders &AlarmHolders() {
+  static TAlarmHolders *holders = new TAlarmHolders;
+  return *holders;
+}
+
+bool WalkForAlarmTag(const THWItem *item) {
+  for (THWItem *child : item->Children().Items()) {
+    if (!child)
+      continue;
+    if (auto *t = dynamic_cast<TTag *>(child); t && t->Alarm() != taNoAlarm)
+      return true;
+    if (child->GetChildCount() > 0 && WalkForAlarmTag(child))
+      return true;
+  }
+  return false;
+}
 
 // A miss is remembered for this many names at most: a window full of
 // missing references is a few hundred, a runaway caller must not grow it.
@@ -437,6 +467,37 @@ void StartHWTagsUnit() {
   std::unique_lock lock(s.Lock);
   s.Names = TTagArray::Create();
   s.IDs = TTagArray::Create();
+}
+
+void TTag::SetAlarm(TTagAlarm value) {
+  if (FAlarm != value)
+    gAlarmKinds.fetch_add(1, std::memory_order_relaxed);
+  FAlarm = value;
+}
+
+bool HoldsAlarmTag(const THWItem *item) {
+  if (!item)
+    return false;
+  TAlarmHolders &h = AlarmHolders();
+  const uint64_t shape = TreeShapeGeneration();
+  const uint64_t kinds = gAlarmKinds.load();
+  {
+    std::lock_guard lock(h.Lock);
+    if (h.TreeShape != shape || h.AlarmKinds != kinds) {
+      h.Answers.clear();
+      h.TreeShape = shape;
+      h.AlarmKinds = kinds;
+    }
+    if (auto it = h.Answers.find(item); it != h.Answers.end())
+      return it->second;
+  }
+  const bool holds = WalkForAlarmTag(item);
+  std::lock_guard lock(h.Lock);
+  // Kept only if nothing changed during the walk.
+  if (h.TreeShape == shape && h.AlarmKinds == kinds && TreeShapeGeneration() == shape &&
+      gAlarmKinds.load() == kinds)
+    h.Answers.emplace(item, holds);
+  return holds;
 }
 
 void StopHWTagsUnit() {

@@ -387,7 +387,7 @@ public:
   double ArchivateTrashHold2() const { return FArchivateTrashHold2; }
   void SetArchivateTrashHold2(double value) { FArchivateTrashHold2 = value; }
   TTagAlarm Alarm() const { return FAlarm; }
-  void SetAlarm(TTagAlarm value) { FAlarm = value; }
+  void SetAlarm(TTagAlarm value);
   const std::string &Dimension() const { return FDimension; }
   void SetDimension(const std::string &value) { FDimension = value; }
   const std::string &Comment() const { return FComment; }
@@ -672,6 +672,11 @@ THWItem *GetTagSourceRoot(TTag *tag);
 void ClearTagIndexes();
 int TagNameIndexCount();
 int TagIDIndexCount();
+// True when a tag with an Alarm kind lies anywhere below item (item itself
+// not counted). The answer per item is kept until a child list, a name or a
+// tag's Alarm kind changes anywhere, so a right-click in a folder of many
+// tags walks it once, not every time.
+bool HoldsAlarmTag(const THWItem *item);
 
 // ------------------------------------------------------ global listeners
 // Objects that hear of every tag: WM_TAG_CHANGED and WM_TAG_DESTROYED.

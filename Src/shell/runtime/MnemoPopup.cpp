@@ -97,18 +97,6 @@ std::string StationPart(const std::string &name) {
   return cut == std::string::npos ? name : name.substr(0, cut);
 }
 
-bool HoldsAlarmTag(const THWItem *item) {
-  if (!item)
-    return false;
-  for (THWItem *child : item->Children().Items()) {
-    if (auto *t = dynamic_cast<TTag *>(child); t && t->Alarm() != taNoAlarm)
-      return true;
-    if (HoldsAlarmTag(child))
-      return true;
-  }
-  return false;
-}
-
 // A folder below the recipes root holds an item link to the tag.
 bool RecipeLinksTo(TTag *tag) {
   auto *sys = dynamic_cast<TSystemDevice *>(GetCurrentSysRoot());

@@ -135,6 +135,50 @@ TEST(TagIndex, DestroyedTagLeavesBothIndexes) {
   EXPECT_EQ(FindTagByName("OTHER"), other);
 }
 
+// Each step changes the tree or an Alarm kind after the answers were taken:
+// no answer may outlive the change that makes it wrong.
+TEST(TagIndex, HoldsAlarmTagFollowsEveryChangeBelowAFolder) {
+  TIndexPlant plant;
+  THWItem *area = plant.AddFolder("Area");
+  THWItem *tank = plant.AddFolder("Tank", area);
+  TTag *level = plant.AddTag("Level", tank);
+  THWItem *other = plant.AddFolder("Other");
+  auto answers = [&] {
+    return std::vector<bool>{HoldsAlarmTag(area), HoldsAlarmTag(tank), HoldsAlarmTag(level),
+                             HoldsAlarmTag(other), HoldsAlarmTag(plant.System->GetTagsRoot())};
+  };
+  using A = std::vector<bool>;
+  EXPECT_EQ(answers(), (A{false, false, false, false, false}));
+  level->SetAlarm(taWarningAlarm);
+  // A tag does not hold itself.
+  EXPECT_EQ(answers(), (A{true, true, false, false, true}));
+  level->SetAlarm(taNotifyAlarm);
+  EXPECT_EQ(answers(), (A{true, true, false, false, true}));
+  level->SetAlarm(taNoAlarm);
+  EXPECT_EQ(answers(), (A{false, false, false, false, false}));
+  TTag *flow = plant.AddTag("Flow", other);
+  flow->SetAlarm(taErrorAlarm);
+  EXPECT_EQ(answers(), (A{false, false, false, true, true}));
+  // An alarm tag made elsewhere and then added.
+  auto *loose = new TTag("Loose");
+  loose->SetAlarm(taErrorAlarm);
+  EXPECT_FALSE(HoldsAlarmTag(tank));
+  THWItem *item = loose;
+  ASSERT_GE(tank->AddChild(item), 0);
+  EXPECT_EQ(answers(), (A{true, true, false, true, true}));
+  plant.Delete(loose);
+  plant.Delete(flow);
+  EXPECT_EQ(answers(), (A{false, false, false, false, false}));
+  // Two folders down.
+  TTag *deep = plant.AddTag("Deep", plant.AddFolder("Pump", tank));
+  deep->SetAlarm(taNotifyAlarm);
+  EXPECT_EQ(answers(), (A{true, true, false, false, true}));
+  // Freeing a folder drops it from its parent's answer.
+  plant.Delete(tank);
+  EXPECT_EQ(answers()[0], false);
+  EXPECT_FALSE(HoldsAlarmTag(nullptr));
+}
+
 TEST(TagIndex, RenamedTagDoesNotShadowTheNewOwnerOfItsName) {
   TIndexPlant plant;
   TTag *a = plant.AddTag("P1");
