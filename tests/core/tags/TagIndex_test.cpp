@@ -175,7 +175,8 @@ TEST(TagIndex, HoldsAlarmTagFollowsEveryChangeBelowAFolder) {
   EXPECT_EQ(answers(), (A{true, true, false, false, true}));
   // Freeing a folder drops it from its parent's answer.
   plant.Delete(tank);
-  EXPECT_EQ(answers()[0], false);
+  EXPECT_FALSE(HoldsAlarmTag(area));
+  EXPECT_FALSE(HoldsAlarmTag(plant.System->GetTagsRoot()));
   EXPECT_FALSE(HoldsAlarmTag(nullptr));
 }
 
