@@ -275,7 +275,7 @@ TEST(StationHttp, OversizedInputClosesWithoutAReply) {
 TEST(StationHttp, CurlAndPythonClientsOnOneConnection) {
   THttpPlant plant;
   plant.Change(0, 7);
-  ASSERT_TRUE(WaitListening(plant.Port));
+  ASSERT_TRUE(WaitFor([&] { return IsListening(plant.Port); }, 10000));
   const std::string url = "http://127.0.0.1:" + std::to_string(plant.Port);
   const std::string out = RunCommand("curl -s --max-time 5 --data 'x=A' " + url + "/web/init.xml " +
                               url + "/web/status.xml");
